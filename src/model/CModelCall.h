@@ -1,0 +1,127 @@
+// Internal: the listen model. Holds the current and the last (previous) listen list of
+// TolvaneDataNode, addressed by listen index through the accessors below.
+//
+// Every member is called with CTolvaneHandle's resource lock held; the cursors are shared state
+// moved by every lookup, so the model is never used without it. (The model's own pLock is not
+// taken by anything.)
+// Invariant: a cursor is (-1, NULL) or (index, the node at that index of its own list).
+// Ownership: the model owns both lists and everything hanging from their nodes; the sockets
+// named in the nodes are opened and closed by the paging handlers, never by the model.
+#ifndef TOLVANE_MODEL_CMODELCALL_H
+#define TOLVANE_MODEL_CMODELCALL_H
+
+#include <stdint.h>
+
+#include "CModelBase.h"
+#include "TolvaneDataNode.h"
+
+// Splits pUrl ("addr:port") into pAddr and *pPort; replaces the first ':' of pUrl by a NUL.
+// 0 on success, -1 on bad parameters or an empty address before the colon.
+int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrSize, int32_t* pPort);
+// RTP payload type (0..127) of a datagram starting with 0x80, else -1.
+int32_t GetPayloadFromRtp(const void* pData, int32_t nLen);
+
+class CModelCall : private CModelBase {
+public:
+    static CModelCall* GetInstance();
+    static void ReleaseInstance();
+
+    // ---- lists ----
+    int32_t LoadConfig();
+    int32_t UpdateListSmart();
+    int32_t DestoryListenList();
+    int32_t DestoryLastListenList();
+    int32_t GetListenDataListSize();
+    int32_t GetLastListenDataListSize();
+    int32_t IsValidIndex(int32_t nIndex);
+    int32_t IsValidLastIndex(int32_t nIndex);
+
+    // ---- per-node accessors: -1 when no node has the index ----
+    int32_t GetActive(int32_t nIndex);
+    int32_t SetActive(int32_t nIndex, int32_t nActive);
+    int32_t GetLastActive(int32_t nIndex);
+    int32_t SetLastActive(int32_t nIndex, int32_t nActive);
+    int32_t GetSocketFd(int32_t nIndex);
+    int32_t SetSocketFd(int32_t nIndex, int32_t nSocket);
+    int32_t GetLastSocketFd(int32_t nIndex);
+    int32_t SetLastSocketFd(int32_t nIndex, int32_t nSocket);
+    int32_t SetSocketInvalid(int32_t nIndex);
+    int32_t SetLastSocketInvalid(int32_t nIndex);
+    int32_t GetTransSocketFd(int32_t nIndex);
+    int32_t SetTransSocketFd(int32_t nIndex, int32_t nSocket);
+    int32_t GetLastTransSocketFd(int32_t nIndex);
+    int32_t SetLastTransSocketFd(int32_t nIndex, int32_t nSocket);
+    int32_t SetTransSocketInvalid(int32_t nIndex);
+    int32_t SetLastTransSocketInvalid(int32_t nIndex);
+    int32_t GetProtocol(int32_t nIndex);
+    int32_t SetProtocol(int32_t nIndex, int32_t nProtocol);
+    int32_t GetLastProtocol(int32_t nIndex);
+    int32_t SetLastProtocol(int32_t nIndex, int32_t nProtocol);
+    int32_t GetRetryCnt(int32_t nIndex);
+    int32_t SetRetryCnt(int32_t nIndex, int32_t nRetryCnt);
+    int32_t ResetRetryCnt(int32_t nIndex);
+    int32_t GetPort(int32_t nIndex);
+    int32_t SetPort(int32_t nIndex, int32_t nPort);
+    int32_t GetLastPort(int32_t nIndex);
+    int32_t SetLastPort(int32_t nIndex, int32_t nPort);
+    int32_t GetTransPort(int32_t nIndex);
+    int32_t SetTransPort(int32_t nIndex, int32_t nPort);
+    int32_t GetLastTransPort(int32_t nIndex);
+    int32_t SetLastTransPort(int32_t nIndex, int32_t nPort);
+    int32_t GetCallId(int32_t nIndex);
+    // Text accessors: -1 with "Bad parameters" when pBuf is NULL or nSize <= 0.
+    int32_t GetAddr(int32_t nIndex, char* pBuf, int32_t nSize);
+    int32_t SetAddr(int32_t nIndex, const char* pBuf, int32_t nSize);
+    int32_t GetLastAddr(int32_t nIndex, char* pBuf, int32_t nSize);
+    int32_t SetLastAddr(int32_t nIndex, const char* pBuf, int32_t nSize);
+    int32_t GetTransAddr(int32_t nIndex, char* pBuf, int32_t nSize);
+    int32_t SetTransAddr(int32_t nIndex, const char* pBuf, int32_t nSize);
+    int32_t GetLastTransAddr(int32_t nIndex, char* pBuf, int32_t nSize);
+    int32_t SetLastTransAddr(int32_t nIndex, const char* pBuf, int32_t nSize);
+
+    // ---- call records by call id (current list; the cursor is not moved) ----
+    CallData* GetCallDataInListByCallId(int32_t nCallId);
+    int32_t SetCallStatus(int32_t nCallId, int32_t nStatus);
+    int32_t GetCallStatus(int32_t nCallId);
+    // Marks the stored record CALL_STATUS_INCOMING and copies it (CALLDATA_SIZE bytes) to pOut.
+    int32_t BuildCallData(int32_t nIndex, void* pOut);
+    // BuildCallData, then the datagram's payload type into the copy. -1 when the datagram has
+    // no readable RTP header (pOut then holds the plain copy).
+    int32_t BuildCallDataByRtp(int32_t nIndex, void* pOut, const void* pData, int32_t nLen);
+
+    // ---- source-address list (nPort is accepted and ignored) ----
+    int32_t SetSrcAddr(int32_t nIndex, const char* pAddr, int32_t nSize, int32_t nPort);
+    int32_t IsSrcAddrMatched(int32_t nIndex, const char* pAddr, int32_t nSize, int32_t nPort);
+    int32_t ResetSrcAddr(int32_t nIndex);
+
+    // ---- listen loop ----
+    // Fills pReadSet (a 1024-bit descriptor set, cleared first) with the listen socket of every
+    // active node; returns the highest descriptor placed, or -1 when none. Descriptors of 1024
+    // or more are left out.
+    int32_t BuildFdSets(void* pReadSet, void* pWriteSet, void* pExceptSet);
+
+    // Builds a node for configuration entry nIndex of nSection, or NULL when it is unusable.
+    TolvaneDataNode* MallocTolvaneDataNode(int32_t nSection, int32_t nIndex);
+
+private:
+    CModelCall();
+    ~CModelCall() override;
+
+    TolvaneDataNode* GetNodeInList(int32_t nIndex);
+    TolvaneDataNode* GetNodeInLastList(int32_t nIndex);
+    int32_t IsKeyMatched(TolvaneDataNode* pLast, TolvaneDataNode* pCur);
+    int32_t MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo);
+    int32_t DelAllListenData(TolvaneDataNode* pHead);
+    int32_t DelAllSrcAddrList(SrcAddrNode* pHead);
+
+    int32_t nLastListenListSize;
+    TolvaneDataNode* pListenList;
+    int32_t nListenListSize;
+    TolvaneDataNode* pLastListenList;
+    int32_t nCursorIndex;
+    TolvaneDataNode* pCursorNode;
+    int32_t nLastCursorIndex;
+    TolvaneDataNode* pLastCursorNode;
+};
+
+#endif

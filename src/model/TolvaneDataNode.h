@@ -1,0 +1,33 @@
+// Internal: one listen node per usable multicast channel, and its source-address list.
+// A node owns its CallData record and every SrcAddrNode of its list; the list that holds the
+// node owns the node. Destroying a node closes no socket and returns nothing to the pools.
+#ifndef TOLVANE_MODEL_TOLVANEDATANODE_H
+#define TOLVANE_MODEL_TOLVANEDATANODE_H
+
+#include <stdint.h>
+
+#include "CallData.h"
+
+#define PROTOCOL_MULTICAST 0
+
+struct SrcAddrNode {
+    char szAddr[32];       // sender's dotted-quad address
+    SrcAddrNode* pNext;    // NULL at the tail
+};
+
+struct TolvaneDataNode {
+    int32_t nActive;           // 1 while in use; only active nodes are waited on
+    int32_t nSocket;           // listen socket, -1 none
+    int32_t nTransSocket;      // relay socket, -1 none
+    int32_t nProtocol;         // PROTOCOL_MULTICAST
+    int32_t nRetryCnt;         // listen checks since the last datagram
+    int32_t nPort;             // multicast port, host order
+    char szAddr[32];           // multicast group, dotted quad
+    int32_t nTransPort;        // loopback port, -1 when the pool had none
+    char szTransAddr[32];      // "127.0.0.1"
+    SrcAddrNode* pSrcAddrList; // senders already reported on this channel
+    CallData* pCallData;       // owned; every node in a list has one
+    TolvaneDataNode* pNext;
+};
+
+#endif

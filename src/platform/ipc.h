@@ -1,0 +1,42 @@
+/*
+ * Internal: the firmware IPC service (libipc) as the library uses it. Declarations only.
+ * Incoming records are delivered by the service, on a thread of its own, to the handler that
+ * the host registered (TolvaneIpcHandle); the library never registers itself.
+ */
+#ifndef TOLVANE_PLATFORM_IPC_H
+#define TOLVANE_PLATFORM_IPC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The record as delivered: five int32 header fields, then (len - 20) bytes of data.
+ * Also declared by the public header under the same guard. */
+#ifndef TOLVANE_IPC_MSG_DEFINED
+#define TOLVANE_IPC_MSG_DEFINED
+typedef struct IPC_MSG {
+    int32_t len;
+    int32_t id;
+    int32_t from;
+    int32_t param1;
+    int32_t param2;
+} IPC_MSG;
+#define IPC_MSG_HEADER_SIZE 20
+#define IPC_MSG_DATA(msg) ((unsigned char*)(msg) + IPC_MSG_HEADER_SIZE)
+#endif
+
+/* Sends one record to IPC id dest. data may be a temporary: the service copies it before it
+ * returns. 0 sent, -1 not sent. */
+int ipc_send(int dest, int msgId, int param1, int param2, void* data, int len);
+/* Sends one record to every registered IPC id. 0 sent, -1 not sent. */
+int ipc_broadcast(int msgId, int param1, int param2, void* data, int len);
+/* Ends delivery to this process's registered handlers. Returns 0. */
+int ipc_unregister(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,42 @@
+// Internal: the transport front. Maps a channel's protocol to its adapter and forwards each
+// operation; waits on the listen sockets. Holds no socket and no state; called with
+// CTolvaneHandle's resource lock held, except WaitForEvent (ListenHandle thread, no lock).
+#ifndef TOLVANE_TRANSPORT_CSOCKETHANDLE_H
+#define TOLVANE_TRANSPORT_CSOCKETHANDLE_H
+
+#include <stdint.h>
+
+class CAdapterBase;
+
+class CSocketHandle {
+public:
+    // Created on the first call, safe against concurrent first calls.
+    static CSocketHandle* GetInstance();
+    static void ReleaseInstance();
+
+    // The CAdapterMuticast singleton for protocol 0, NULL for any other.
+    CAdapterBase* GetAdapterInterface(int32_t nProtocol);
+
+    int32_t StartListen(int32_t nProtocol, const char* pAddr, int32_t nAddrSize, int32_t nPort);
+    int32_t CloseListen(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,
+                        int32_t nPort);
+    int32_t RecvListenData(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,
+                           int32_t nPort, void* pBuf, int32_t nBufSize, char* pSrcAddr,
+                           int32_t nSrcAddrSize);
+    int32_t StartTrans(int32_t nProtocol, const char* pAddr, int32_t nAddrSize, int32_t nPort);
+    int32_t CloseTrans(int32_t nProtocol, int32_t nFd);
+    int32_t SendTransData(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,
+                          int32_t nPort, const void* pBuf, int32_t nLen);
+
+    // Waits up to 1.2 s (written into *pTimeout, a struct timeval) for readability on the
+    // descriptors of pReadSet (an fd_set) up to nMaxFd. Ready count, 0 on time-out, negative on
+    // error. pWriteSet and pExceptSet are not used.
+    int32_t WaitForEvent(void* pReadSet, void* pWriteSet, void* pExceptSet, int32_t nMaxFd,
+                         void* pTimeout);
+
+private:
+    CSocketHandle() {}
+    ~CSocketHandle() {}
+};
+
+#endif
