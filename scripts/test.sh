@@ -6,6 +6,7 @@
 #   scripts/test.sh normal     only the named builds (normal, asan, tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh
 builds=("$@")
 [ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan)
 jobs=$(nproc)
