@@ -1,7 +1,77 @@
-// Call control by the phone (placeholder until the handlers land).
+// Internal: call control by the phone, paging handlers of CTolvaneHandle.
+//
+// The phone names a call by its call id (param1 of MSG_READ_CALL, MSG_HOLD_CALL,
+// MSG_RESUME_CALL, MSG_HANGUP_CALL). Read and resume set CALL_STATUS_TALKING, which makes the
+// listen loop relay; hold sets CALL_STATUS_HOLD, which makes it drop, with the relay socket
+// left open so that a resume relays again. A hang-up closes the relay socket and marks the call
+// CALL_STATUS_FINISHED without a report; the sender stays listed, so the listen loop drops its
+// further datagrams until the channel is ended by silence.
+//
+// All four run on the MsgHandle thread with the resource lock held (OnMessage), so a command
+// always falls between two passes of the listen loop. A call id that no channel carries changes
+// nothing.
 #include "CTolvaneHandle.h"
 
-int32_t CTolvaneHandle::OnReadCall(int32_t nCallId) { (void)nCallId; return 0; }
-int32_t CTolvaneHandle::OnHoldCall(int32_t nCallId) { (void)nCallId; return 0; }
-int32_t CTolvaneHandle::OnResumeCall(int32_t nCallId) { (void)nCallId; return 0; }
-int32_t CTolvaneHandle::OnHangupCall(int32_t nCallId) { (void)nCallId; return 0; }
+#include "CModelCall.h"
+#include "CSocketHandle.h"
+#include "tolvane/tolvane.h"
+#include "zulog.h"
+
+namespace {
+
+// The result of SetCallStatus: 0, or -1 for a call id that no channel carries; -1 with the
+// tag's error line when the model is missing.
+int32_t SetStatusOfCall(const char* pTag, int32_t nCallId, int32_t nStatus) {
+    CModelCall* pModelCall = CModelCall::GetInstance();
+    if (pModelCall == NULL) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall is NULL", pTag, __LINE__);
+        return -1;
+    }
+    return pModelCall->SetCallStatus(nCallId, nStatus);
+}
+
+}  // namespace
+
+int32_t CTolvaneHandle::OnReadCall(int32_t nCallId) {
+    return SetStatusOfCall("OnReadCall", nCallId, CALL_STATUS_TALKING);
+}
+
+int32_t CTolvaneHandle::OnHoldCall(int32_t nCallId) {
+    return SetStatusOfCall("OnHoldCall", nCallId, CALL_STATUS_HOLD);
+}
+
+int32_t CTolvaneHandle::OnResumeCall(int32_t nCallId) {
+    return SetStatusOfCall("OnResumeCall", nCallId, CALL_STATUS_TALKING);
+}
+
+// nCallId -1 hangs up every call. Only a call past CALL_STATUS_INCOMING (talking, held or
+// already finished) is hung up: one not yet read is left to end by silence. 0; -1 when a
+// singleton is missing.
+int32_t CTolvaneHandle::OnHangupCall(int32_t nCallId) {
+    CModelCall* pModelCall = CModelCall::GetInstance();
+    CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
+    if (pModelCall == NULL || pSocketHandle == NULL) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", "OnHangupCall",
+                   __LINE__);
+        return -1;
+    }
+    for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
+        int32_t nTransSocket = pModelCall->GetTransSocketFd(i);
+        int32_t nProtocol = pModelCall->GetProtocol(i);
+        int32_t nCurCallId = pModelCall->GetCallId(i);
+        int32_t nCurCallStatus = pModelCall->GetCallStatus(nCurCallId);
+        if (nCallId != -1 && nCallId != nCurCallId) continue;
+
+        zu_log_debug(TOLVANE_LOG_PREFIX "%d nCurCallStatus = %d", "OnHangupCall", __LINE__,
+                     nCallId, nCurCallStatus);
+        if (nCurCallStatus <= 2) continue;
+
+        // A failed close is not acted on: the socket is marked gone all the same.
+        if (nTransSocket >= 0) pSocketHandle->CloseTrans(nProtocol, nTransSocket);
+        pModelCall->SetTransSocketInvalid(i);  // also sets CALL_STATUS_IDLE, overridden next
+        pModelCall->SetCallStatus(nCurCallId, CALL_STATUS_FINISHED);
+        zu_log_debug(TOLVANE_LOG_PREFIX "%d SetCallStatus Finished", "OnHangupCall", __LINE__,
+                     nCallId);
+    }
+    return 0;
+}

@@ -1,23 +1,195 @@
-// Listen loop and packet relay (placeholder until the handlers land): the loop only idles.
-#include <unistd.h>
-
+// Internal: the listen loop and the packet relay, paging handlers of CTolvaneHandle.
+//
+// ProcessListen is the body of the ListenHandle thread: one wait of at most 1.2 s covers the
+// listen sockets of every channel, and each outcome goes to a handler (ready sockets, time-out,
+// error). The thread holds the resource lock at all times except during that wait and the
+// 200-ms pause taken when no listen socket is open; a phone command or a reload therefore
+// always falls between two passes, and a channel's state does not change while a handler runs.
+//
+// OnListenEventRecvData takes one datagram from each ready channel and decides, from the
+// channel's state read before the receive, whether it opens a new call (relay socket opened,
+// sender listed, MSG_REPORT_CONNECT with the channel's record), is relayed unchanged to the
+// channel's loopback port (the phone has read the call), or is dropped.
 #include "CTolvaneHandle.h"
 
+#include <sys/select.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "CModelCall.h"
+#include "CSocketHandle.h"
+#include "tolvane/tolvane.h"
+#include "zulib.h"
+#include "zulog.h"
+
+namespace {
+
+const int32_t kRecvBufSize = 1024;
+const int32_t kAddrSize = 32;
+const useconds_t kIdlePauseUs = 200000;
+
+// A channel's state as read before its datagram is received. The status is used for both
+// decisions of the pass, also after a new call has rebuilt the channel's record.
+struct ChannelSnapshot {
+    int32_t nTransSocket;  // -1 when no relay socket is open
+    int32_t nProtocol;
+    int32_t nPort;
+    char szAddr[kAddrSize];
+    int32_t nTransPort;    // the loopback port; GetTransPort takes one from the pool if missing
+    char szTransAddr[kAddrSize];
+    int32_t nCallId;
+    int32_t nCallStatus;
+};
+
+void ReadSnapshot(CModelCall* pModelCall, int32_t nIndex, ChannelSnapshot* pSnap) {
+    zu_memset(pSnap, 0, sizeof(*pSnap));
+    pSnap->nTransSocket = pModelCall->GetTransSocketFd(nIndex);
+    pSnap->nProtocol = pModelCall->GetProtocol(nIndex);
+    pSnap->nPort = pModelCall->GetPort(nIndex);
+    pModelCall->GetAddr(nIndex, pSnap->szAddr, kAddrSize);
+    pSnap->nTransPort = pModelCall->GetTransPort(nIndex);
+    pModelCall->GetTransAddr(nIndex, pSnap->szTransAddr, kAddrSize);
+    pSnap->nCallId = pModelCall->GetCallId(nIndex);
+    pSnap->nCallStatus = pModelCall->GetCallStatus(pSnap->nCallId);
+}
+
+// True when the channel's listen socket is one the wait reported readable.
+bool IsChannelReady(CModelCall* pModelCall, int32_t nIndex, const fd_set* pReadSet) {
+    if (pModelCall->GetActive(nIndex) == 0) return false;
+    int32_t nSocket = pModelCall->GetSocketFd(nIndex);
+    return nSocket >= 0 && nSocket < FD_SETSIZE && FD_ISSET(nSocket, pReadSet);
+}
+
+}  // namespace
+
+// Body of the ListenHandle thread. -1 in every case: once the run flag has been cleared, and
+// when a singleton is missing (then the loop is not entered and the run flag is not touched).
+// No socket is closed here.
 int32_t CTolvaneHandle::ProcessListen() {
+    CModelCall* pModelCall = CModelCall::GetInstance();
+    CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
+    if (pModelCall == NULL || pSocketHandle == NULL) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "ProcessListen", __LINE__);
+        return -1;
+    }
+
+    fd_set stReadSet;
+    struct timeval stTimeout;
+    FD_ZERO(&stReadSet);
+    zu_memset(&stTimeout, 0, sizeof(stTimeout));
+
     ResLock();
     SetRunFlag(1);
     while (GetRunFlag() != 0) {
+        int32_t nMaxFd = pModelCall->BuildFdSets(&stReadSet, NULL, NULL);
         ResUnlock();
-        usleep(200000);
+        if (nMaxFd < 0) {
+            usleep(kIdlePauseUs);
+            ResLock();
+            continue;
+        }
+        int32_t nReady = pSocketHandle->WaitForEvent(&stReadSet, NULL, NULL, nMaxFd, &stTimeout);
         ResLock();
+        if (nReady > 0) {
+            OnListenEventRecvData(&stReadSet, NULL, NULL);
+        } else if (nReady == 0) {
+            OnListenEventTimeout(&stReadSet, NULL, NULL);
+        } else {
+            OnListenEventError(&stReadSet, NULL, NULL);
+        }
     }
     ResUnlock();
     return -1;
 }
 
+// ListenHandle thread, resource lock held. pReadSet is the fd_set narrowed by the wait to the
+// ready sockets; it may still name sockets that a reload closed (those belong to no current
+// channel and are not touched) or a descriptor number a reload reused (the receive then finds
+// nothing waiting and returns at once). 0 after a pass; -1 when pReadSet is NULL or a singleton
+// is missing.
 int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, void* pExceptSet) {
-    (void)pReadSet;
     (void)pWriteSet;
     (void)pExceptSet;
+    if (pReadSet == NULL) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "OnListenEventRecvData", __LINE__);
+        return -1;
+    }
+    CModelCall* pModelCall = CModelCall::GetInstance();
+    CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
+    if (pModelCall == NULL || pSocketHandle == NULL) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL",
+                   "OnListenEventRecvData", __LINE__);
+        return -1;
+    }
+    const fd_set* pSet = static_cast<const fd_set*>(pReadSet);
+
+    unsigned char aRecvBuf[kRecvBufSize];
+    char szSrcAddr[kAddrSize];
+    CallData stCallData;
+    ChannelSnapshot stSnap;
+
+    for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
+        if (!IsChannelReady(pModelCall, i, pSet)) continue;
+        ReadSnapshot(pModelCall, i, &stSnap);
+        int32_t nListenSocket = pModelCall->GetSocketFd(i);
+
+        zu_memset(aRecvBuf, 0, sizeof(aRecvBuf));
+        zu_memset(szSrcAddr, 0, sizeof(szSrcAddr));
+        int32_t nLen = pSocketHandle->RecvListenData(stSnap.nProtocol, nListenSocket,
+                                                     stSnap.szAddr, kAddrSize, stSnap.nPort,
+                                                     aRecvBuf, kRecvBufSize, szSrcAddr,
+                                                     kAddrSize);
+        if (nLen < 0) {
+            // Refused sizes land here too: they do not count as life on the channel, so a
+            // channel that receives only those is still ended by the listen checks.
+            zu_log_warn(TOLVANE_LOG_PREFIX "Recv listendata failed", "OnListenEventRecvData",
+                        __LINE__);
+            continue;
+        }
+        pModelCall->ResetRetryCnt(i);
+
+        int32_t nTransSocket = stSnap.nTransSocket;
+        if (nTransSocket < 0) {
+            // A sender already handled on a channel that is not idle is dropped: its call was
+            // hung up, or lost its relay socket to a reload, and ends only by silence.
+            if (stSnap.nCallStatus != CALL_STATUS_IDLE &&
+                pModelCall->IsSrcAddrMatched(i, szSrcAddr, kAddrSize, 0) != 0) {
+                continue;
+            }
+            if (IsNetworkValid() == 0) continue;
+            nTransSocket = pSocketHandle->StartTrans(stSnap.nProtocol, stSnap.szTransAddr,
+                                                     kAddrSize, stSnap.nTransPort);
+            if (nTransSocket < 0) continue;
+
+            // The report always carries the channel's complete record and its own call id:
+            // when the datagram has no readable RTP header (or is empty) the plain copy, with
+            // payload type 0, is sent instead. Both copies mark the channel
+            // CALL_STATUS_INCOMING.
+            zu_memset(&stCallData, 0, sizeof(stCallData));
+            if (pModelCall->BuildCallDataByRtp(i, &stCallData, aRecvBuf, nLen) != 0 &&
+                pModelCall->BuildCallData(i, &stCallData) != 0) {
+                // Only a node without a record gets here; nothing can be reported for it, so
+                // the datagram is dropped as if no relay socket could be opened.
+                pSocketHandle->CloseTrans(stSnap.nProtocol, nTransSocket);
+                continue;
+            }
+            pModelCall->SetSrcAddr(i, szSrcAddr, kAddrSize, 0);
+            pModelCall->SetTransSocketFd(i, nTransSocket);
+
+            zu_log_debug(TOLVANE_LOG_PREFIX "Report connect, callid = %d",
+                         "OnListenEventRecvData", __LINE__, stSnap.nCallId);
+            SendMsgToPhone(MSG_REPORT_CONNECT, stCallData.nCallId, 0, &stCallData, CALLDATA_SIZE);
+        }
+
+        // The datagram that opens a call is normally not relayed: the phone has not read the
+        // call yet. Relaying starts once it has (CALL_STATUS_TALKING).
+        if (stSnap.nCallStatus == CALL_STATUS_TALKING) {
+            if (pSocketHandle->SendTransData(stSnap.nProtocol, nTransSocket, stSnap.szTransAddr,
+                                             kAddrSize, stSnap.nTransPort, aRecvBuf, nLen) < 0) {
+                zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", "OnListenEventRecvData",
+                            __LINE__);
+            }
+        }
+    }
     return 0;
 }
