@@ -1,0 +1,202 @@
+#include "CAdapterMuticast.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <new>
+
+#include "TransAddr.h"
+#include "zulib.h"
+#include "zulog.h"
+
+#ifndef IP_MULTICAST_ALL
+#define IP_MULTICAST_ALL 49  // Linux, since 2.6.31; older C libraries lack the name
+#endif
+
+std::atomic<CAdapterMuticast*> CAdapterMuticast::instance{nullptr};
+
+namespace {
+// Serialises creation and release of the singleton; constant-initialised, so usable from any
+// thread at any time.
+std::mutex g_mtxInstance;
+}  // namespace
+
+CAdapterMuticast* CAdapterMuticast::GetInstance() {
+    CAdapterMuticast* pAdapter = instance.load(std::memory_order_acquire);
+    if (pAdapter != nullptr) return pAdapter;
+    std::lock_guard<std::mutex> guard(g_mtxInstance);
+    pAdapter = instance.load(std::memory_order_relaxed);
+    if (pAdapter == nullptr) {
+        pAdapter = new (std::nothrow) CAdapterMuticast();
+        instance.store(pAdapter, std::memory_order_release);
+    }
+    return pAdapter;
+}
+
+void CAdapterMuticast::ReleaseInstance() {
+    std::lock_guard<std::mutex> guard(g_mtxInstance);
+    CAdapterBase* pAdapter = instance.exchange(nullptr, std::memory_order_acq_rel);
+    delete pAdapter;
+}
+
+int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort) {
+    if (pAddr == nullptr || nAddrSize <= 0 || nPort < 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "StartListen", __LINE__);
+        return -1;
+    }
+    int32_t nFd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (nFd < 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Create socket failed", "StartListen", __LINE__);
+        return -1;
+    }
+    struct sockaddr_in stAddr;
+    zu_memset(&stAddr, 0, sizeof(stAddr));
+    int nAll = 0;
+    // The listen loop waits with select, whose set holds descriptors 0 to FD_SETSIZE - 1 only: a
+    // listen socket above that could never be watched, and marking it in a set would write past
+    // the set. Refuse it here, so every listen descriptor a node holds fits the wait.
+    if (nFd >= FD_SETSIZE) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Socket %d is beyond the select limit %d", "StartListen",
+                   __LINE__, nFd, FD_SETSIZE);
+        goto cleanup;
+    }
+    if (TransStr2SocketAddrIn(nullptr, 0, nPort, &stAddr) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", "StartListen", __LINE__);
+        goto cleanup;
+    }
+    if (SetPortReused(nFd, 1) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Reused port %d failed", "StartListen", __LINE__, nPort);
+        goto cleanup;
+    }
+    if (bind(nFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bind failed", "StartListen", __LINE__);
+        goto cleanup;
+    }
+    if (SetLoop(nFd, 1) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "SetLoop failed", "StartListen", __LINE__);
+        goto cleanup;
+    }
+    // Bound to any address, the socket would otherwise also receive every group that any socket
+    // of the host joined on this port, and two channels sharing a port would report each other's
+    // pages. Without the option (an old kernel) the listen still works, with that leak.
+    if (setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_ALL, &nAll, sizeof(nAll)) != 0) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "Clear IP_MULTICAST_ALL failed", "StartListen", __LINE__);
+    }
+    if (JoinMuticast(nFd, pAddr, nAddrSize, nPort) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "JoinMuticast failed", "StartListen", __LINE__);
+        goto cleanup;
+    }
+    return nFd;
+
+cleanup:
+    // Virtual, so that a derived adapter's own clean-up runs; the group is not joined yet, so
+    // the leave inside fails and logs, and the socket is closed all the same.
+    CloseListen(nFd, pAddr, nAddrSize, nPort);
+    return -1;
+}
+
+int32_t CAdapterMuticast::CloseListen(int32_t nFd, const char* pAddr, int32_t nAddrSize,
+                                      int32_t nPort) {
+    if (nFd < 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "CloseListen", __LINE__);
+        return -1;
+    }
+    if (ExitMuticast(nFd, pAddr, nAddrSize, nPort) != 0) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "Exit Muticast failed", "CloseListen", __LINE__);
+    }
+    if (close(nFd) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Close socket failed", "CloseListen", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t nAddrSize,
+                                         int32_t nPort, void* pBuf, int32_t nBufSize,
+                                         char* pSrcAddr, int32_t nSrcAddrSize) {
+    if (nFd < 0 || pAddr == nullptr || nAddrSize <= 0 || nPort < 0 || pBuf == nullptr ||
+        nBufSize <= 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "RecvListenData", __LINE__);
+        return -1;
+    }
+    struct sockaddr_in stFrom;
+    zu_memset(&stFrom, 0, sizeof(stFrom));
+    if (TransStr2SocketAddrIn(nullptr, 0, nPort, &stFrom) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", "RecvListenData", __LINE__);
+        return -1;
+    }
+    // Never waits: the descriptor the wait reported may since have been closed by a reload and
+    // handed to a new socket with nothing queued, and this runs under the resource lock.
+    socklen_t nFromLen = sizeof(stFrom);
+    ssize_t nRecv = recvfrom(nFd, pBuf, static_cast<size_t>(nBufSize), MSG_DONTWAIT,
+                             reinterpret_cast<struct sockaddr*>(&stFrom), &nFromLen);
+    if (nRecv < 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "recv failed", "RecvListenData", __LINE__);
+        return -1;
+    }
+    int32_t nSize = static_cast<int32_t>(nRecv);
+    if (IsRecvValidSize(nSize) == 0) {
+        zu_log_info(TOLVANE_LOG_PREFIX "recv size %d is invalid, maybe not a rtp package?",
+                    "RecvListenData", __LINE__, nSize);
+        return -1;
+    }
+    if (pSrcAddr != nullptr && nSrcAddrSize > 0) {
+        // inet_ntop writes into our own buffer; inet_ntoa's static one is shared by all threads.
+        char szFrom[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &stFrom.sin_addr, szFrom, sizeof(szFrom)) == nullptr) {
+            szFrom[0] = '\0';
+        }
+        zu_strcpy_s(pSrcAddr, nSrcAddrSize, szFrom);
+    }
+    return nSize;
+}
+
+int32_t CAdapterMuticast::StartTrans(const char* pAddr, int32_t nAddrSize, int32_t nPort) {
+    (void)pAddr;
+    (void)nAddrSize;
+    (void)nPort;
+    int32_t nFd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (nFd < 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Create socket failed", "StartTrans", __LINE__);
+        return -1;
+    }
+    return nFd;
+}
+
+int32_t CAdapterMuticast::CloseTrans(int32_t nFd) {
+    if (nFd < 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "CloseTrans", __LINE__);
+        return -1;
+    }
+    if (close(nFd) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Close socket failed", "CloseTrans", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t CAdapterMuticast::SendTransData(int32_t nFd, const char* pAddr, int32_t nAddrSize,
+                                        int32_t nPort, const void* pBuf, int32_t nLen) {
+    if (nFd < 0 || pAddr == nullptr || nAddrSize <= 0 || nPort < 0 || pBuf == nullptr ||
+        nLen <= 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SendTransData", __LINE__);
+        return -1;
+    }
+    struct sockaddr_in stTo;
+    zu_memset(&stTo, 0, sizeof(stTo));
+    if (TransStr2SocketAddrIn(pAddr, nAddrSize, nPort, &stTo) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", "SendTransData", __LINE__);
+        return -1;
+    }
+    ssize_t nSent = sendto(nFd, pBuf, static_cast<size_t>(nLen), 0,
+                           reinterpret_cast<const struct sockaddr*>(&stTo), sizeof(stTo));
+    if (nSent < 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Send failed", "SendTransData", __LINE__);
+        return -1;
+    }
+    return static_cast<int32_t>(nSent);
+}

@@ -1,0 +1,71 @@
+// Internal: the adapter of PROTOCOL_MULTICAST (0), over IPv4 UDP sockets. A listen socket is
+// bound to its port on any local address and joined to one group; a relay socket is a plain
+// unbound UDP socket that sends to a loopback port.
+//
+// No state and no lock of its own: every virtual operation is called through CSocketHandle with
+// CTolvaneHandle's resource lock held. The descriptors it returns belong to the caller (the
+// listen node that stores them). Every failure is logged here, under the operation's own name,
+// and returns -1.
+#ifndef TOLVANE_TRANSPORT_CADAPTERMUTICAST_H
+#define TOLVANE_TRANSPORT_CADAPTERMUTICAST_H
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "CAdapterBase.h"
+
+class CAdapterMuticast : public CAdapterBase {
+public:
+    // Created on the first call, safe against concurrent first calls. NULL only when out of
+    // memory.
+    static CAdapterMuticast* GetInstance();
+    // Deletes the singleton (through its virtual destructor) and clears it. The library never
+    // calls it; the caller must make sure no thread still uses the adapter.
+    static void ReleaseInstance();
+
+    // A socket bound to nPort on any local address, receiving only group pAddr, or -1 with
+    // nothing left open. A descriptor that select cannot watch (FD_SETSIZE or more) is refused.
+    int32_t StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort) override;
+    // Leaves group pAddr on nFd (a failed leave is only a warning), then closes nFd.
+    // 0, or -1 when nFd < 0 (nothing touched) or the close failed.
+    int32_t CloseListen(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort) override;
+    // One datagram, without waiting: the datagram's length (cut to nBufSize), with the sender's
+    // dotted quad copied into pSrcAddr (when not NULL; cut to nSrcAddrSize). -1 on bad
+    // arguments, on an error, when nothing is waiting, or for a size IsRecvValidSize refuses
+    // (that datagram is consumed). pAddr and nAddrSize are checked but not used.
+    int32_t RecvListenData(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort,
+                           void* pBuf, int32_t nBufSize, char* pSrcAddr,
+                           int32_t nSrcAddrSize) override;
+    // An unbound UDP socket, or -1. The arguments are not used.
+    int32_t StartTrans(const char* pAddr, int32_t nAddrSize, int32_t nPort) override;
+    // 0, or -1 when nFd < 0 or the close failed.
+    int32_t CloseTrans(int32_t nFd) override;
+    // Sends nLen bytes of pBuf as one datagram to pAddr:nPort. Bytes sent, or -1.
+    int32_t SendTransData(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort,
+                          const void* pBuf, int32_t nLen) override;
+
+    // Socket options; 0 (the Get members: the option's value, 0 to 255), or -1.
+    int32_t SetPortReused(int32_t nFd, int32_t nValue);  // SO_REUSEADDR
+    int32_t SetLoop(int32_t nFd, int32_t nValue);        // IP_MULTICAST_LOOP, 0 or 1
+    int32_t SetTTL(int32_t nFd, int32_t nValue);         // IP_MULTICAST_TTL, 0 to 255
+    int32_t GetLoop(int32_t nFd);
+    int32_t GetTTL(int32_t nFd);
+    // Not supported: always -1 with a warning; nothing is set or written.
+    int32_t SetIf(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nValue);
+    int32_t GetIf(int32_t nFd, char* pAddr, int32_t nAddrSize, int32_t* pValue);
+    // Joins or leaves group pAddr on nFd on the interface the system chooses. 0, or -1.
+    int32_t JoinMuticast(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort);
+    int32_t ExitMuticast(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort);
+
+private:
+    CAdapterMuticast() {}
+    ~CAdapterMuticast() override {}
+    CAdapterMuticast(const CAdapterMuticast&) = delete;
+    CAdapterMuticast& operator=(const CAdapterMuticast&) = delete;
+
+    // Written only under the creation mutex of the .cpp; read without it on the fast path.
+    static std::atomic<CAdapterMuticast*> instance;
+};
+
+#endif

@@ -1,0 +1,141 @@
+#include "CSocketHandle.h"
+
+#include <sys/select.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+#include "CAdapterMuticast.h"
+#include "zulib.h"
+#include "zulog.h"
+
+namespace {
+
+const int32_t kProtocolMulticast = 0;  // PROTOCOL_MULTICAST
+
+// The singleton. Written only under g_mtxInstance; read without it on the fast path.
+std::atomic<CSocketHandle*> g_pInstance{nullptr};
+std::mutex g_mtxInstance;
+
+// Set by the first wait that had to leave descriptors out, so that the line is logged once per
+// process and not every 1.2 s.
+std::atomic<bool> g_bFdLimitLogged{false};
+
+}  // namespace
+
+CSocketHandle* CSocketHandle::GetInstance() {
+    CSocketHandle* pHandle = g_pInstance.load(std::memory_order_acquire);
+    if (pHandle != nullptr) return pHandle;
+    std::lock_guard<std::mutex> guard(g_mtxInstance);
+    pHandle = g_pInstance.load(std::memory_order_relaxed);
+    if (pHandle == nullptr) {
+        pHandle = new (std::nothrow) CSocketHandle();
+        g_pInstance.store(pHandle, std::memory_order_release);
+    }
+    return pHandle;
+}
+
+void CSocketHandle::ReleaseInstance() {
+    std::lock_guard<std::mutex> guard(g_mtxInstance);
+    delete g_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+CAdapterBase* CSocketHandle::GetAdapterInterface(int32_t nProtocol) {
+    if (nProtocol == kProtocolMulticast) return CAdapterMuticast::GetInstance();
+    return nullptr;
+}
+
+int32_t CSocketHandle::StartListen(int32_t nProtocol, const char* pAddr, int32_t nAddrSize,
+                                   int32_t nPort) {
+    CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+    if (pAdapterAPI == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "StartListen", __LINE__);
+        return -1;
+    }
+    return pAdapterAPI->StartListen(pAddr, nAddrSize, nPort);
+}
+
+int32_t CSocketHandle::CloseListen(int32_t nProtocol, int32_t nFd, const char* pAddr,
+                                   int32_t nAddrSize, int32_t nPort) {
+    CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+    if (pAdapterAPI == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "CloseListen", __LINE__);
+        return -1;
+    }
+    return pAdapterAPI->CloseListen(nFd, pAddr, nAddrSize, nPort);
+}
+
+int32_t CSocketHandle::RecvListenData(int32_t nProtocol, int32_t nFd, const char* pAddr,
+                                      int32_t nAddrSize, int32_t nPort, void* pBuf,
+                                      int32_t nBufSize, char* pSrcAddr, int32_t nSrcAddrSize) {
+    CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+    if (pAdapterAPI == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "RecvListenData", __LINE__);
+        return -1;
+    }
+    return pAdapterAPI->RecvListenData(nFd, pAddr, nAddrSize, nPort, pBuf, nBufSize, pSrcAddr,
+                                       nSrcAddrSize);
+}
+
+int32_t CSocketHandle::StartTrans(int32_t nProtocol, const char* pAddr, int32_t nAddrSize,
+                                  int32_t nPort) {
+    CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+    if (pAdapterAPI == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "StartTrans", __LINE__);
+        return -1;
+    }
+    return pAdapterAPI->StartTrans(pAddr, nAddrSize, nPort);
+}
+
+int32_t CSocketHandle::CloseTrans(int32_t nProtocol, int32_t nFd) {
+    CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+    if (pAdapterAPI == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "CloseTrans", __LINE__);
+        return -1;
+    }
+    return pAdapterAPI->CloseTrans(nFd);
+}
+
+int32_t CSocketHandle::SendTransData(int32_t nProtocol, int32_t nFd, const char* pAddr,
+                                     int32_t nAddrSize, int32_t nPort, const void* pBuf,
+                                     int32_t nLen) {
+    CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+    if (pAdapterAPI == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "SendTransData", __LINE__);
+        return -1;
+    }
+    return pAdapterAPI->SendTransData(nFd, pAddr, nAddrSize, nPort, pBuf, nLen);
+}
+
+int32_t CSocketHandle::WaitForEvent(void* pReadSet, void* pWriteSet, void* pExceptSet,
+                                    int32_t nMaxFd, void* pTimeout) {
+    // Only readability is waited for; the other sets are the caller's and stay untouched.
+    (void)pWriteSet;
+    (void)pExceptSet;
+    if (pReadSet == nullptr || pTimeout == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "WaitForEvent", __LINE__);
+        return -1;
+    }
+    struct timeval* pTime = static_cast<struct timeval*>(pTimeout);
+    zu_memset(pTime, 0, sizeof(*pTime));
+    pTime->tv_sec = 1;
+    pTime->tv_usec = 200000;
+    // An fd_set has room for descriptors 0 to FD_SETSIZE - 1 only; a larger count would make
+    // select read and write past the caller's set. StartListen refuses such descriptors, so none
+    // should be in the set; if a caller still names one, the wait covers the set's own range and
+    // the higher descriptors are left out.
+    int nCount = FD_SETSIZE;
+    if (nMaxFd < FD_SETSIZE) {
+        nCount = nMaxFd + 1;
+    } else {
+        if (!g_bFdLimitLogged.exchange(true)) {
+            zu_log_warn(TOLVANE_LOG_PREFIX
+                        "maxFd %d is beyond the select limit %d, descriptors from %d on are "
+                        "left out of the wait",
+                        "WaitForEvent", __LINE__, nMaxFd, FD_SETSIZE, FD_SETSIZE);
+        }
+    }
+    return select(nCount, static_cast<fd_set*>(pReadSet), nullptr, nullptr, pTime);
+}
