@@ -1,0 +1,49 @@
+// Internal to libcfg: queries on a CfgContent value. No locking here: the store calls these
+// with its own lock held, the loader on a value that only it sees.
+#include "CfgContent.h"
+
+#include "cfg.h"
+
+int CfgContent::ListenNum() const
+{
+    if (nListenNum >= 0) {
+        return nListenNum;
+    }
+    int nMax = 0;
+    auto it = mValues.lower_bound({CFG_SECTION_MULTICAST, 16});
+    for (; it != mValues.end() && it->first.first == CFG_SECTION_MULTICAST; ++it) {
+        int nKey = it->first.second;
+        int nEntry = (nKey - 16) / 16;
+        if (nKey % 16 <= 1 && nEntry + 1 > nMax) {
+            nMax = nEntry + 1;
+        }
+    }
+    return nMax;
+}
+
+std::set<int> CfgContent::ChangedSections(const CfgContent& a, const CfgContent& b)
+{
+    std::set<int> sChanged;
+    auto ia = a.mValues.begin();
+    auto ib = b.mValues.begin();
+    // Both maps are ordered by (section, key): one merge walk finds every difference.
+    while (ia != a.mValues.end() || ib != b.mValues.end()) {
+        if (ib == b.mValues.end() || (ia != a.mValues.end() && ia->first < ib->first)) {
+            sChanged.insert(ia->first.first);
+            ++ia;
+        } else if (ia == a.mValues.end() || ib->first < ia->first) {
+            sChanged.insert(ib->first.first);
+            ++ib;
+        } else {
+            if (ia->second != ib->second) {
+                sChanged.insert(ia->first.first);
+            }
+            ++ia;
+            ++ib;
+        }
+    }
+    if (a.ListenNum() != b.ListenNum()) {
+        sChanged.insert(CFG_SECTION_MULTICAST);
+    }
+    return sChanged;
+}

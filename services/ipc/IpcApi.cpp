@@ -1,0 +1,83 @@
+// Internal to libipc: the C operations of ipc.h and ipc_host.h. No exception leaves here: a
+// failure to allocate is a -1 like any other.
+#include "ipc.h"
+#include "ipc_host.h"
+
+#include <exception>
+
+#include "IpcService.h"
+#include "zulog.h"
+
+namespace {
+
+template <typename Fn>
+int Guard(const char* pszTag, int nLine, Fn fn)
+{
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        zu_log_err(TOLVANE_LOG_PREFIX "IPC operation failed: %s", pszTag, nLine, e.what());
+        return -1;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int ipc_send(int dest, int msgId, int param1, int param2, void* data, int len)
+{
+    return Guard(__func__, __LINE__, [&]() {
+        IpcService& service = IpcService::Instance();
+        return service.Send(service.OwnId(), dest, msgId, param1, param2, data, len);
+    });
+}
+
+int ipc_broadcast(int msgId, int param1, int param2, void* data, int len)
+{
+    return Guard(__func__, __LINE__, [&]() {
+        IpcService& service = IpcService::Instance();
+        return service.Send(service.OwnId(), -1, msgId, param1, param2, data, len);
+    });
+}
+
+int ipc_unregister(void)
+{
+    Guard(__func__, __LINE__, []() { return IpcService::Instance().Unregister(); });
+    return 0;
+}
+
+int ipc_set_dir(const char* dir)
+{
+    return Guard(__func__, __LINE__, [&]() { return IpcService::Instance().SetDir(dir); });
+}
+
+const char* ipc_get_dir(void)
+{
+    return IpcService::Instance().GetDir();
+}
+
+int ipc_register(int id, IpcReceiver fn, void* ctx)
+{
+    return Guard(__func__, __LINE__, [&]() { return IpcService::Instance().Register(id, fn, ctx); });
+}
+
+int ipc_send_from(int from, int dest, int msgId, int param1, int param2, const void* data, int len)
+{
+    if (dest < 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
+        return -1;
+    }
+    return Guard(__func__, __LINE__, [&]() {
+        return IpcService::Instance().Send(from, dest, msgId, param1, param2, data, len);
+    });
+}
+
+int ipc_broadcast_from(int from, int msgId, int param1, int param2, const void* data, int len)
+{
+    return Guard(__func__, __LINE__, [&]() {
+        return IpcService::Instance().Send(from, -1, msgId, param1, param2, data, len);
+    });
+}
+
+}  // extern "C"

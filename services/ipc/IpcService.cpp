@@ -1,0 +1,187 @@
+// Internal to libipc: registration, sending and unregistering for both transports.
+#include "IpcService.h"
+
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "IpcCaptureSink.h"
+#include "IpcLocalEndpoint.h"
+#include "IpcSocketDir.h"
+#include "IpcSocketEndpoint.h"
+#include "zulog.h"
+
+namespace {
+
+// The wire form of a record: five int32 in host order, then the data. The caller has checked
+// that 20 + nLen fits IPC_MAX_RECORD.
+std::vector<unsigned char> BuildRecord(int nFrom, int nMsgId, int nParam1, int nParam2,
+                                       const void* pData, int nLen)
+{
+    std::vector<unsigned char> vRecord(IPC_MSG_HEADER_SIZE + static_cast<size_t>(nLen));
+    IPC_MSG head;
+    head.len = IPC_MSG_HEADER_SIZE + nLen;
+    head.id = nMsgId;
+    head.from = nFrom;
+    head.param1 = nParam1;
+    head.param2 = nParam2;
+    memcpy(vRecord.data(), &head, IPC_MSG_HEADER_SIZE);
+    if (nLen > 0) {
+        memcpy(vRecord.data() + IPC_MSG_HEADER_SIZE, pData, static_cast<size_t>(nLen));
+    }
+    return vRecord;
+}
+
+}  // namespace
+
+IpcService& IpcService::Instance()
+{
+    static IpcService* pService = new IpcService();  // never freed: senders may run during exit
+    return *pService;
+}
+
+int IpcService::SetDir(const char* pszDir)
+{
+    std::string strDir = pszDir != nullptr ? pszDir : IpcSocketDir::DefaultDir();
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (!m_mapEndpoints.empty()) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot change the IPC directory while ids are registered",
+                   __func__, __LINE__);
+        return -1;
+    }
+    if (IpcSocketDir::Prepare(strDir) != 0) {
+        return -1;
+    }
+    m_strDir = strDir;
+    return 0;
+}
+
+const char* IpcService::GetDir()
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_strDir.c_str();
+}
+
+int IpcService::Register(int nId, IpcReceiver fn, void* pCtx)
+{
+    if (nId <= 0 || fn == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_mapEndpoints.count(nId) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "IPC id %d is already registered", __func__, __LINE__, nId);
+        return -1;
+    }
+    std::shared_ptr<IpcEndpoint> pEndpoint;
+    if (m_strDir.empty()) {
+        pEndpoint = std::make_shared<IpcLocalEndpoint>(nId, fn, pCtx);
+    } else {
+        pEndpoint = IpcSocketEndpoint::Create(m_strDir, nId, fn, pCtx);
+        if (!pEndpoint) {
+            return -1;
+        }
+    }
+    if (pEndpoint->Start() != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot start the delivery thread of IPC id %d", __func__,
+                   __LINE__, nId);
+        pEndpoint->RequestStop();
+        return -1;
+    }
+    m_mapEndpoints[nId] = pEndpoint;
+    if (m_nOwnId == 0) {
+        m_nOwnId = nId;
+    }
+    return 0;
+}
+
+int IpcService::OwnId()
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_nOwnId;
+}
+
+int IpcService::Send(int nFrom, int nDest, int nMsgId, int nParam1, int nParam2,
+                     const void* pData, int nLen)
+{
+    if (nLen < 0 || (nLen > 0 && pData == nullptr) || nLen > IPC_MAX_RECORD - IPC_MSG_HEADER_SIZE ||
+        nDest < -1) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
+        return -1;
+    }
+    // Captured before delivery: the capture holds every send, delivered or not.
+    IpcCaptureOffer(nFrom, nDest, nMsgId, nParam1, nParam2, pData, nLen);
+    std::vector<unsigned char> vRecord = BuildRecord(nFrom, nMsgId, nParam1, nParam2, pData, nLen);
+    std::string strDir;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        strDir = m_strDir;
+    }
+    if (strDir.empty()) {
+        return SendLocal(nDest, vRecord);
+    }
+    return SendSockets(strDir, nDest, vRecord);
+}
+
+int IpcService::SendLocal(int nDest, const std::vector<unsigned char>& vRecord)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (nDest != -1) {
+        auto it = m_mapEndpoints.find(nDest);
+        return it == m_mapEndpoints.end() ? -1 : it->second->Post(vRecord);
+    }
+    for (auto& entry : m_mapEndpoints) {
+        entry.second->Post(vRecord);
+    }
+    return 0;
+}
+
+int IpcService::SocketFd()
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_nSendFd < 0) {
+        m_nSendFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_nSendFd < 0) {
+            zu_log_err(TOLVANE_LOG_PREFIX "Cannot make the IPC send socket: %s", __func__,
+                       __LINE__, strerror(errno));
+        }
+    }
+    return m_nSendFd;
+}
+
+int IpcService::SendSockets(const std::string& strDir, int nDest,
+                            const std::vector<unsigned char>& vRecord)
+{
+    int nFd = SocketFd();
+    if (nFd < 0) {
+        return -1;
+    }
+    if (nDest != -1) {
+        return IpcSocketDir::SendTo(nFd, strDir, nDest, vRecord, false);
+    }
+    std::vector<int> vIds = IpcSocketDir::ListIds(strDir);
+    for (int nId : vIds) {
+        IpcSocketDir::SendTo(nFd, strDir, nId, vRecord, true);
+    }
+    return 0;
+}
+
+int IpcService::Unregister()
+{
+    IpcCaptureNoteUnregister();
+    std::map<int, std::shared_ptr<IpcEndpoint>> mapEnding;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        mapEnding.swap(m_mapEndpoints);
+        m_nOwnId = 0;
+    }
+    // Outside the lock: a receiver that is running may still send while we wait for it.
+    for (auto& entry : mapEnding) {
+        entry.second->RequestStop();
+    }
+    for (auto& entry : mapEnding) {
+        entry.second->Join();
+    }
+    return 0;
+}

@@ -1,0 +1,49 @@
+// Internal to libipc: the process-wide IPC service behind ipc.h and ipc_host.h.
+//
+// Modes: in-process (m_strDir empty) or between processes (m_strDir names the socket
+// directory). Locking: m_mtx guards every field. It is never held while a receiver runs, while
+// a delivery thread is joined, or during a sendto, so a receiver may call every operation of the
+// service except Unregister (see there) without deadlock.
+#ifndef TOLVANE_SERVICES_IPC_SERVICE_H
+#define TOLVANE_SERVICES_IPC_SERVICE_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IpcEndpoint.h"
+
+class IpcService {
+public:
+    // Created on first use (thread-safe), never destroyed before the process ends.
+    static IpcService& Instance();
+
+    int SetDir(const char* pszDir);
+    // Stable until the next SetDir.
+    const char* GetDir();
+    int Register(int nId, IpcReceiver fn, void* pCtx);
+    // The first id registered since the last Unregister, 0 when none.
+    int OwnId();
+    // nDest -1: every registered id.
+    int Send(int nFrom, int nDest, int nMsgId, int nParam1, int nParam2, const void* pData,
+             int nLen);
+    // Ends every endpoint of this process, joins their threads (except the calling one, when a
+    // receiver calls it: that thread is detached) and removes this process's sockets.
+    int Unregister();
+
+private:
+    IpcService() = default;
+    int SendLocal(int nDest, const std::vector<unsigned char>& vRecord);
+    int SendSockets(const std::string& strDir, int nDest, const std::vector<unsigned char>& vRecord);
+    int SocketFd();
+
+    std::mutex m_mtx;
+    std::string m_strDir;
+    std::map<int, std::shared_ptr<IpcEndpoint>> m_mapEndpoints;
+    int m_nOwnId = 0;
+    int m_nSendFd = -1;  // unbound datagram socket shared by every send; never closed
+};
+
+#endif

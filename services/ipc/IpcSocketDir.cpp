@@ -1,0 +1,154 @@
+// Internal to libipc: directory checks, socket names and the send path.
+#include "IpcSocketDir.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "zulog.h"
+
+namespace {
+
+// "<digits>.sock" with a value in 1..INT_MAX; -1 otherwise.
+int ParseSockName(const char* pszName)
+{
+    const char* p = pszName;
+    long lId = 0;
+    if (*p < '1' || *p > '9') {
+        return -1;
+    }
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        lId = lId * 10 + (*p - '0');
+        if (lId > 0x7fffffffL) {
+            return -1;
+        }
+    }
+    return strcmp(p, ".sock") == 0 ? static_cast<int>(lId) : -1;
+}
+
+}  // namespace
+
+std::string IpcSocketDir::DefaultDir()
+{
+    const char* pszRuntime = getenv("XDG_RUNTIME_DIR");
+    if (pszRuntime != nullptr && pszRuntime[0] == '/') {
+        return std::string(pszRuntime) + "/tolvane";
+    }
+    return "/tmp/tolvane-" + std::to_string(geteuid());
+}
+
+int IpcSocketDir::Prepare(const std::string& strDir)
+{
+    if (strDir.empty()) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
+        return -1;
+    }
+    if (mkdir(strDir.c_str(), 0700) != 0 && errno != EEXIST) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot make IPC directory %s: %s", __func__, __LINE__,
+                   strDir.c_str(), strerror(errno));
+        return -1;
+    }
+    // lstat: a link planted in place of the directory (as in /tmp) is refused, not followed.
+    struct stat st;
+    if (lstat(strDir.c_str(), &st) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot inspect IPC directory %s: %s", __func__, __LINE__,
+                   strDir.c_str(), strerror(errno));
+        return -1;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
+        zu_log_err(TOLVANE_LOG_PREFIX
+                   "Refused IPC directory %s: must be a directory owned by uid %d with mode 0700 "
+                   "(is %s, uid %d, mode %04o)",
+                   __func__, __LINE__, strDir.c_str(), static_cast<int>(geteuid()),
+                   S_ISDIR(st.st_mode) ? "a directory" : "not a directory",
+                   static_cast<int>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+        return -1;
+    }
+    sockaddr_un addr;
+    if (!Address(strDir, 0x7fffffff, addr)) {
+        zu_log_err(TOLVANE_LOG_PREFIX "IPC directory name too long: %s", __func__, __LINE__,
+                   strDir.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+bool IpcSocketDir::Address(const std::string& strDir, int nId, sockaddr_un& addr)
+{
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    int n = snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/%d.sock", strDir.c_str(), nId);
+    return n > 0 && static_cast<size_t>(n) < sizeof(addr.sun_path);
+}
+
+std::vector<int> IpcSocketDir::ListIds(const std::string& strDir)
+{
+    std::vector<int> vIds;
+    DIR* pDir = opendir(strDir.c_str());
+    if (pDir == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot read IPC directory %s: %s", __func__, __LINE__,
+                   strDir.c_str(), strerror(errno));
+        return vIds;
+    }
+    for (struct dirent* pEnt = readdir(pDir); pEnt != nullptr; pEnt = readdir(pDir)) {
+        int nId = ParseSockName(pEnt->d_name);
+        if (nId > 0) {
+            vIds.push_back(nId);
+        }
+    }
+    closedir(pDir);
+    std::sort(vIds.begin(), vIds.end());
+    return vIds;
+}
+
+int IpcSocketDir::SendTo(int nFd, const std::string& strDir, int nId,
+                         const std::vector<unsigned char>& vRecord, bool bUnlinkStale)
+{
+    sockaddr_un addr;
+    if (!Address(strDir, nId, addr)) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
+        return -1;
+    }
+    struct stat stBefore;
+    bool bHaveBefore = bUnlinkStale && lstat(addr.sun_path, &stBefore) == 0;
+    const struct timespec tsPause = {0, 1000000};
+    for (int nTry = 0;; ++nTry) {
+        ssize_t n = sendto(nFd, vRecord.data(), vRecord.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+        if (n >= 0) {
+            return 0;
+        }
+        int nErr = errno;
+        if (nErr == EINTR) {
+            continue;
+        }
+        if ((nErr == EAGAIN || nErr == EWOULDBLOCK) && nTry < 100) {
+            nanosleep(&tsPause, nullptr);  // the receiver's queue is full: let it drain
+            continue;
+        }
+        if (nErr == ENOENT) {
+            return -1;  // nobody has this id
+        }
+        if (nErr == ECONNREFUSED) {
+            // Left behind by a process that ended without unregistering. Unlink only the very
+            // socket we found, not one that its owner has just made anew.
+            struct stat stNow;
+            if (bHaveBefore && lstat(addr.sun_path, &stNow) == 0 && S_ISSOCK(stNow.st_mode) &&
+                stNow.st_ino == stBefore.st_ino && stNow.st_dev == stBefore.st_dev) {
+                unlink(addr.sun_path);
+            }
+            return -1;
+        }
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot send to IPC id %d: %s", __func__, __LINE__, nId,
+                   strerror(nErr));
+        return -1;
+    }
+}

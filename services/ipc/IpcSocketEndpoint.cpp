@@ -1,0 +1,225 @@
+// Internal to libipc: binding, receiving and checking records on one id's socket.
+#include "IpcSocketEndpoint.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "IpcSocketDir.h"
+#include "zulog.h"
+
+std::shared_ptr<IpcSocketEndpoint> IpcSocketEndpoint::Create(const std::string& strDir, int nId,
+                                                             IpcReceiver fn, void* pCtx)
+{
+    auto pEndpoint = std::make_shared<IpcSocketEndpoint>(nId, fn, pCtx);
+    if (pEndpoint->Bind(strDir) != 0) {
+        return nullptr;
+    }
+    return pEndpoint;
+}
+
+IpcSocketEndpoint::~IpcSocketEndpoint()
+{
+    if (m_nFd >= 0) {
+        close(m_nFd);
+    }
+    for (int nFd : m_anWake) {
+        if (nFd >= 0) {
+            close(nFd);
+        }
+    }
+}
+
+int IpcSocketEndpoint::Bind(const std::string& strDir)
+{
+    sockaddr_un addr;
+    if (!IpcSocketDir::Address(strDir, Id(), addr)) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
+        return -1;
+    }
+    m_strPath = addr.sun_path;
+    m_vBuf.resize(IPC_MAX_RECORD);
+    m_nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_nFd < 0 || pipe2(m_anWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot make the socket of IPC id %d: %s", __func__,
+                   __LINE__, Id(), strerror(errno));
+        return -1;
+    }
+    // Before bind: every datagram queued from then on carries its sender's credentials.
+    int nOn = 1;
+    if (setsockopt(m_nFd, SOL_SOCKET, SO_PASSCRED, &nOn, sizeof(nOn)) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot set SO_PASSCRED on IPC id %d: %s", __func__,
+                   __LINE__, Id(), strerror(errno));
+        return -1;
+    }
+    const sockaddr* pAddr = reinterpret_cast<const sockaddr*>(&addr);
+    int nRc = bind(m_nFd, pAddr, sizeof(addr));
+    int nErr = errno;
+    if (nRc != 0 && nErr == EADDRINUSE) {
+        // A live owner accepts a connect; a file left by a dead process refuses it.
+        int nProbe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        bool bLive = nProbe >= 0 && connect(nProbe, pAddr, sizeof(addr)) == 0;
+        bool bStale = !bLive && errno == ECONNREFUSED;
+        if (nProbe >= 0) {
+            close(nProbe);
+        }
+        if (bLive) {
+            zu_log_err(TOLVANE_LOG_PREFIX "IPC id %d is in use by another process (%s)",
+                       __func__, __LINE__, Id(), m_strPath.c_str());
+            return -1;
+        }
+        if (bStale) {
+            unlink(m_strPath.c_str());
+            nRc = bind(m_nFd, pAddr, sizeof(addr));
+            nErr = errno;
+        }
+    }
+    if (nRc != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot bind %s: %s", __func__, __LINE__,
+                   m_strPath.c_str(), strerror(nErr));
+        return -1;
+    }
+    struct stat st;
+    if (lstat(m_strPath.c_str(), &st) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot bind %s: %s", __func__, __LINE__,
+                   m_strPath.c_str(), strerror(errno));
+        return -1;
+    }
+    m_nIno = st.st_ino;
+    m_nDev = st.st_dev;
+    return 0;
+}
+
+void IpcSocketEndpoint::RequestStop()
+{
+    if (m_bStop.exchange(true)) {
+        return;
+    }
+    // Remove the name first, so that no sender reaches a socket that nobody will read. Only
+    // our own file: a process that replaced a stale one keeps its socket.
+    struct stat st;
+    if (m_nIno != 0 && lstat(m_strPath.c_str(), &st) == 0 && st.st_ino == m_nIno &&
+        st.st_dev == m_nDev) {
+        unlink(m_strPath.c_str());
+    }
+    if (m_anWake[1] >= 0) {
+        char c = 1;
+        ssize_t nIgnored = write(m_anWake[1], &c, 1);
+        (void)nIgnored;  // a full pipe already wakes the thread
+    }
+}
+
+void IpcSocketEndpoint::Run()
+{
+    while (!m_bStop.load()) {
+        struct pollfd apfd[2] = {{m_nFd, POLLIN, 0}, {m_anWake[0], POLLIN, 0}};
+        int nReady = poll(apfd, 2, -1);
+        if (nReady < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            zu_log_err(TOLVANE_LOG_PREFIX "Wait on IPC id %d failed: %s", __func__, __LINE__,
+                       Id(), strerror(errno));
+            return;
+        }
+        if (m_bStop.load() || (apfd[1].revents & POLLIN) != 0) {
+            return;
+        }
+        int nUid = -1;
+        bool bHaveCred = false;
+        bool bTrunc = false;
+        ssize_t nBytes = ReceiveOne(nUid, bHaveCred, bTrunc);
+        if (nBytes < 0) {
+            continue;
+        }
+        if (CheckRecord(nBytes, bTrunc, bHaveCred, nUid)) {
+            Deliver(m_vBuf.data());
+        }
+    }
+}
+
+ssize_t IpcSocketEndpoint::ReceiveOne(int& nUid, bool& bHaveCred, bool& bTrunc)
+{
+    // Room for the credentials and for a handful of descriptors that a peer may push on us.
+    alignas(struct cmsghdr) unsigned char aControl[CMSG_SPACE(sizeof(struct ucred)) +
+                                                   CMSG_SPACE(16 * sizeof(int))];
+    struct iovec iov = {m_vBuf.data(), m_vBuf.size()};
+    struct msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = aControl;
+    msg.msg_controllen = sizeof(aControl);
+    // MSG_TRUNC: the result is the datagram's real size, so an oversize one is recognised.
+    ssize_t nBytes = recvmsg(m_nFd, &msg, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
+    if (nBytes < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            zu_log_err(TOLVANE_LOG_PREFIX "Receive on IPC id %d failed: %s", __func__, __LINE__,
+                       Id(), strerror(errno));
+        }
+        return -1;
+    }
+    for (struct cmsghdr* pCmsg = CMSG_FIRSTHDR(&msg); pCmsg != nullptr;
+         pCmsg = CMSG_NXTHDR(&msg, pCmsg)) {
+        if (pCmsg->cmsg_level != SOL_SOCKET) {
+            continue;
+        }
+        if (pCmsg->cmsg_type == SCM_CREDENTIALS &&
+            pCmsg->cmsg_len >= CMSG_LEN(sizeof(struct ucred))) {
+            struct ucred cred;
+            memcpy(&cred, CMSG_DATA(pCmsg), sizeof(cred));
+            nUid = static_cast<int>(cred.uid);
+            bHaveCred = true;
+        } else if (pCmsg->cmsg_type == SCM_RIGHTS) {
+            // Records never carry descriptors: close what a peer sent instead of leaking it.
+            size_t nFds = (pCmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < nFds; ++i) {
+                int nFd;
+                memcpy(&nFd, CMSG_DATA(pCmsg) + i * sizeof(int), sizeof(int));
+                close(nFd);
+            }
+        }
+    }
+    bTrunc = (msg.msg_flags & MSG_TRUNC) != 0;
+    return nBytes;
+}
+
+bool IpcSocketEndpoint::CheckRecord(ssize_t nBytes, bool bTrunc, bool bHaveCred, int nUid)
+{
+    if (!bHaveCred) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Refused record without sender credentials on IPC id %d",
+                   __func__, __LINE__, Id());
+        return false;
+    }
+    if (nUid != static_cast<int>(geteuid())) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Refused record from uid %d on IPC id %d (only uid %d may "
+                   "send)",
+                   __func__, __LINE__, nUid, Id(), static_cast<int>(geteuid()));
+        return false;
+    }
+    if (bTrunc || nBytes > IPC_MAX_RECORD) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Dropped record of %ld bytes on IPC id %d: more than %d",
+                   __func__, __LINE__, static_cast<long>(nBytes), Id(), IPC_MAX_RECORD);
+        return false;
+    }
+    if (nBytes < IPC_MSG_HEADER_SIZE) {
+        zu_log_err(TOLVANE_LOG_PREFIX
+                   "Dropped record of %ld bytes on IPC id %d: shorter than the %d-byte header",
+                   __func__, __LINE__, static_cast<long>(nBytes), Id(), IPC_MSG_HEADER_SIZE);
+        return false;
+    }
+    int32_t nLenField;
+    memcpy(&nLenField, m_vBuf.data(), sizeof(nLenField));
+    if (nLenField != nBytes) {
+        zu_log_err(TOLVANE_LOG_PREFIX
+                   "Dropped record of %ld bytes on IPC id %d: its length field says %d",
+                   __func__, __LINE__, static_cast<long>(nBytes), Id(), static_cast<int>(nLenField));
+        return false;
+    }
+    return true;
+}
