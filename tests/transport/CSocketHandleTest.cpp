@@ -35,26 +35,31 @@ protected:
     CSocketHandle* m_pHandle = nullptr;
 };
 
-TEST_F(CSocketHandleTest, ConcurrentFirstCallsShareOneInstance) {
-    // This case's process has made only the handle so far: the adapter's first call is raced.
+TEST(CSocketHandleSingletonTest, ConcurrentFirstCallsShareOneInstance) {
+    // Each case runs in a fresh process: here the first calls of both singletons are raced.
+    ZuLogCaptureBegin();
     const int kThreads = 8;
     std::vector<CSocketHandle*> vHandles(kThreads);
     std::vector<CAdapterBase*> vAdapters(kThreads);
     std::vector<std::thread> vThreads;
     for (int i = 0; i < kThreads; ++i) {
         vThreads.emplace_back([&, i] {
-            vAdapters[i] = CSocketHandle::GetInstance()->GetAdapterInterface(0);
             vHandles[i] = CSocketHandle::GetInstance();
+            vAdapters[i] = vHandles[i]->GetAdapterInterface(0);
         });
     }
     for (std::thread& t : vThreads) t.join();
+    CSocketHandle* pHandle = CSocketHandle::GetInstance();
+    ASSERT_NE(nullptr, pHandle);
     for (int i = 0; i < kThreads; ++i) {
-        EXPECT_EQ(m_pHandle, vHandles[i]);
+        EXPECT_EQ(pHandle, vHandles[i]);
         EXPECT_EQ(static_cast<CAdapterBase*>(CAdapterMuticast::GetInstance()), vAdapters[i]);
     }
-    EXPECT_EQ(nullptr, m_pHandle->GetAdapterInterface(1));
-    EXPECT_EQ(nullptr, m_pHandle->GetAdapterInterface(-1));
+    EXPECT_NE(nullptr, vAdapters[0]);
+    EXPECT_EQ(nullptr, pHandle->GetAdapterInterface(1));
+    EXPECT_EQ(nullptr, pHandle->GetAdapterInterface(-1));
     EXPECT_TRUE(ZuLogCaptureLines().empty());
+    ZuLogCaptureEnd();
 }
 
 TEST_F(CSocketHandleTest, UnknownProtocolFailsUnderEachOperationsTag) {
