@@ -1,0 +1,145 @@
+// CModelCall: building a listen node from one configuration entry, and splitting the entry's
+// "addr:port" text.
+#include "CModelCall.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "IdPools.h"
+#include "ModelText.h"
+#include "cfg.h"
+#include "zulib.h"
+#include "zulog.h"
+
+namespace {
+
+constexpr int32_t kMaxPort = 65535;
+// Highest entry index whose keys (16 * index + 17) still fit in an int.
+constexpr int32_t kMaxEntryIndex = (INT32_MAX - 17) / 16;
+
+// Decimal value of a text the digit test accepted ("-1", "5000"), saturated to the int range so
+// that an overlong port text reads as a large (invalid) port instead of wrapping into a small
+// valid one.
+int32_t ParsePortText(const char* pText)
+{
+    long long llValue = strtoll(pText, nullptr, 10);
+    if (llValue > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (llValue < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(llValue);
+}
+
+}  // namespace
+
+int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrSize, int32_t* pPort)
+{
+    // The text must end inside its buffer: it is searched and copied as a C string.
+    if (pUrl == nullptr || pAddr == nullptr || pPort == nullptr || nUrlSize <= 0 || nAddrSize <= 0 ||
+        memchr(pUrl, '\0', static_cast<size_t>(nUrlSize)) == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "GetAddrAndPort", __LINE__);
+        return -1;
+    }
+    char* pColon = zu_strchr(pUrl, ':');
+    if (pColon == nullptr) {
+        ModelCopyText(pAddr, pUrl, nAddrSize);
+        *pPort = 0;
+        return 0;
+    }
+    *pColon = '\0';
+    if (zu_str_isempty(pUrl)) {
+        zu_log_err(TOLVANE_LOG_PREFIX "URL is NULL", "GetAddrAndPort", __LINE__);
+        return -1;
+    }
+    ModelCopyText(pAddr, pUrl, nAddrSize);
+    const char* pPortText = pColon + 1;
+    *pPort = (!zu_str_isempty(pPortText) && zu_str_isdigit(pPortText)) ? ParsePortText(pPortText) : 0;
+    return 0;
+}
+
+// The node owns its record; the caller appends the node to a list, which then owns it. The call
+// id is taken before the loopback port so that an entry refused for want of a call id holds no
+// port either. A node never carries call id -1: the phone's hang-up with -1 means every call.
+TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIndex)
+{
+    if (nIndex < 0 || nIndex > kMaxEntryIndex) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "MallocTolvaneDataNode", __LINE__);
+        return nullptr;
+    }
+    const int32_t nKeyBase = nIndex * 16;
+
+    TolvaneDataNode* pNode = static_cast<TolvaneDataNode*>(malloc(sizeof(TolvaneDataNode)));
+    if (pNode == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Index[%d] no memory for the node", "MallocTolvaneDataNode",
+                   __LINE__, nIndex);
+        return nullptr;
+    }
+    zu_memset(pNode, 0, sizeof(TolvaneDataNode));
+    pNode->pNext = nullptr;
+    pNode->nActive = 1;
+    pNode->nSocket = -1;
+    pNode->nTransSocket = -1;
+    pNode->nProtocol = PROTOCOL_MULTICAST;
+    pNode->nRetryCnt = 0;
+
+    char szEntry[32];
+    zu_memset(szEntry, 0, sizeof(szEntry));
+    cfg_get_string(nSection, nKeyBase + 17, szEntry, sizeof(szEntry), "0.0.0.0:-1");
+    GetAddrAndPort(szEntry, sizeof(szEntry), pNode->szAddr, sizeof(pNode->szAddr), &pNode->nPort);
+
+    if (zu_str_isempty(pNode->szAddr) || pNode->nPort < 0 || pNode->nPort > kMaxPort) {
+        zu_log_info(TOLVANE_LOG_PREFIX "Addr %s or port %d is invalid, try next", "MallocTolvaneDataNode",
+                    __LINE__, pNode->szAddr, pNode->nPort);
+        free(pNode);
+        return nullptr;
+    }
+
+    int32_t nCallId = GetUnusedCallId(nIndex);
+    if (nCallId < 0) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "Index[%d] %s:%d has no call id left, skipped",
+                    "MallocTolvaneDataNode", __LINE__, nIndex, pNode->szAddr, pNode->nPort);
+        free(pNode);
+        return nullptr;
+    }
+
+    GetUnusedTransAddr(nIndex, pNode->szTransAddr, sizeof(pNode->szTransAddr));
+    pNode->nTransPort = GetUnusedTransPort(nIndex);
+
+    CallData* pCallData = static_cast<CallData*>(malloc(sizeof(CallData)));
+    if (pCallData == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Index[%d] no memory for the call data", "MallocTolvaneDataNode",
+                   __LINE__, nIndex);
+        free(pNode);
+        return nullptr;
+    }
+    zu_memset(pCallData, 0, sizeof(CallData));
+    pCallData->nCallId = nCallId;
+    pCallData->nCallStatus = CALL_STATUS_IDLE;
+    pCallData->nConst2 = 2;
+    pCallData->nPriority = nIndex;
+    snprintf(pCallData->szUrl, sizeof(pCallData->szUrl), "%s:%d", pNode->szAddr, pNode->nPort);
+    cfg_get_string(nSection, nKeyBase + 16, pCallData->szLabel, sizeof(pCallData->szLabel), "");
+
+    VoiceParams* pVoice = &pCallData->stVoice;
+    ModelCopyText(pVoice->szAddr, pNode->szAddr, sizeof(pVoice->szAddr));
+    pVoice->nPort = pNode->nPort;
+    ModelCopyText(pVoice->szTransAddr, pNode->szTransAddr, sizeof(pVoice->szTransAddr));
+    pVoice->nTransPort = pNode->nTransPort;
+    pVoice->nConst3 = 3;
+
+    pNode->pCallData = pCallData;
+
+    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] KeyId 0x%X", "MallocTolvaneDataNode", __LINE__, nIndex,
+                 static_cast<unsigned>(nKeyBase + 17));
+    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Ip %s", "MallocTolvaneDataNode", __LINE__, nIndex,
+                 pNode->szAddr);
+    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Port %d", "MallocTolvaneDataNode", __LINE__, nIndex,
+                 pNode->nPort);
+    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Priority %d", "MallocTolvaneDataNode", __LINE__, nIndex,
+                 pCallData->nPriority);
+    return pNode;
+}

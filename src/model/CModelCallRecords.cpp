@@ -1,0 +1,216 @@
+// CModelCall: call records by call id, the copy of a record for a connect report, the
+// source-address list of a node and the read set of the listen loop.
+#include "CModelCall.h"
+
+#include <stdlib.h>
+
+#include "ModelText.h"
+#include "zulib.h"
+#include "zulog.h"
+
+namespace {
+
+constexpr int32_t kFdSetWords = 32;
+constexpr int32_t kFdSetSize = kFdSetWords * 32;  // descriptors 0..1023
+
+// What the previous BuildFdSets left out of the read set (count and highest descriptor). The
+// listen loop builds the set on every pass, so the left-out sockets are logged only on a pass
+// where this changes, not on every pass. Guarded, like the whole model, by the resource lock.
+struct LeftOut {
+    int32_t nCount;
+    int32_t nHighest;
+};
+LeftOut g_stLeftOut = {0, -1};
+
+bool IsWaitedOn(const TolvaneDataNode* pNode)
+{
+    return pNode->nActive == 1 && pNode->nSocket >= 0;
+}
+
+}  // namespace
+
+int32_t GetPayloadFromRtp(const void* pData, int32_t nLen)
+{
+    if (pData == nullptr || nLen < 2) {
+        return -1;
+    }
+    const unsigned char* pByte = static_cast<const unsigned char*>(pData);
+    // Version 2 with no padding, no header extension and no contributing sources.
+    if (pByte[0] != 0x80) {
+        return -1;
+    }
+    return pByte[1] & 0x7F;
+}
+
+CallData* CModelCall::GetCallDataInListByCallId(int32_t nCallId)
+{
+    for (TolvaneDataNode* pNode = pListenList; pNode != nullptr; pNode = pNode->pNext) {
+        if (pNode->pCallData != nullptr && pNode->pCallData->nCallId == nCallId) {
+            return pNode->pCallData;
+        }
+    }
+    return nullptr;
+}
+
+int32_t CModelCall::SetCallStatus(int32_t nCallId, int32_t nStatus)
+{
+    CallData* pCallData = GetCallDataInListByCallId(nCallId);
+    if (pCallData == nullptr) {
+        return -1;
+    }
+    pCallData->nCallStatus = nStatus;
+    return 0;
+}
+
+int32_t CModelCall::GetCallStatus(int32_t nCallId)
+{
+    CallData* pCallData = GetCallDataInListByCallId(nCallId);
+    return pCallData != nullptr ? pCallData->nCallStatus : -1;
+}
+
+int32_t CModelCall::BuildCallData(int32_t nIndex, void* pOut)
+{
+    if (pOut == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "BuildCallData", __LINE__);
+        return -1;
+    }
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    if (pNode == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pCallData in Index %d is not found", "BuildCallData", __LINE__,
+                   nIndex);
+        return -1;
+    }
+    if (pNode->pCallData == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Call Data is empty", "BuildCallData", __LINE__);
+        return -1;
+    }
+    pNode->pCallData->nCallStatus = CALL_STATUS_INCOMING;
+    zu_memcpy(pOut, pNode->pCallData, CALLDATA_SIZE);
+    return 0;
+}
+
+// The payload type goes into the copy only; the stored record keeps 0 in both words. pOut is
+// the caller's byte buffer and need not be aligned, so the words are copied in, not assigned.
+int32_t CModelCall::BuildCallDataByRtp(int32_t nIndex, void* pOut, const void* pData, int32_t nLen)
+{
+    if (pOut == nullptr || pData == nullptr || nLen <= 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "BuildCallDataByRtp", __LINE__);
+        return -1;
+    }
+    if (BuildCallData(nIndex, pOut) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Build CallData failed", "BuildCallDataByRtp", __LINE__);
+        return -1;
+    }
+    int32_t nPayload = GetPayloadFromRtp(pData, nLen);
+    if (nPayload < 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Build voice params failed", "BuildCallDataByRtp", __LINE__);
+        return -1;
+    }
+    unsigned char* pBytes = static_cast<unsigned char*>(pOut);
+    zu_memcpy(pBytes + CALLDATA_OFF_PAYLOAD2, &nPayload, sizeof(nPayload));
+    zu_memcpy(pBytes + CALLDATA_OFF_PAYLOAD, &nPayload, sizeof(nPayload));
+    return 0;
+}
+
+// The text is stored bounded by the smaller of nSize and the 32-byte field, and compared the
+// same way in IsSrcAddrMatched, so what is found is exactly what was stored.
+int32_t CModelCall::SetSrcAddr(int32_t nIndex, const char* pAddr, int32_t nSize, int32_t nPort)
+{
+    if (pAddr == nullptr || nSize <= 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SetSrcAddr", __LINE__);
+        return -1;
+    }
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    if (pNode == nullptr) {
+        return -1;
+    }
+    if (IsSrcAddrMatched(nIndex, pAddr, nSize, nPort)) {
+        char szAddr[sizeof(SrcAddrNode::szAddr)];
+        ModelCopyText(szAddr, pAddr, ModelBound(nSize, sizeof(szAddr)));
+        zu_log_warn(TOLVANE_LOG_PREFIX "addr %s is already existed in src-list", "SetSrcAddr", __LINE__,
+                    szAddr);
+        return -1;
+    }
+    SrcAddrNode* pEntry = static_cast<SrcAddrNode*>(calloc(1, sizeof(SrcAddrNode)));
+    if (pEntry == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "No memory for src-list entry", "SetSrcAddr", __LINE__);
+        return -1;
+    }
+    ModelCopyText(pEntry->szAddr, pAddr, ModelBound(nSize, sizeof(pEntry->szAddr)));
+    SrcAddrNode** ppTail = &pNode->pSrcAddrList;
+    while (*ppTail != nullptr) {
+        ppTail = &(*ppTail)->pNext;
+    }
+    *ppTail = pEntry;
+    return 0;
+}
+
+int32_t CModelCall::IsSrcAddrMatched(int32_t nIndex, const char* pAddr, int32_t nSize, int32_t /*nPort*/)
+{
+    if (pAddr == nullptr || nSize <= 0) {
+        return 0;
+    }
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    if (pNode == nullptr) {
+        return 0;
+    }
+    char szAddr[sizeof(SrcAddrNode::szAddr)];
+    ModelCopyText(szAddr, pAddr, ModelBound(nSize, sizeof(szAddr)));
+    for (SrcAddrNode* pEntry = pNode->pSrcAddrList; pEntry != nullptr; pEntry = pEntry->pNext) {
+        if (zu_strcmp(pEntry->szAddr, szAddr) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int32_t CModelCall::ResetSrcAddr(int32_t nIndex)
+{
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    if (pNode == nullptr) {
+        return -1;
+    }
+    DelAllSrcAddrList(pNode->pSrcAddrList);
+    pNode->pSrcAddrList = nullptr;
+    return 0;
+}
+
+// The set is built in a local copy of the platform's 1024-bit layout (descriptor d is bit d % 32
+// of word d / 32) and copied out whole, so nothing is written outside the caller's 32 words and
+// the caller's set is not accessed through a foreign type. A listen descriptor of 1024 or more
+// has no bit: it is left out, and that channel is not waited on.
+int32_t CModelCall::BuildFdSets(void* pReadSet, void* /*pWriteSet*/, void* /*pExceptSet*/)
+{
+    if (pReadSet == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "BuildFdSets", __LINE__);
+        return -1;
+    }
+    uint32_t aWords[kFdSetWords] = {};
+    int32_t nMaxFd = -1;
+    LeftOut stLeftOut = {0, -1};
+    for (TolvaneDataNode* pNode = pListenList; pNode != nullptr; pNode = pNode->pNext) {
+        if (!IsWaitedOn(pNode)) {
+            continue;
+        }
+        if (pNode->nSocket >= kFdSetSize) {
+            stLeftOut.nCount++;
+            stLeftOut.nHighest = pNode->nSocket > stLeftOut.nHighest ? pNode->nSocket : stLeftOut.nHighest;
+            continue;
+        }
+        aWords[pNode->nSocket / 32] |= 1u << (pNode->nSocket % 32);
+        nMaxFd = pNode->nSocket > nMaxFd ? pNode->nSocket : nMaxFd;
+    }
+    zu_memcpy(pReadSet, aWords, sizeof(aWords));
+
+    if (stLeftOut.nCount != g_stLeftOut.nCount || stLeftOut.nHighest != g_stLeftOut.nHighest) {
+        int32_t nIndex = 0;
+        for (TolvaneDataNode* pNode = pListenList; pNode != nullptr; pNode = pNode->pNext, nIndex++) {
+            if (IsWaitedOn(pNode) && pNode->nSocket >= kFdSetSize) {
+                zu_log_warn(TOLVANE_LOG_PREFIX "Index %d socket %d is beyond the read set, left out",
+                            "BuildFdSets", __LINE__, nIndex, pNode->nSocket);
+            }
+        }
+        g_stLeftOut = stLeftOut;
+    }
+    return nMaxFd;
+}
