@@ -28,20 +28,27 @@ class CTolvaneHandle {
 public:
     // Creates the handle on the first call (safe against concurrent first calls) and returns it.
     static CTolvaneHandle* GetInstance();
-    // Destroys the handle and forgets it; a later GetInstance creates a fresh one.
-    // REQUIRES: no worker thread of the handle is running.
+    // Destroys the handle and forgets it; a later GetInstance creates a fresh one. Before the
+    // handle goes, its worker loops are told to end and both threads are joined, and every
+    // entry point still using it has let go; a second ReleaseInstance meanwhile waits for the
+    // first. REQUIRES: not called by a worker thread, nor while the caller pins the handle.
     static void ReleaseInstance();
 
     // ---- lifecycle ----
     // Network gate, then creates the MsgHandle and ListenHandle threads and queues the start-up
     // configuration message. 0 started or already running, -1 a thread could not be created.
     int32_t Run();
-    // Unregisters from IPC and clears the run flag. Always 0.
+    // Unregisters from IPC and clears the run flag when it was set, and in every case ends the
+    // worker loops for good (RequestStop) and wakes the MsgHandle thread. Does not wait for the
+    // threads: ReleaseInstance joins them. Always 0.
     int32_t Stop();
     void ShowVersion();
     // 1 when the phone's network is usable (section 29: key 5 non-zero and a real address in
     // key 21), else 0. Reads the configuration store on every call.
     int32_t IsNetworkValid();
+    // The run flag: 1 while the worker loops run. No lock; atomic. Once the handle has been
+    // stopped, SetRunFlag(1) leaves the flag at 0, so a worker thread that starts late cannot
+    // undo a stop.
     int32_t GetRunFlag();
     void SetRunFlag(int32_t nFlag);
 
@@ -96,6 +103,32 @@ private:
 
     friend void* MsgHandle(void* pArg);
     friend void* ListenHandle(void* pArg);
+    friend class CTolvaneHandleRef;
+
+    // ---- lifetime of the instance (CTolvaneHandleLifetime.cpp) ----
+    // The exported entry points reach the handle only through a CTolvaneHandleRef, which pins
+    // it: ReleaseInstance unlinks and destroys the handle only once no pin is left and both
+    // worker threads are joined. All of this state is guarded by s_stInstanceMutex.
+    // Pins the instance for nMode (CTolvaneHandleRef::kStart ...; see CTolvaneHandleRef.h),
+    // creating it if missing; NULL when the mode refuses or no memory.
+    static CTolvaneHandle* AcquireInstance(int32_t nMode);
+    static void PutInstance(CTolvaneHandle* pHandle);
+    // Ends both worker loops: no later SetRunFlag(1) takes effect, the run flag is cleared and
+    // the MsgHandle thread is woken. Does not unregister from IPC and does not wait.
+    void RequestStop();
+    // Joins the worker threads that Run created, once each. REQUIRES: RequestStop was called.
+    void JoinWorkers();
+
+    static pthread_mutex_t s_stInstanceMutex;
+    static pthread_cond_t s_stInstanceCond;  // signalled when a pin is put or a release ends
+    static CTolvaneHandle* s_pInstance;
+    // Set from the start of TolvaneStop until the next TolvaneRun: the heartbeat and the IPC
+    // callback then leave the handle alone (no thread would drain what they queue).
+    static bool s_bStopped;
+    static uint32_t s_nReleaseCount;  // completed releases; a second releaser waits on it
+    int32_t m_nPins;                  // entry points using this handle
+    bool m_bRetired;                  // TolvaneStop or ReleaseInstance has begun on it
+    bool m_bReleasing;                // ReleaseInstance is joining and destroying it
 
     CLock* m_pResLock;
     CLock* m_pMsgLock;
@@ -103,6 +136,13 @@ private:
     MsgNode* m_pMsgQueue;     // guarded by m_pMsgLock
     TimerNode* m_pTimerList;  // guarded by the resource lock
     std::atomic<int32_t> m_nRunFlag;
+    // Set once by RequestStop, never cleared: the handle does not run again.
+    std::atomic<bool> m_bStopRequested;
+    // Run and JoinWorkers hold it to create or claim the worker threads, so that overlapping
+    // Run calls create exactly one pair and every created thread is joined exactly once.
+    pthread_mutex_t m_stStartMutex;
+    bool m_bMsgThreadCreated;     // guarded by m_stStartMutex
+    bool m_bListenThreadCreated;  // guarded by m_stStartMutex
     pthread_t m_tMsgThread;
     pthread_t m_tListenThread;
 };

@@ -1,0 +1,109 @@
+// Internal: the service lifecycle of CTolvaneHandle: start (network gate, worker threads,
+// start-up configuration message), stop, the version banner and the network test.
+//
+// Run and Stop may be called from any host thread, also at the same time; Run blocks while the
+// network is not valid. Neither holds a lock of the library while it sleeps.
+#include "CTolvaneHandle.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "TolvaneWorkers.h"
+#include "cfg.h"
+#include "ipc.h"
+#include "tolvane/tolvane.h"
+#include "zulib.h"
+#include "zulog.h"
+
+#ifndef TOLVANE_VERSION
+#error "TOLVANE_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+const useconds_t kNetworkPollUs = 1000000;
+const unsigned int kStartPauseS = 1;
+const int32_t kNetworkKeyUp = 5;
+const int32_t kNetworkKeyIp = 21;
+const int32_t kIpBufSize = 48;
+
+}  // namespace
+
+int32_t CTolvaneHandle::Run() {
+    while (IsNetworkValid() == 0) {
+        // A stop while the gate waits ends the start: the handle is about to be released.
+        if (m_bStopRequested.load()) return -1;
+        zu_log_debug(TOLVANE_LOG_PREFIX "Network is invalid , wait 1s...", "Run", __LINE__);
+        usleep(kNetworkPollUs);
+    }
+
+    // The thread flags, not only the run flag, decide "already running": between the creation
+    // of the threads and their first pass the run flag is still 0.
+    pthread_mutex_lock(&m_stStartMutex);
+    if (GetRunFlag() == 1 || m_bMsgThreadCreated) {
+        pthread_mutex_unlock(&m_stStartMutex);
+        zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle Thread is already running", "Run", __LINE__);
+        return 0;
+    }
+    if (m_bStopRequested.load()) {
+        pthread_mutex_unlock(&m_stStartMutex);
+        return -1;
+    }
+    if (pthread_create(&m_tMsgThread, NULL, MsgHandle, this) != 0) {
+        pthread_mutex_unlock(&m_stStartMutex);
+        zu_log_err(TOLVANE_LOG_PREFIX "Create MsgHandle Thread failed", "Run", __LINE__);
+        return -1;
+    }
+    m_bMsgThreadCreated = true;
+    if (pthread_create(&m_tListenThread, NULL, ListenHandle, this) != 0) {
+        pthread_mutex_unlock(&m_stStartMutex);
+        // The MsgHandle thread keeps running until the handle is stopped and released.
+        zu_log_err(TOLVANE_LOG_PREFIX "Create ListenHandle Thread failed", "Run", __LINE__);
+        return -1;
+    }
+    m_bListenThreadCreated = true;
+    pthread_mutex_unlock(&m_stStartMutex);
+    zu_log_info(TOLVANE_LOG_PREFIX "Create MsgHandle Thread success", "Run", __LINE__);
+
+    sleep(kStartPauseS);
+    AddMsg(MSG_CONFIG_CHANGED, CFG_SECTION_MULTICAST, 0, NULL, 0);
+    return 0;
+}
+
+int32_t CTolvaneHandle::Stop() {
+    if (GetRunFlag() == 0) {
+        zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle Thread is already stopped", "Stop", __LINE__);
+    } else {
+        ipc_unregister();
+    }
+    // Also when the flag was 0: worker threads created by a Run that has not yet reached their
+    // loops must not enter them once the handle is being stopped.
+    RequestStop();
+    return 0;
+}
+
+void CTolvaneHandle::ShowVersion() {
+    zu_log_info("Init %s, Version %s, Build at %s %s", "libtolvane", TOLVANE_VERSION, __DATE__,
+                __TIME__);
+}
+
+int32_t CTolvaneHandle::IsNetworkValid() {
+    int32_t nUp = cfg_get_int(CFG_SECTION_NETWORK, kNetworkKeyUp, 0);
+    char szIp[kIpBufSize];
+    zu_memset(szIp, 0, sizeof(szIp));
+    cfg_get_string(CFG_SECTION_NETWORK, kNetworkKeyIp, szIp, sizeof(szIp), "");
+    if (nUp == 0 || zu_strlen(szIp) == 0) return 0;
+    if (zu_strcmp(szIp, "0.0.0.0") == 0 || zu_strcmp(szIp, "0.0.0.1") == 0 ||
+        zu_strcmp(szIp, "Obtaining IP address...") == 0) {
+        return 0;
+    }
+    return 1;
+}
+
+int32_t CTolvaneHandle::GetRunFlag() { return m_nRunFlag.load(); }
+
+void CTolvaneHandle::SetRunFlag(int32_t nFlag) {
+    m_nRunFlag.store(nFlag);
+    // Pairs with RequestStop, which raises the stop request before it clears the flag.
+    if (nFlag != 0 && m_bStopRequested.load()) m_nRunFlag.store(0);
+}

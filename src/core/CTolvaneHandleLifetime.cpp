@@ -1,0 +1,158 @@
+// Internal: construction, destruction and the lifetime of the CTolvaneHandle instance.
+//
+// The instance pointer, the pins and the stopped state are guarded by s_stInstanceMutex, which
+// is never held while another lock of the library is taken or while anything blocks except its
+// own condition variable. A handle goes through: fresh -> running (Run) -> retired (TolvaneStop
+// or ReleaseInstance has begun) -> releasing (its threads are joined, its pins awaited) ->
+// destroyed. A retired handle is never started again; TolvaneRun waits until it is gone and
+// then starts a fresh one, so two handles never run worker threads at the same time (both
+// would work on the same listen model under different resource locks).
+#include "CTolvaneHandle.h"
+
+#include <new>
+
+#include "CEvent.h"
+#include "CLock.h"
+#include "CTolvaneHandleRef.h"
+
+pthread_mutex_t CTolvaneHandle::s_stInstanceMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t CTolvaneHandle::s_stInstanceCond = PTHREAD_COND_INITIALIZER;
+CTolvaneHandle* CTolvaneHandle::s_pInstance = NULL;
+bool CTolvaneHandle::s_bStopped = false;
+uint32_t CTolvaneHandle::s_nReleaseCount = 0;
+
+CTolvaneHandle::CTolvaneHandle()
+    : m_nPins(0),
+      m_bRetired(false),
+      m_bReleasing(false),
+      m_pResLock(new (std::nothrow) CLock()),
+      m_pMsgLock(new (std::nothrow) CLock()),
+      m_pEvent(new (std::nothrow) CEvent()),
+      m_pMsgQueue(NULL),
+      m_pTimerList(NULL),
+      m_nRunFlag(0),
+      m_bStopRequested(false),
+      m_stStartMutex(),
+      m_bMsgThreadCreated(false),
+      m_bListenThreadCreated(false),
+      m_tMsgThread(),
+      m_tListenThread() {
+    pthread_mutex_init(&m_stStartMutex, NULL);
+}
+
+CTolvaneHandle::~CTolvaneHandle() {
+    // Normally ReleaseInstance has joined the threads already; this keeps the handle's locks
+    // and queue alive until no worker can touch them, whoever deletes it.
+    RequestStop();
+    JoinWorkers();
+
+    if (m_pTimerList != NULL) {
+        DelAllTimer();
+        m_pTimerList = NULL;
+    }
+    if (m_pMsgQueue != NULL) {
+        DelAllMsg();
+        m_pMsgQueue = NULL;
+    }
+    delete m_pEvent;
+    m_pEvent = NULL;
+    delete m_pMsgLock;
+    m_pMsgLock = NULL;
+    delete m_pResLock;
+    m_pResLock = NULL;
+    pthread_mutex_destroy(&m_stStartMutex);
+    m_nRunFlag.store(0);
+}
+
+CTolvaneHandle* CTolvaneHandle::GetInstance() {
+    pthread_mutex_lock(&s_stInstanceMutex);
+    if (s_pInstance == NULL) s_pInstance = new (std::nothrow) CTolvaneHandle();
+    CTolvaneHandle* pHandle = s_pInstance;
+    pthread_mutex_unlock(&s_stInstanceMutex);
+    return pHandle;
+}
+
+void CTolvaneHandle::ReleaseInstance() {
+    pthread_mutex_lock(&s_stInstanceMutex);
+    CTolvaneHandle* pHandle = s_pInstance;
+    if (pHandle == NULL) {
+        pthread_mutex_unlock(&s_stInstanceMutex);
+        return;
+    }
+    if (pHandle->m_bReleasing) {
+        // Another thread is releasing this handle: return once it is gone, as if this call
+        // had destroyed it.
+        uint32_t nCount = s_nReleaseCount;
+        while (s_nReleaseCount == nCount) pthread_cond_wait(&s_stInstanceCond, &s_stInstanceMutex);
+        pthread_mutex_unlock(&s_stInstanceMutex);
+        return;
+    }
+    pHandle->m_bRetired = true;
+    pHandle->m_bReleasing = true;
+    pthread_mutex_unlock(&s_stInstanceMutex);
+
+    // The handle stays the instance while its threads end, so that no fresh handle starts
+    // workers of its own before these are gone.
+    pHandle->RequestStop();
+    pHandle->JoinWorkers();
+
+    pthread_mutex_lock(&s_stInstanceMutex);
+    while (pHandle->m_nPins > 0) pthread_cond_wait(&s_stInstanceCond, &s_stInstanceMutex);
+    s_pInstance = NULL;
+    ++s_nReleaseCount;
+    pthread_cond_broadcast(&s_stInstanceCond);
+    pthread_mutex_unlock(&s_stInstanceMutex);
+
+    delete pHandle;
+}
+
+CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode) {
+    pthread_mutex_lock(&s_stInstanceMutex);
+    if (nMode == CTolvaneHandleRef::kStart) {
+        while (s_pInstance != NULL && s_pInstance->m_bRetired) {
+            pthread_cond_wait(&s_stInstanceCond, &s_stInstanceMutex);
+        }
+        s_bStopped = false;
+    } else if (nMode == CTolvaneHandleRef::kStop) {
+        s_bStopped = true;
+    } else if (nMode == CTolvaneHandleRef::kQueue && s_bStopped) {
+        pthread_mutex_unlock(&s_stInstanceMutex);
+        return NULL;
+    }
+    if (s_pInstance == NULL) s_pInstance = new (std::nothrow) CTolvaneHandle();
+    CTolvaneHandle* pHandle = s_pInstance;
+    if (pHandle != NULL) {
+        ++pHandle->m_nPins;
+        if (nMode == CTolvaneHandleRef::kStop) pHandle->m_bRetired = true;
+    }
+    pthread_mutex_unlock(&s_stInstanceMutex);
+    return pHandle;
+}
+
+void CTolvaneHandle::PutInstance(CTolvaneHandle* pHandle) {
+    if (pHandle == NULL) return;
+    pthread_mutex_lock(&s_stInstanceMutex);
+    --pHandle->m_nPins;
+    pthread_cond_broadcast(&s_stInstanceCond);
+    pthread_mutex_unlock(&s_stInstanceMutex);
+}
+
+void CTolvaneHandle::RequestStop() {
+    // Raised before the flag is cleared: SetRunFlag(1) stores, then tests this, so whichever
+    // order the two threads run in, the flag ends at 0 (all accesses are sequentially
+    // consistent).
+    m_bStopRequested.store(true);
+    m_nRunFlag.store(0);
+    SetWaitEvent();
+}
+
+void CTolvaneHandle::JoinWorkers() {
+    pthread_mutex_lock(&m_stStartMutex);
+    bool bMsg = m_bMsgThreadCreated;
+    bool bListen = m_bListenThreadCreated;
+    m_bMsgThreadCreated = false;
+    m_bListenThreadCreated = false;
+    pthread_mutex_unlock(&m_stStartMutex);
+    if (bMsg) pthread_join(m_tMsgThread, NULL);
+    if (bListen) pthread_join(m_tListenThread, NULL);
+}

@@ -1,0 +1,144 @@
+// Internal: the message queue of CTolvaneHandle and its dispatch.
+//
+// Any thread queues (AddMsg, message lock only); the MsgHandle thread alone takes messages off
+// the head, in the order queued, and dispatches each one by id group under the resource lock.
+// The message lock is never held while a handler runs, so producers never wait for a handler
+// or for the listen loop. The queue owns its nodes and their data.
+#include "CTolvaneHandle.h"
+
+#include <new>
+
+#include "CEvent.h"
+#include "CLock.h"
+#include "zulib.h"
+
+namespace {
+
+const uint32_t kGroupMask = 0xFFFF0000u;
+const uint32_t kGroupTimer = 0x00030000u;
+const uint32_t kGroupPhone = 0x00250000u;
+
+void FreeMsgNode(MsgNode* pNode) {
+    delete[] pNode->pData;
+    delete pNode;
+}
+
+}  // namespace
+
+int32_t CTolvaneHandle::AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
+                               int32_t nLen) {
+    // Node and copy are made before the lock is taken, so that producers hold it only for the
+    // walk to the tail and the wake-up. The caller's buffer is not referenced afterwards.
+    MsgNode* pNode = new (std::nothrow) MsgNode();
+    if (pNode == NULL) return -1;
+    pNode->nId = nId;
+    pNode->nParam1 = nParam1;
+    pNode->nParam2 = nParam2;
+    pNode->pData = NULL;
+    pNode->nLen = 0;
+    pNode->pNext = NULL;
+    if (pData != NULL && nLen >= 1) {
+        pNode->pData = new (std::nothrow) unsigned char[nLen];
+        if (pNode->pData == NULL) {
+            // Queuing the message without its data would hand the handler something else than
+            // what was sent; it is dropped as a whole instead.
+            delete pNode;
+            return -1;
+        }
+        zu_memcpy(pNode->pData, pData, nLen);
+        pNode->nLen = nLen;
+    }
+
+    Lock();
+    if (m_pMsgQueue == NULL) {
+        m_pMsgQueue = pNode;
+    } else {
+        MsgNode* pTail = m_pMsgQueue;
+        while (pTail->pNext != NULL) pTail = pTail->pNext;
+        pTail->pNext = pNode;
+    }
+    SetWaitEvent();
+    Unlock();
+    return 0;
+}
+
+int32_t CTolvaneHandle::ProcessMsg() {
+    SetRunFlag(1);
+    while (GetRunFlag() != 0) {
+        WaitForEvent();
+        Lock();
+        // Messages queued meanwhile, also by the handlers themselves (due timers), are taken in
+        // the same pass, behind everything queued before them.
+        while (m_pMsgQueue != NULL) {
+            MsgNode* pNode = m_pMsgQueue;
+            m_pMsgQueue = pNode->pNext;
+            Unlock();
+            OnMessage(pNode->nId, pNode->nParam1, pNode->nParam2, pNode->pData, pNode->nLen);
+            Lock();
+            FreeMsgNode(pNode);
+        }
+        m_pMsgQueue = NULL;
+        // Under the message lock: a message queued after this raises the event again, so the
+        // next Wait returns at once.
+        ResetWaitEvent();
+        Unlock();
+    }
+    return 0;
+}
+
+int32_t CTolvaneHandle::OnMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
+                                  int32_t nLen) {
+    ResLock();
+    // Routing looks at the id alone, not at the sender.
+    uint32_t nGroup = static_cast<uint32_t>(nId) & kGroupMask;
+    if (nGroup == kGroupTimer) {
+        OnTimer(nParam1);
+    } else if (nGroup == kGroupPhone) {
+        OnTolvaneMessage(nId, nParam1, nParam2, pData, nLen);
+    } else {
+        OnBroadMessage(nId, nParam1, nParam2, pData, nLen);
+    }
+    ResUnlock();
+    return 0;
+}
+
+int32_t CTolvaneHandle::DelAllMsg() {
+    Lock();
+    MsgNode* pNode = m_pMsgQueue;
+    while (pNode != NULL) {
+        MsgNode* pNext = pNode->pNext;
+        FreeMsgNode(pNode);
+        pNode = pNext;
+    }
+    m_pMsgQueue = NULL;
+    Unlock();
+    return 0;
+}
+
+void CTolvaneHandle::Lock() {
+    if (m_pMsgLock != NULL) m_pMsgLock->Lock();
+}
+
+void CTolvaneHandle::Unlock() {
+    if (m_pMsgLock != NULL) m_pMsgLock->Unlock();
+}
+
+void CTolvaneHandle::ResLock() {
+    if (m_pResLock != NULL) m_pResLock->Lock();
+}
+
+void CTolvaneHandle::ResUnlock() {
+    if (m_pResLock != NULL) m_pResLock->Unlock();
+}
+
+void CTolvaneHandle::WaitForEvent() {
+    if (m_pEvent != NULL) m_pEvent->Wait();
+}
+
+void CTolvaneHandle::SetWaitEvent() {
+    if (m_pEvent != NULL) m_pEvent->Set();
+}
+
+void CTolvaneHandle::ResetWaitEvent() {
+    if (m_pEvent != NULL) m_pEvent->Reset();
+}

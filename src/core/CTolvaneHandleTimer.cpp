@@ -1,0 +1,87 @@
+// Internal: the tick timers of CTolvaneHandle, counted in 200-ms base ticks.
+//
+// The timer list has no lock of its own: every operation runs on the MsgHandle thread with the
+// resource lock held (inside OnMessage), or in the destructor. Nodes stand in the order they
+// were added; ids are unique within the list.
+#include "CTolvaneHandle.h"
+
+#include <new>
+
+#include "tolvane/tolvane.h"
+
+void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval) {
+    TimerNode* pTail = NULL;
+    for (TimerNode* pNode = m_pTimerList; pNode != NULL; pNode = pNode->pNext) {
+        if (pNode->nId == nId) {
+            // Restarts the timer in place: it keeps its position in the list.
+            pNode->nInterval = nInterval;
+            pNode->nCount = 0;
+            return;
+        }
+        pTail = pNode;
+    }
+    TimerNode* pNew = new (std::nothrow) TimerNode();
+    if (pNew == NULL) return;
+    pNew->nId = nId;
+    pNew->nInterval = nInterval;
+    pNew->nCount = 0;
+    pNew->pNext = NULL;
+    if (pTail == NULL) {
+        m_pTimerList = pNew;
+    } else {
+        pTail->pNext = pNew;
+    }
+}
+
+void CTolvaneHandle::KillTimer(int32_t nId) {
+    TimerNode* pPrev = NULL;
+    for (TimerNode* pNode = m_pTimerList; pNode != NULL; pNode = pNode->pNext) {
+        if (pNode->nId != nId) {
+            pPrev = pNode;
+            continue;
+        }
+        if (pPrev == NULL) {
+            m_pTimerList = pNode->pNext;
+        } else {
+            pPrev->pNext = pNode->pNext;
+        }
+        delete pNode;
+        return;
+    }
+}
+
+int32_t CTolvaneHandle::DelAllTimer() {
+    if (m_pTimerList == NULL) return -1;
+    TimerNode* pNode = m_pTimerList;
+    while (pNode != NULL) {
+        TimerNode* pNext = pNode->pNext;
+        delete pNode;
+        pNode = pNext;
+    }
+    m_pTimerList = NULL;
+    return 0;
+}
+
+int32_t CTolvaneHandle::OnTimer(int32_t nId) {
+    if (nId == 0) {
+        OnBaseTimer();
+    } else if (nId == TIMER_CHECK_LISTEN) {
+        OnCheckListen();
+    }
+    return 0;
+}
+
+int32_t CTolvaneHandle::OnBaseTimer() {
+    if (m_pTimerList == NULL) return -1;
+    for (TimerNode* pNode = m_pTimerList; pNode != NULL; pNode = pNode->pNext) {
+        ++pNode->nCount;
+        if (pNode->nInterval != 0 && pNode->nCount >= pNode->nInterval) {
+            // Queued, not called: the handler runs later in this same dispatch pass, behind
+            // every message already waiting. Takes the message lock under the resource lock,
+            // which is the lock order.
+            AddMsg(MSG_BASE_TIMER, pNode->nId, 0, NULL, 0);
+            pNode->nCount = 0;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,101 @@
+// Internal: the seven exported entry points of libtolvane (declared in the public header
+// tolvane/tolvane.h). They are the only symbols the shared library exports, with C linkage.
+//
+// Every entry point that acts on the service object holds it through a CTolvaneHandleRef, so a
+// TolvaneStop on another thread never destroys the handle under it. Once TolvaneStop has begun,
+// TolvaneHeartBeat and TolvaneIpcHandle leave the handle alone until the next TolvaneRun: the
+// heartbeat loop of TolvaneThread keeps calling, and nothing accumulates.
+#include "tolvane/tolvane.h"
+
+#include <pthread.h>
+#include <stddef.h>
+#include <unistd.h>
+
+#include "CTolvaneHandle.h"
+#include "CTolvaneHandleRef.h"
+#include "zulog.h"
+
+#define TOLVANE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+const useconds_t kHeartBeatUs = 200000;
+const useconds_t kStopPauseUs = 1000000;
+
+}  // namespace
+
+TOLVANE_EXPORT int TolvaneThreadMain(void) {
+    pthread_t tThread;
+    int nRet = pthread_create(&tThread, NULL, TolvaneThread, NULL);
+    // Nobody joins this thread; detached, it leaves nothing behind if its start fails.
+    if (nRet == 0) pthread_detach(tThread);
+    return nRet;
+}
+
+TOLVANE_EXPORT void* TolvaneThread(void* arg) {
+    (void)arg;
+    TolvaneShowVersion();
+    if (TolvaneRun() < 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Tolvane run failed", "TolvaneThread", __LINE__);
+        return NULL;
+    }
+    zu_log_debug(TOLVANE_LOG_PREFIX "Tolvane run ok", "TolvaneThread", __LINE__);
+    for (;;) {
+        usleep(kHeartBeatUs);
+        TolvaneHeartBeat();
+    }
+    return NULL;
+}
+
+TOLVANE_EXPORT int TolvaneRun(void) {
+    CTolvaneHandleRef cRef(CTolvaneHandleRef::kStart);
+    if (cRef.Get() == NULL) return -1;
+    return cRef.Get()->Run();
+}
+
+TOLVANE_EXPORT int TolvaneStop(void) {
+    {
+        CTolvaneHandleRef cRef(CTolvaneHandleRef::kStop);
+        if (cRef.Get() != NULL) cRef.Get()->Stop();
+    }
+    // The worker loops end during the pause (the MsgHandle thread at once, the ListenHandle
+    // thread after its current socket wait); ReleaseInstance joins what is left of them.
+    usleep(kStopPauseUs);
+    CTolvaneHandle::ReleaseInstance();
+    return 0;
+}
+
+TOLVANE_EXPORT int TolvaneHeartBeat(void) {
+    CTolvaneHandleRef cRef(CTolvaneHandleRef::kQueue);
+    if (cRef.Get() == NULL) return -1;
+    return cRef.Get()->AddMsg(MSG_BASE_TIMER, 0, 0, NULL, 0);
+}
+
+TOLVANE_EXPORT void TolvaneShowVersion(void) {
+    CTolvaneHandleRef cRef(CTolvaneHandleRef::kUse);
+    if (cRef.Get() != NULL) cRef.Get()->ShowVersion();
+}
+
+TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context) {
+    (void)context;
+    CTolvaneHandleRef cRef(CTolvaneHandleRef::kQueue);
+    CTolvaneHandle* pHandle = cRef.Get();
+    if (msg == NULL || pHandle == NULL) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "TolvaneIpcHandle", __LINE__);
+        return;
+    }
+    // The library's own process does not take its own broadcasts (ids up to 8, negative ids
+    // included); its commands with larger ids pass.
+    if (msg->from == IPC_ID_SELF && msg->id <= MSG_LOG_LEVEL) {
+        zu_log_debug(TOLVANE_LOG_PREFIX "Recv ipc from self", "TolvaneIpcHandle", __LINE__);
+        return;
+    }
+    int32_t nDataLen = msg->len - IPC_MSG_HEADER_SIZE;
+    zu_log_debug(TOLVANE_LOG_PREFIX "Recv ipc msg, \t\t\t\t id = 0x%X, from id = 0x%X, "
+                 "msg->param1 = 0x%X, msg->param2 = 0x%X, msg->len = %d",
+                 "TolvaneIpcHandle", __LINE__, static_cast<unsigned int>(msg->id),
+                 static_cast<unsigned int>(msg->from), static_cast<unsigned int>(msg->param1),
+                 static_cast<unsigned int>(msg->param2), nDataLen);
+    // AddMsg queues no data for a length below 1.
+    pHandle->AddMsg(msg->id, msg->param1, msg->param2, IPC_MSG_DATA(msg), nDataLen);
+}
