@@ -1,0 +1,154 @@
+// interop_compare: checks what the receiver relayed against what the sending tool put on the
+// group, byte for byte, from two capture files of interop_capture.
+//
+//   interop_compare --sent FILE --relayed FILE [--port P] [--expect-byte0 B] [--expect-pt N]
+//                   [--expect-senders N]
+//
+// The relay's contract on a channel whose call the phone has read: every datagram from then on
+// goes out unchanged, with its received length, in the order received; the datagram that
+// opened the call is never relayed (the phone had not read the call yet). So the relayed
+// datagrams must be exactly the sent datagrams from some index k >= 1 to the end. Anything
+// else (a changed byte, a lost, reordered, duplicated or extra datagram) fails.
+//
+// --port keeps only the relayed datagrams that arrived on loopback port P. --expect-byte0 and
+// --expect-pt check that every sent datagram has that first byte and that payload type, so that
+// a test cannot pass on a stream that is not the one it meant to send. --expect-senders checks
+// the number of distinct sender addresses on the group.
+// Exit status: 0 all checks hold, 1 a check failed, 2 usage or file error.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "CaptureFile.h"
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: interop_compare --sent FILE --relayed FILE [--port P] [--expect-byte0 B]\n"
+                 "                       [--expect-pt N] [--expect-senders N]\n");
+}
+
+int PayloadType(const CaptureRecord& rec) { return rec.vBytes.size() >= 2 ? (rec.vBytes[1] & 0x7F) : -1; }
+
+int Byte0(const CaptureRecord& rec) { return rec.vBytes.empty() ? -1 : rec.vBytes[0]; }
+
+std::string SenderAddr(const CaptureRecord& rec) {
+    std::string sText = rec.SrcText();
+    return sText.substr(0, sText.find(':'));
+}
+
+// Prints one line per distinct (sender, first byte, payload type) of a capture, with counts, so
+// that a failing test's log shows what was on the wire.
+void Describe(const char* pName, const std::vector<CaptureRecord>& vRecs) {
+    std::map<std::tuple<std::string, int, int>, std::pair<size_t, size_t>> groups;
+    for (const CaptureRecord& rec : vRecs) {
+        std::pair<size_t, size_t>& entry = groups[{SenderAddr(rec), Byte0(rec), PayloadType(rec)}];
+        ++entry.first;
+        entry.second = rec.vBytes.size();
+    }
+    std::printf("%s: %zu datagrams\n", pName, vRecs.size());
+    for (const auto& [key, entry] : groups) {
+        std::printf("  from %s: %zu datagrams, first byte 0x%02x, payload type %d, last %zu bytes\n",
+                    std::get<0>(key).c_str(), entry.first, std::get<1>(key) & 0xFF, std::get<2>(key), entry.second);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string sSent, sRelayed;
+    int nPort = -1, nByte0 = -1, nPt = -1, nSenders = -1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string sArg = argv[i];
+        const char* pValue = argv[i + 1];
+        if (sArg == "--sent") {
+            sSent = pValue;
+        } else if (sArg == "--relayed") {
+            sRelayed = pValue;
+        } else if (sArg == "--port") {
+            nPort = std::atoi(pValue);
+        } else if (sArg == "--expect-byte0") {
+            nByte0 = static_cast<int>(std::strtol(pValue, nullptr, 0));
+        } else if (sArg == "--expect-pt") {
+            nPt = std::atoi(pValue);
+        } else if (sArg == "--expect-senders") {
+            nSenders = std::atoi(pValue);
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (sSent.empty() || sRelayed.empty() || argc % 2 == 0) {
+        Usage();
+        return 2;
+    }
+    std::vector<CaptureRecord> vSent, vAll;
+    std::string sError;
+    if (CaptureReadAll(sSent, vSent, sError) != 0 || CaptureReadAll(sRelayed, vAll, sError) != 0) {
+        std::fprintf(stderr, "interop_compare: %s\n", sError.c_str());
+        return 2;
+    }
+    std::vector<CaptureRecord> vRelayed;
+    for (CaptureRecord& rec : vAll) {
+        if (nPort < 0 || rec.nDstPort == nPort) vRelayed.push_back(std::move(rec));
+    }
+    Describe("sent on the group", vSent);
+    Describe("relayed", vRelayed);
+
+    int nFailures = 0;
+    auto fail = [&nFailures](const std::string& sWhat) {
+        std::printf("FAIL: %s\n", sWhat.c_str());
+        ++nFailures;
+    };
+    std::set<std::string> senders;
+    for (size_t i = 0; i < vSent.size(); ++i) {
+        const CaptureRecord& rec = vSent[i];
+        senders.insert(SenderAddr(rec));
+        if (nByte0 >= 0 && Byte0(rec) != nByte0) {
+            fail("sent datagram " + std::to_string(i) + " has first byte " + std::to_string(Byte0(rec)));
+            break;
+        }
+        if (nPt >= 0 && PayloadType(rec) != nPt) {
+            fail("sent datagram " + std::to_string(i) + " has payload type " + std::to_string(PayloadType(rec)));
+            break;
+        }
+    }
+    if (nSenders >= 0 && static_cast<int>(senders.size()) != nSenders)
+        fail(std::to_string(senders.size()) + " senders on the group, expected " + std::to_string(nSenders));
+    if (vSent.empty()) fail("nothing was sent on the group");
+    if (vRelayed.empty()) fail("nothing was relayed");
+    if (nFailures > 0) return 1;
+
+    // Datagrams of one RTP stream differ at least in their sequence numbers, so the first relayed
+    // datagram has a single match among the sent ones.
+    size_t k = 0;
+    while (k < vSent.size() && vSent[k].vBytes != vRelayed[0].vBytes) ++k;
+    if (k == vSent.size()) {
+        fail("the first relayed datagram was never sent");
+        return 1;
+    }
+    std::printf("first relayed datagram is sent datagram %zu (0-based)\n", k);
+    if (k == 0) fail("the datagram that opened the call was relayed");
+    size_t nCompared = 0;
+    for (; nCompared < vRelayed.size() && k + nCompared < vSent.size(); ++nCompared) {
+        if (vSent[k + nCompared].vBytes != vRelayed[nCompared].vBytes) {
+            fail("relayed datagram " + std::to_string(nCompared) + " differs from sent datagram " +
+                 std::to_string(k + nCompared));
+            return 1;
+        }
+    }
+    if (nCompared < vRelayed.size())
+        fail(std::to_string(vRelayed.size() - nCompared) + " datagrams relayed past the end of the stream");
+    if (k + nCompared < vSent.size())
+        fail(std::to_string(vSent.size() - k - nCompared) + " datagrams at the end of the stream not relayed");
+    if (nFailures > 0) return 1;
+    std::printf("identical: sent datagrams %zu..%zu were relayed unchanged (%zu datagrams)\n", k,
+                vSent.size() - 1, vRelayed.size());
+    return 0;
+}
