@@ -1,0 +1,194 @@
+// Configuration reloads: what they keep, close and open, and what the phone is told.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "PagingFixture.h"
+#include "zulog.h"
+
+namespace {
+
+bool IsFdOpen(int nFd) { return nFd >= 0 && fcntl(nFd, F_GETFD) != -1; }
+
+int CountOpenFds() {
+    int n = 0;
+    DIR* pDir = opendir("/proc/self/fd");
+    if (pDir == nullptr) return -1;
+    while (readdir(pDir) != nullptr) ++n;
+    closedir(pDir);
+    return n;
+}
+
+// True when this network namespace has joined the group (/proc/net/igmp lists it).
+bool IsGroupJoined(const char* pGroup) {
+    char szHex[16];
+    std::snprintf(szHex, sizeof(szHex), "%08X", static_cast<unsigned>(inet_addr(pGroup)));
+    std::ifstream oIgmp("/proc/net/igmp");
+    std::stringstream ss;
+    ss << oIgmp.rdbuf();
+    return ss.str().find(szHex) != std::string::npos;
+}
+
+class ConfigReloadTest : public PagingFixture {};
+
+TEST_F(ConfigReloadTest, ReloadWithSameEntriesKeepsListenSocketsAndGivesNewIds) {
+    ConfigureChannels(2);
+    Start();
+    ChannelState s0 = State(0), s1 = State(1);
+    ASSERT_EQ(kFirstCallId, s0.nCallId);
+    ASSERT_EQ(kFirstCallId + 1, s1.nCallId);
+    ASSERT_EQ(200, s0.nTransPort);
+    ASSERT_EQ(201, s1.nTransPort);
+    ASSERT_GE(s0.nSocket, 0);
+    ASSERT_GE(s1.nSocket, 0);
+    Ticks(3);  // the listen check's count stands at 3
+    int nFds = CountOpenFds();
+
+    // A change of another section changes nothing.
+    Reload(CFG_SECTION_NETWORK);
+    EXPECT_EQ(kFirstCallId, State(0).nCallId);
+    EXPECT_EQ(s0.nSocket, State(0).nSocket);
+
+    Reload(CFG_SECTION_MULTICAST);
+    EXPECT_EQ(nFds, CountOpenFds());
+    ChannelState n0 = State(0), n1 = State(1);
+    EXPECT_EQ(s0.nSocket, n0.nSocket);
+    EXPECT_EQ(s1.nSocket, n1.nSocket);
+    EXPECT_EQ(kFirstCallId + 2, n0.nCallId);
+    EXPECT_EQ(kFirstCallId + 3, n1.nCallId);
+    EXPECT_EQ(202, n0.nTransPort);
+    EXPECT_EQ(203, n1.nTransPort);
+    EXPECT_TRUE(IsGroupJoined(kChannels[0].pGroup));
+    EXPECT_TRUE(IsGroupJoined(kChannels[1].pGroup));
+    EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_CONNECT) + m_phone.Count(MSG_REPORT_DISCONNECT));
+
+    // The reload restarted the listen check's count: its first check is the fifth tick after.
+    Ticks(4);
+    EXPECT_EQ(0, State(0).nRetryCnt);
+    Ticks(1);
+    EXPECT_EQ(1, State(0).nRetryCnt);
+}
+
+// Regression: a reload during a page closed the relay socket and renumbered the channel
+// without telling the phone, which was left holding a call that no longer existed. The phone
+// must get MSG_REPORT_DISCONNECT with the old call id; the rest of the reload is unchanged.
+TEST_F(ConfigReloadTest, ReloadDuringPageReportsTheOldCallGone) {
+    ConfigureChannels(2);
+    Start();
+    StartKeepAwake(1);
+    McastSender oSender("127.0.0.2");
+    LoopbackSink oOldSink, oNewSink;
+    ASSERT_TRUE(oOldSink.Open(200));
+    ASSERT_TRUE(oNewSink.Open(202));
+    ASSERT_EQ(kFirstCallId, OpenTalkingCall(0, oSender));
+    int nListen = State(0).nSocket;
+    int nTrans = State(0).nTransSocket;
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 2, 172)));
+    Bytes vGot;
+    ASSERT_TRUE(oOldSink.Recv(&vGot, 5000));
+
+    Reload();
+    ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_DISCONNECT, kFirstCallId, 1, 5000));
+    PhoneMsg stDisconnect = m_phone.Received(MSG_REPORT_DISCONNECT, kFirstCallId)[0];
+    EXPECT_EQ(0, stDisconnect.nParam2);
+    EXPECT_TRUE(stDisconnect.vData.empty());
+    EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_DEBUG, "OnConfigChanged",
+                           "Report disconnect, callid = 170001"));
+    EXPECT_FALSE(IsFdOpen(nTrans));
+    // Kept: listen socket, status and sender. New: call id and loopback port.
+    ChannelState s = State(0);
+    EXPECT_EQ(nListen, s.nSocket);
+    EXPECT_EQ(-1, s.nTransSocket);
+    EXPECT_EQ(CALL_STATUS_TALKING, s.nStatus);
+    EXPECT_EQ(kFirstCallId + 2, s.nCallId);
+    EXPECT_EQ(202, s.nTransPort);
+    EXPECT_TRUE(IsSenderKnown(0, "127.0.0.2"));
+
+    // The rest of the page is dropped, and commands for the old call find nothing.
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 3, 172)));
+    EXPECT_TRUE(oOldSink.StaysEmpty(150));
+    EXPECT_TRUE(oNewSink.StaysEmpty(0));
+    Command(MSG_HANGUP_CALL, kFirstCallId);
+    EXPECT_EQ(0u, CountLogStarting("OnHangupCall", "170001"));
+
+    // Once the sender has fallen silent, its next datagram is a new call with the new id.
+    Checks(4);
+    EXPECT_EQ(CALL_STATUS_IDLE, State(0).nStatus);
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 4, 172)));
+    EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, kFirstCallId + 2, 1, 5000));
+    EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_DISCONNECT, kFirstCallId));
+    EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_DISCONNECT, kFirstCallId + 2));
+}
+
+TEST_F(ConfigReloadTest, ReloadRemovingAnEntryLeavesItsGroupAndClosesItsSocket) {
+    ConfigureChannels(2);
+    Start();
+    int nKept = State(0).nSocket;
+    int nRemoved = State(1).nSocket;
+    ASSERT_TRUE(IsGroupJoined(kChannels[1].pGroup));
+
+    ConfigureChannels(1);
+    Reload();
+    EXPECT_EQ(1, ListLength());
+    EXPECT_EQ(nKept, State(0).nSocket);
+    EXPECT_FALSE(IsFdOpen(nRemoved));
+    EXPECT_FALSE(IsGroupJoined(kChannels[1].pGroup));
+    EXPECT_TRUE(IsGroupJoined(kChannels[0].pGroup));
+
+    McastSender oSender("127.0.0.2");
+    ASSERT_TRUE(oSender.Send(kChannels[1].pGroup, kChannels[1].nPort, MakeRtp(8, 1, 172)));
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 2, 172)));
+    EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, State(0).nCallId, 1, 5000));
+    EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_CONNECT));
+}
+
+TEST_F(ConfigReloadTest, EntryThatCannotBeOpenedIsLoggedAndRetriedAtTheNextReload) {
+    Configure({kChannels[0].Entry(), "10.1.2.3:5004"});
+    Start();
+    EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged", "Listen 10.1.2.3:5004 failed"));
+    EXPECT_GE(State(0).nSocket, 0);
+    EXPECT_EQ(-1, State(1).nSocket);
+
+    Reload();
+    EXPECT_EQ(2u, CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged", "Listen 10.1.2.3:5004 failed"));
+    EXPECT_EQ(-1, State(1).nSocket);
+
+    // Once the entry is usable, the next reload opens it.
+    ConfigureChannels(2);
+    Reload();
+    EXPECT_EQ(2u, CountLogStarting("OnConfigChanged", "Listen"));
+    EXPECT_GE(State(1).nSocket, 0);
+    McastSender oSender("127.0.0.2");
+    ASSERT_TRUE(SendHandled(oSender, 1, MakeRtp(8, 1, 172)));
+    EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, State(1).nCallId, 1, 5000));
+}
+
+TEST_F(ConfigReloadTest, ReloadToEmptyConfigurationClosesEverySocket) {
+    ConfigureChannels(2);
+    Start();
+    McastSender oSender("127.0.0.2");
+    ASSERT_EQ(kFirstCallId, OpenTalkingCall(0, oSender));
+    int aFds[3] = {State(0).nSocket, State(1).nSocket, State(0).nTransSocket};
+
+    Configure({});
+    Reload();
+    EXPECT_EQ(0, ListLength());
+    for (int nFd : aFds) EXPECT_FALSE(IsFdOpen(nFd)) << "descriptor " << nFd;
+    EXPECT_FALSE(IsGroupJoined(kChannels[0].pGroup));
+    EXPECT_FALSE(IsGroupJoined(kChannels[1].pGroup));
+    // The page in progress is reported gone.
+    EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_DISCONNECT, kFirstCallId, 1, 5000));
+
+    // Nothing listens any more: the loop only pauses, and a page is not seen.
+    ASSERT_TRUE(oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, 2, 172)));
+    Ticks(5);
+    EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_CONNECT));
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The listen loop's decision for each received datagram, a relay socket that cannot be opened,
+// and the relay of two interleaved streams.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "CSocketHandle.h"
+#include "PagingFixture.h"
+#include "zulog.h"
+
+namespace {
+
+class ListenLoopTest : public PagingFixture {
+protected:
+    // Puts channel 0 into the state a case starts from: a relay socket open or not, a status,
+    // the sender listed or not; the retry count is left to SendHandled.
+    void PrepareChannel0(bool bRelayOpen, int nStatus, bool bSenderKnown) {
+        WithModel([&](CModelCall* pModel) {
+            CSocketHandle* pSocket = CSocketHandle::GetInstance();
+            int nTrans = pModel->GetTransSocketFd(0);
+            if (nTrans >= 0) pSocket->CloseTrans(PROTOCOL_MULTICAST, nTrans);
+            pModel->SetTransSocketInvalid(0);
+            pModel->ResetSrcAddr(0);
+            if (bRelayOpen) {
+                pModel->SetTransSocketFd(0, pSocket->StartTrans(PROTOCOL_MULTICAST, "127.0.0.1", 32,
+                                                                pModel->GetTransPort(0)));
+            }
+            pModel->SetCallStatus(pModel->GetCallId(0), nStatus);
+            if (bSenderKnown) pModel->SetSrcAddr(0, "127.0.0.2", 32, 0);
+        });
+    }
+};
+
+// Lowers the descriptor limit so that no new descriptor can be made, for as long as it lives.
+class DescriptorLimit {
+public:
+    DescriptorLimit() {
+        getrlimit(RLIMIT_NOFILE, &m_stSaved);
+        int nLowestFree = open("/dev/null", O_RDONLY);
+        close(nLowestFree);
+        struct rlimit stLow = m_stSaved;
+        stLow.rlim_cur = static_cast<rlim_t>(nLowestFree);
+        setrlimit(RLIMIT_NOFILE, &stLow);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_stSaved); }
+
+private:
+    struct rlimit m_stSaved;
+};
+
+TEST_F(ListenLoopTest, EachDatagramIsRelayedReportedOrDroppedByChannelState) {
+    struct DecisionCase {
+        const char* pName;
+        bool bRelayOpen;
+        int nStatus;
+        bool bSenderKnown;
+        bool bNetworkValid;
+        bool bReported;
+        bool bRelayed;
+    } aCases[] = {
+        // An open relay socket: the status alone decides; sender and network are not consulted.
+        {"open, talking, network down", true, CALL_STATUS_TALKING, false, false, false, true},
+        {"open, incoming", true, CALL_STATUS_INCOMING, false, true, false, false},
+        {"open, held", true, CALL_STATUS_HOLD, false, true, false, false},
+        // No relay socket, idle: any sender opens a call while the network is up.
+        {"none, idle, network down", false, CALL_STATUS_IDLE, true, false, false, false},
+        {"none, idle, known sender", false, CALL_STATUS_IDLE, true, true, true, false},
+        // No relay socket, not idle: a known sender is dropped, a new one opens a call.
+        {"none, incoming, known sender", false, CALL_STATUS_INCOMING, true, true, false, false},
+        {"none, finished, known sender", false, CALL_STATUS_FINISHED, true, true, false, false},
+        {"none, talking, known sender", false, CALL_STATUS_TALKING, true, true, false, false},
+        {"none, incoming, new sender, network down", false, CALL_STATUS_INCOMING, false, false,
+         false, false},
+        {"none, held, new sender", false, CALL_STATUS_HOLD, false, true, true, false},
+        {"none, finished, new sender", false, CALL_STATUS_FINISHED, false, true, true, false},
+        {"none, talking, new sender", false, CALL_STATUS_TALKING, false, true, true, true},
+    };
+    ConfigureChannels(3);
+    Start();
+    StartKeepAwake(2);
+    LoopbackSink oSink;
+    ASSERT_TRUE(oSink.Open(State(0).nTransPort));
+    McastSender oSender("127.0.0.2");
+    int nSeq = 1;
+    for (const DecisionCase& c : aCases) {
+        SCOPED_TRACE(c.pName);
+        PrepareChannel0(c.bRelayOpen, c.nStatus, c.bSenderKnown);
+        SetNetworkValid(c.bNetworkValid);
+        ChannelState sBefore = State(0);
+        m_phone.Clear();
+
+        Bytes vData = MakeRtp(8, nSeq++, 172);
+        ASSERT_TRUE(SendHandled(oSender, 0, vData));
+        SetNetworkValid(true);
+
+        ChannelState s = State(0);
+        if (c.bReported) {
+            ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, s.nCallId, 1, 5000));
+            EXPECT_EQ(CALL_STATUS_INCOMING, s.nStatus);
+            EXPECT_GE(s.nTransSocket, 0);
+            EXPECT_TRUE(IsSenderKnown(0, "127.0.0.2"));
+        } else {
+            EXPECT_EQ(sBefore.nStatus, s.nStatus);
+            EXPECT_EQ(sBefore.nTransSocket, s.nTransSocket);
+            EXPECT_EQ(c.bSenderKnown, IsSenderKnown(0, "127.0.0.2"));
+        }
+        if (c.bRelayed) {
+            Bytes vGot;
+            ASSERT_TRUE(oSink.Recv(&vGot, 5000));
+            EXPECT_EQ(vData, vGot);
+        } else {
+            EXPECT_TRUE(oSink.StaysEmpty(150));
+        }
+        EXPECT_EQ(c.bReported ? 1u : 0u, m_phone.Count(MSG_REPORT_CONNECT, s.nCallId));
+    }
+}
+
+TEST_F(ListenLoopTest, RelaySocketThatCannotBeOpenedDropsTheDatagramAndTheNextOneRetries) {
+    ConfigureChannels(1);
+    Start();
+    McastSender oSender("127.0.0.2");
+    size_t nFailed = CountLog(ZU_LOG_LEVEL_ERR, "StartTrans", "Create socket failed");
+    {
+        DescriptorLimit oLimit;
+        ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 1, 172)));
+    }
+    EXPECT_EQ(nFailed + 1, CountLog(ZU_LOG_LEVEL_ERR, "StartTrans", "Create socket failed"));
+    ChannelState s = State(0);
+    EXPECT_EQ(CALL_STATUS_IDLE, s.nStatus);
+    EXPECT_EQ(-1, s.nTransSocket);
+    EXPECT_EQ(0, s.nRetryCnt);
+    EXPECT_FALSE(IsSenderKnown(0, "127.0.0.2"));
+    EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_CONNECT));
+
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 2, 172)));
+    EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, kFirstCallId, 1, 5000));
+    EXPECT_GE(State(0).nTransSocket, 0);
+    EXPECT_TRUE(IsSenderKnown(0, "127.0.0.2"));
+}
+
+// Collects datagrams from a sink until it holds nCount of them or nothing arrives for a while.
+void CollectUntil(LoopbackSink* pSink, std::vector<Bytes>* pGot, size_t nCount) {
+    Bytes v;
+    while (pGot->size() < nCount && pSink->Recv(&v, 3000)) pGot->push_back(v);
+}
+
+TEST_F(ListenLoopTest, TwoInterleavedStreamsAreRelayedWholeAndInOrder) {
+    ConfigureChannels(2);
+    Start();
+    McastSender oSenderA("127.0.0.2");
+    McastSender oSenderB("127.0.0.3");
+    LoopbackSink oSinkA;
+    LoopbackSink oSinkB;
+    ASSERT_TRUE(oSinkA.Open(State(0).nTransPort));
+    ASSERT_TRUE(oSinkB.Open(State(1).nTransPort));
+    ASSERT_NE(-1, OpenTalkingCall(0, oSenderA));
+    ASSERT_NE(-1, OpenTalkingCall(1, oSenderB));
+
+    std::vector<Bytes> vSentA, vSentB, vGotA, vGotB;
+    const int kRounds = 200;
+    for (int i = 0; i < kRounds; ++i) {
+        // Lengths vary per datagram and keep clear of the sizes the adapter refuses.
+        vSentA.push_back(MakeRtp(8, i, 100 + i % 60));
+        vSentB.push_back(MakeRtp(0, 1000 + i, 200 + i % 90));
+        ASSERT_TRUE(oSenderA.Send(kChannels[0].pGroup, kChannels[0].nPort, vSentA.back()));
+        ASSERT_TRUE(oSenderB.Send(kChannels[1].pGroup, kChannels[1].nPort, vSentB.back()));
+        // Paced in bursts so that no socket buffer can overflow: a loss must be the relay's.
+        if (i % 10 == 9) {
+            CollectUntil(&oSinkA, &vGotA, vSentA.size());
+            CollectUntil(&oSinkB, &vGotB, vSentB.size());
+            ASSERT_EQ(vSentA.size(), vGotA.size());
+            ASSERT_EQ(vSentB.size(), vGotB.size());
+        }
+    }
+    EXPECT_EQ(vSentA, vGotA);
+    EXPECT_EQ(vSentB, vGotB);
+    EXPECT_TRUE(oSinkA.StaysEmpty(100));
+    EXPECT_TRUE(oSinkB.StaysEmpty(0));
+    EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_CONNECT, kFirstCallId));
+    EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_CONNECT, kFirstCallId + 1));
+}
+
+}  // namespace

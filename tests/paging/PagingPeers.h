@@ -1,0 +1,69 @@
+// Test support (internal to tests/paging): the network peers of a paging test, all inside the
+// private network namespace. A sender of multicast datagrams with its own source address, a
+// sink on a channel's loopback port, and a bounded wait.
+#ifndef TOLVANE_TESTS_PAGING_PAGINGPEERS_H
+#define TOLVANE_TESTS_PAGING_PAGINGPEERS_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef std::vector<uint8_t> Bytes;
+
+// Polls fn every 5 ms until it returns true or nTimeoutMs has passed. The last result of fn.
+template <typename F>
+bool WaitUntil(F fn, int nTimeoutMs) {
+    auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    for (;;) {
+        if (fn()) return true;
+        if (std::chrono::steady_clock::now() >= tDeadline) return fn();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// An RTP-looking datagram of nLen bytes (cut to nLen when shorter than the header): version 2 without padding, extension or
+// contributing sources, payload type nPayload, a 16-bit sequence number, then a payload that
+// depends on the sequence so that every datagram of a test is distinct.
+Bytes MakeRtp(int nPayload, int nSeq, int nLen);
+
+// Sends multicast datagrams from one loopback source address (127.0.0.x), chosen with
+// IP_MULTICAST_IF, so that the receiver sees distinct senders.
+class McastSender {
+public:
+    explicit McastSender(const char* pSrcAddr);
+    ~McastSender();
+    McastSender(const McastSender&) = delete;
+    McastSender& operator=(const McastSender&) = delete;
+
+    const std::string& Addr() const { return m_strSrc; }
+    // One datagram to strGroup:nPort. True when the whole datagram was sent.
+    bool Send(const std::string& strGroup, int nPort, const Bytes& vData);
+
+private:
+    std::string m_strSrc;
+    int m_nFd;
+};
+
+// A UDP socket bound to 127.0.0.1 on a channel's loopback port: what the phone's media side
+// would read.
+class LoopbackSink {
+public:
+    LoopbackSink() : m_nFd(-1) {}
+    ~LoopbackSink();
+    LoopbackSink(const LoopbackSink&) = delete;
+    LoopbackSink& operator=(const LoopbackSink&) = delete;
+
+    // Binds to 127.0.0.1:nPort. True on success.
+    bool Open(int nPort);
+    // One datagram within nTimeoutMs into *pOut. True when one arrived.
+    bool Recv(Bytes* pOut, int nTimeoutMs);
+    // True when no datagram arrives within nMs (what arrived is consumed).
+    bool StaysEmpty(int nMs);
+
+private:
+    int m_nFd;
+};
+
+#endif
