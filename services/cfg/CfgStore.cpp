@@ -7,8 +7,30 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "CfgFileLoader.h"
 #include "cfg.h"
 #include "cfg_store.h"
+
+namespace {
+
+// A clean integer: optional '-', decimal digits, nothing else, within int range.
+bool ParseCleanInt(const char* p, int& nOut)
+{
+    const char* q = (*p == '-') ? p + 1 : p;
+    if (*q < '0' || *q > '9') {
+        return false;
+    }
+    errno = 0;
+    char* pEnd = nullptr;
+    long lValue = strtol(p, &pEnd, 10);
+    if (errno != 0 || *pEnd != '\0' || lValue < INT_MIN || lValue > INT_MAX) {
+        return false;
+    }
+    nOut = static_cast<int>(lValue);
+    return true;
+}
+
+}  // namespace
 
 CfgStore& CfgStore::Instance()
 {
@@ -16,15 +38,38 @@ CfgStore& CfgStore::Instance()
     return *pStore;
 }
 
-bool CfgStore::Get(int nSection, int nKey, CfgValue& out) const
+int CfgStore::GetInt(int nSection, int nKey, int nDef) const
 {
     std::lock_guard<std::mutex> lock(m_mtx);
     auto it = m_content.mValues.find({nSection, nKey});
     if (it == m_content.mValues.end()) {
-        return false;
+        return nDef;
     }
-    out = it->second;
-    return true;
+    if (it->second.bIsInt) {
+        return it->second.nInt;
+    }
+    int nValue = 0;
+    return ParseCleanInt(it->second.strText.c_str(), nValue) ? nValue : nDef;
+}
+
+void CfgStore::CopyText(int nSection, int nKey, char* pBuf, int nSize, const char* pszDef) const
+{
+    char szInt[16];
+    const char* pszText = pszDef != nullptr ? pszDef : "";
+    size_t nLen = strlen(pszText);
+    std::lock_guard<std::mutex> lock(m_mtx);
+    auto it = m_content.mValues.find({nSection, nKey});
+    if (it != m_content.mValues.end() && it->second.bIsInt) {
+        snprintf(szInt, sizeof(szInt), "%d", it->second.nInt);
+        pszText = szInt;
+        nLen = strlen(szInt);
+    } else if (it != m_content.mValues.end()) {
+        pszText = it->second.strText.data();
+        nLen = it->second.strText.size();
+    }
+    size_t nCopy = nLen < static_cast<size_t>(nSize) ? nLen : static_cast<size_t>(nSize) - 1;
+    memcpy(pBuf, pszText, nCopy);
+    pBuf[nCopy] = '\0';
 }
 
 void CfgStore::Set(int nSection, int nKey, const CfgValue& value)
@@ -65,41 +110,12 @@ std::set<int> CfgStore::Replace(CfgContent content)
     return sChanged;
 }
 
-namespace {
-
-// A clean integer: optional '-', decimal digits, nothing else, within int range.
-bool ParseCleanInt(const std::string& str, int& nOut)
-{
-    const char* p = str.c_str();
-    const char* q = (*p == '-') ? p + 1 : p;
-    if (*q < '0' || *q > '9') {
-        return false;
-    }
-    errno = 0;
-    char* pEnd = nullptr;
-    long lValue = strtol(p, &pEnd, 10);
-    if (errno != 0 || *pEnd != '\0' || lValue < INT_MIN || lValue > INT_MAX) {
-        return false;
-    }
-    nOut = static_cast<int>(lValue);
-    return true;
-}
-
-}  // namespace
 
 extern "C" {
 
 int cfg_get_int(int section, int key, int def)
 {
-    CfgValue value;
-    if (!CfgStore::Instance().Get(section, key, value)) {
-        return def;
-    }
-    if (value.bIsInt) {
-        return value.nInt;
-    }
-    int nValue = 0;
-    return ParseCleanInt(value.strText, nValue) ? nValue : def;
+    return CfgStore::Instance().GetInt(section, key, def);
 }
 
 int cfg_get_string(int section, int key, char* buf, int size, const char* def)
@@ -107,19 +123,7 @@ int cfg_get_string(int section, int key, char* buf, int size, const char* def)
     if (buf == nullptr || size <= 0) {
         return -1;
     }
-    CfgValue value;
-    std::string strText;
-    if (!CfgStore::Instance().Get(section, key, value)) {
-        strText = def != nullptr ? def : "";
-    } else if (value.bIsInt) {
-        strText = std::to_string(value.nInt);
-    } else {
-        strText = value.strText;
-    }
-    size_t nCopy = strText.size() < static_cast<size_t>(size) ? strText.size()
-                                                             : static_cast<size_t>(size) - 1;
-    memcpy(buf, strText.data(), nCopy);
-    buf[nCopy] = '\0';
+    CfgStore::Instance().CopyText(section, key, buf, size, def);
     return 0;
 }
 
@@ -130,10 +134,14 @@ int get_multicast_listen_num(void)
 
 int cfg_set_int(int section, int key, int value)
 {
-    CfgValue v;
-    v.bIsInt = true;
-    v.nInt = value;
-    CfgStore::Instance().Set(section, key, v);
+    try {
+        CfgValue v;
+        v.bIsInt = true;
+        v.nInt = value;
+        CfgStore::Instance().Set(section, key, v);
+    } catch (const std::exception&) {
+        return -1;  // out of memory: the key keeps its old value
+    }
     return 0;
 }
 
@@ -142,9 +150,13 @@ int cfg_set_string(int section, int key, const char* text)
     if (text == nullptr) {
         return -1;
     }
-    CfgValue v;
-    v.strText = text;
-    CfgStore::Instance().Set(section, key, v);
+    try {
+        CfgValue v;
+        v.strText = text;
+        CfgStore::Instance().Set(section, key, v);
+    } catch (const std::exception&) {
+        return -1;
+    }
     return 0;
 }
 
@@ -164,6 +176,44 @@ int cfg_set_multicast_listen_num(int count)
 {
     CfgStore::Instance().SetListenNum(count);
     return 0;
+}
+
+int cfg_load_file(const char* path, int* changed, int maxChanged, int* nChanged, char* err,
+                  int errSize)
+{
+    if (nChanged != nullptr) {
+        *nChanged = 0;
+    }
+    std::string strErr;
+    int nRet = -1;
+    try {
+        CfgContent content;
+        if (path == nullptr) {
+            strErr = "(null): no file name";
+        } else if (CfgFileLoader::Load(path, content, strErr) == 0) {
+            std::set<int> sChanged = CfgStore::Instance().Replace(std::move(content));
+            // Without an array, *nChanged tells how many sections changed.
+            int nCount = 0;
+            for (int nSection : sChanged) {
+                if (changed == nullptr) {
+                    ++nCount;
+                } else if (nCount < maxChanged) {
+                    changed[nCount++] = nSection;
+                }
+            }
+            if (nChanged != nullptr) {
+                *nChanged = nCount;
+            }
+            nRet = 0;
+        }
+    } catch (const std::exception& e) {
+        strErr = std::string(path != nullptr ? path : "(null)") + ": " + e.what();
+        nRet = -1;
+    }
+    if (err != nullptr && errSize > 0) {
+        snprintf(err, static_cast<size_t>(errSize), "%s", nRet == 0 ? "" : strErr.c_str());
+    }
+    return nRet;
 }
 
 }  // extern "C"

@@ -15,8 +15,11 @@ public:
     // Created on first use (thread-safe), never destroyed before the process ends.
     static CfgStore& Instance();
 
-    // False (out untouched) when (section, key) holds no value.
-    bool Get(int nSection, int nKey, CfgValue& out) const;
+    // The stored integer (a text only when it is a clean integer), else nDef. Never allocates.
+    int GetInt(int nSection, int nKey, int nDef) const;
+    // Copies the stored text (an integer printed in decimal), else pszDef, into pBuf, cut to
+    // nSize - 1 bytes and NUL-terminated. REQUIRES: pBuf != NULL, nSize > 0. Never allocates.
+    void CopyText(int nSection, int nKey, char* pBuf, int nSize, const char* pszDef) const;
     void Set(int nSection, int nKey, const CfgValue& value);
     void Unset(int nSection, int nKey);
     void Clear();

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <chrono>
-#include <filesystem>
 
 void IpcInbox::Receive(IPC_MSG* pMsg, void* pCtx)
 {
@@ -31,20 +30,4 @@ std::vector<IpcGot> IpcInbox::Got()
 {
     std::lock_guard<std::mutex> lock(m_mtx);
     return m_vGot;
-}
-
-TempDir::TempDir()
-{
-    char szPath[] = "/tmp/tolvane-ipc-test-XXXXXX";
-    if (mkdtemp(szPath) != nullptr) {
-        m_strPath = szPath;
-    }
-}
-
-TempDir::~TempDir()
-{
-    if (!m_strPath.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(m_strPath, ec);
-    }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
 #include "ipc_host.h"
 
 struct IpcGot {
@@ -33,17 +34,6 @@ private:
     std::mutex m_mtx;
     std::condition_variable m_cv;
     std::vector<IpcGot> m_vGot;
-};
-
-// A fresh temporary directory (mode 0700), removed with everything in it at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& Path() const { return m_strPath; }
-
-private:
-    std::string m_strPath;
 };
 
 #endif

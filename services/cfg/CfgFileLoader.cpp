@@ -1,0 +1,244 @@
+// Internal to libcfg: the configuration file loader.
+//
+// libinih splits the file into sections and "key = value" pairs; we read the lines for it, so
+// that we know the line of every pair (its handler is not told) and can give leading blanks no
+// meaning (inih would take an indented line as the continuation of the previous value).
+#include "CfgFileLoader.h"
+
+#include <errno.h>
+#include <ini.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <utility>
+
+#include "cfg.h"
+
+namespace {
+
+// One load in progress; the user pointer of both inih callbacks.
+struct LoadState {
+    FILE* pFile = nullptr;
+    int nLine = 0;        // physical line last handed to inih
+    int nErrLine = 0;     // first line with a fault we found, 0 when none
+    std::string strWhat;  // what is wrong at nErrLine
+    CfgContent content;
+    std::map<std::pair<int, int>, int> mFirstLine;  // (section, key) -> line that set it
+    int nCountLine = 0;                              // line of "count", 0 when none
+
+    void Fail(const std::string& strWhy)
+    {
+        if (nErrLine == 0) {
+            nErrLine = nLine;
+            strWhat = strWhy;
+        }
+    }
+};
+
+// A clean non-negative decimal number that fits an int: "0", "42"; not "", "+1", "1a", "-1".
+bool ParseNumber(const std::string& str, int& nOut)
+{
+    if (str.empty() || str.size() > 10) {
+        return false;
+    }
+    long long llValue = 0;
+    for (char c : str) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        llValue = llValue * 10 + (c - '0');
+    }
+    if (llValue > INT_MAX) {
+        return false;
+    }
+    nOut = static_cast<int>(llValue);
+    return true;
+}
+
+std::string Trim(const char* psz)
+{
+    std::string str(psz);
+    size_t nStart = str.find_first_not_of(" \t");
+    if (nStart == std::string::npos) {
+        return "";
+    }
+    size_t nEnd = str.find_last_not_of(" \t");
+    return str.substr(nStart, nEnd - nStart + 1);
+}
+
+// Reads one physical line for inih, its leading blanks removed. A line longer than inih's
+// buffer is a fault of its own: cut, it would be read as two.
+char* ReadLine(char* pBuf, int nSize, void* pUser)
+{
+    LoadState* pState = static_cast<LoadState*>(pUser);
+    char* pLine = nullptr;
+    size_t nCap = 0;
+    ssize_t nRead = getline(&pLine, &nCap, pState->pFile);
+    if (nRead < 0) {
+        free(pLine);
+        return nullptr;
+    }
+    ++pState->nLine;
+    const char* pStart = pLine + strspn(pLine, " \t");
+    size_t nLen = strlen(pStart);
+    if (nLen + 1 > static_cast<size_t>(nSize)) {
+        pState->Fail("line longer than " + std::to_string(nSize - 3) + " characters");
+        nLen = static_cast<size_t>(nSize) - 1;
+    }
+    memcpy(pBuf, pStart, nLen);
+    pBuf[nLen] = '\0';
+    free(pLine);
+    return pBuf;
+}
+
+// Resolves a section header to its number; -1 when it names none.
+int SectionNumber(const std::string& strName)
+{
+    if (strName == "multicast") {
+        return CFG_SECTION_MULTICAST;
+    }
+    if (strName == "network") {
+        return CFG_SECTION_NETWORK;
+    }
+    int nSection = -1;
+    return ParseNumber(strName, nSection) ? nSection : -1;
+}
+
+// "prefix.N" -> N; -1 when strKey has another shape or N is too large for an entry key.
+int EntryNumber(const std::string& strKey, const char* pszPrefix)
+{
+    size_t nPrefix = strlen(pszPrefix);
+    if (strKey.compare(0, nPrefix, pszPrefix) != 0) {
+        return -1;
+    }
+    int nEntry = -1;
+    if (!ParseNumber(strKey.substr(nPrefix), nEntry) || nEntry > (INT_MAX - 17) / 16) {
+        return -2;
+    }
+    return nEntry;
+}
+
+// Resolves a key of a section to its number; -1 with a fault recorded when it names none.
+// "count" of [multicast] is handled by the caller.
+int KeyNumber(LoadState& state, int nSection, const std::string& strSection,
+              const std::string& strKey)
+{
+    int nKey = -1;
+    if (ParseNumber(strKey, nKey)) {
+        return nKey;
+    }
+    if (nSection == CFG_SECTION_MULTICAST) {
+        int nChannel = EntryNumber(strKey, "channel.");
+        int nLabel = EntryNumber(strKey, "label.");
+        if (nChannel >= 0) {
+            return 16 * nChannel + 17;
+        }
+        if (nLabel >= 0) {
+            return 16 * nLabel + 16;
+        }
+        if (nChannel == -2 || nLabel == -2) {
+            state.Fail("bad entry number in '" + strKey + "'");
+            return -1;
+        }
+    }
+    if (nSection == CFG_SECTION_NETWORK) {
+        if (strKey == "up") {
+            return 5;
+        }
+        if (strKey == "ip") {
+            return 21;
+        }
+    }
+    state.Fail("unknown key '" + strKey + "' in [" + strSection + "]");
+    return -1;
+}
+
+int OnPair(void* pUser, const char* pszSection, const char* pszName, const char* pszValue)
+{
+    LoadState& state = *static_cast<LoadState*>(pUser);
+    if (state.nErrLine != 0) {
+        return 1;  // the first fault is the one reported; the rest is not looked at
+    }
+    std::string strSection = Trim(pszSection);
+    std::string strKey = Trim(pszName);
+    std::string strValue = pszValue != nullptr ? pszValue : "";
+    if (strSection.empty()) {
+        state.Fail("'" + strKey + "' comes before any [section]");
+        return 0;
+    }
+    int nSection = SectionNumber(strSection);
+    if (nSection < 0) {
+        state.Fail("unknown section [" + strSection + "] (use multicast, network or a number)");
+        return 0;
+    }
+    if (nSection == CFG_SECTION_MULTICAST && strKey == "count") {
+        int nCount = -1;
+        if (state.nCountLine != 0) {
+            state.Fail("'count' given twice (first on line " + std::to_string(state.nCountLine) +
+                       ")");
+        } else if (!ParseNumber(strValue, nCount)) {
+            state.Fail("count must be a whole number of 0 or more, not '" + strValue + "'");
+        } else {
+            state.content.nListenNum = nCount;
+            state.nCountLine = state.nLine;
+        }
+        return state.nErrLine == 0 ? 1 : 0;
+    }
+    int nKey = KeyNumber(state, nSection, strSection, strKey);
+    if (nKey < 0) {
+        return 0;
+    }
+    if (nSection == CFG_SECTION_NETWORK && nKey == 5 && strValue != "0" && strValue != "1") {
+        state.Fail("up must be 0 or 1, not '" + strValue + "'");
+        return 0;
+    }
+    auto itFirst = state.mFirstLine.find({nSection, nKey});
+    if (itFirst != state.mFirstLine.end()) {
+        state.Fail("'" + strKey + "' sets key " + std::to_string(nKey) + " of section " +
+                   std::to_string(nSection) + " again (first on line " +
+                   std::to_string(itFirst->second) + ")");
+        return 0;
+    }
+    state.mFirstLine[{nSection, nKey}] = state.nLine;
+    CfgValue value;
+    value.strText = strValue;
+    state.content.mValues[{nSection, nKey}] = value;
+    return 1;
+}
+
+}  // namespace
+
+int CfgFileLoader::Load(const std::string& strPath, CfgContent& out, std::string& strErr)
+{
+    LoadState state;
+    state.pFile = fopen(strPath.c_str(), "re");
+    if (state.pFile == nullptr) {
+        strErr = strPath + ": cannot open: " + strerror(errno);
+        return -1;
+    }
+    int nRc = ini_parse_stream(ReadLine, &state, OnPair, &state);
+    bool bReadError = ferror(state.pFile) != 0;
+    fclose(state.pFile);
+    if (bReadError) {
+        strErr = strPath + ": read error";
+        return -1;
+    }
+    if (nRc < 0) {
+        strErr = strPath + ": out of memory";
+        return -1;
+    }
+    // inih reports the first line it could not split, or that our handler refused.
+    if (nRc > 0 && (state.nErrLine == 0 || nRc < state.nErrLine)) {
+        strErr = strPath + ":" + std::to_string(nRc) + ": expected [section] or key = value";
+        return -1;
+    }
+    if (state.nErrLine != 0) {
+        strErr = strPath + ":" + std::to_string(state.nErrLine) + ": " + state.strWhat;
+        return -1;
+    }
+    out = std::move(state.content);
+    return 0;
+}
