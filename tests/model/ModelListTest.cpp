@@ -2,7 +2,9 @@
 // listen sockets across a reload.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CModelCall.h"
@@ -50,6 +52,29 @@ TEST(ModelList, EmptyModelHasNoNodes)
     EXPECT_EQ(-1, pModel->GetPort(0));
     EXPECT_EQ(-1, pModel->GetCallId(0));
     EXPECT_EQ(0, pModel->GetListenDataListSize());
+}
+
+// Both worker threads may make the first GetInstance call at the same moment: they must get
+// one instance (ThreadSanitizer reports an unsafe creation as a race).
+TEST(ModelList, ConcurrentFirstGetInstanceCreatesOneInstance)
+{
+    std::atomic<bool> bGo{false};
+    CModelCall* aSeen[2] = {nullptr, nullptr};
+    std::thread aThreads[2];
+    for (int i = 0; i < 2; i++) {
+        aThreads[i] = std::thread([&bGo, &aSeen, i] {
+            while (!bGo.load()) {
+            }
+            aSeen[i] = CModelCall::GetInstance();
+        });
+    }
+    bGo.store(true);
+    for (std::thread& t : aThreads) {
+        t.join();
+    }
+    ASSERT_NE(nullptr, aSeen[0]);
+    EXPECT_EQ(aSeen[0], aSeen[1]);
+    EXPECT_EQ(aSeen[0], CModelCall::GetInstance());
 }
 
 // Lookups from the cursor, past it, before it and past the end must all name the right node.
