@@ -1,0 +1,53 @@
+#include "CConfigService.h"
+
+#include "cfg_store.h"
+#include "ipc_host.h"
+#include "tolvane/tolvane.h"
+#include "zulog.h"
+
+namespace {
+
+const int MAX_CHANGED = 64;
+const int ERROR_SIZE = 512;
+
+}  // namespace
+
+int CConfigService::LoadInitial(std::string* pError) {
+    int anChanged[MAX_CHANGED];
+    int nChanged = 0;
+    char szError[ERROR_SIZE] = "";
+    if (cfg_load_file(m_strPath.c_str(), anChanged, MAX_CHANGED, &nChanged, szError,
+                      sizeof(szError)) != 0) {
+        if (pError != nullptr) *pError = szError;
+        return -1;
+    }
+    zu_log_info(TOLVANE_LOG_PREFIX "Configuration loaded from %s", __func__, __LINE__,
+                m_strPath.c_str());
+    return 0;
+}
+
+int CConfigService::Reload(const char* pWhy) {
+    int anChanged[MAX_CHANGED];
+    int nChanged = 0;
+    char szError[ERROR_SIZE] = "";
+    if (cfg_load_file(m_strPath.c_str(), anChanged, MAX_CHANGED, &nChanged, szError,
+                      sizeof(szError)) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Configuration not reloaded (%s), the one in force stays: %s",
+                   __func__, __LINE__, pWhy, szError);
+        return -1;
+    }
+    zu_log_info(TOLVANE_LOG_PREFIX "Configuration reloaded from %s (%s): %d section(s) changed",
+                __func__, __LINE__, m_strPath.c_str(), pWhy, nChanged);
+    if (nChanged > MAX_CHANGED) nChanged = MAX_CHANGED;
+    for (int i = 0; i < nChanged; ++i) {
+        if (ipc_broadcast_from(IPC_ID_CONFIG, MSG_CONFIG_CHANGED, anChanged[i], 0, nullptr, 0) !=
+            0) {
+            zu_log_err(TOLVANE_LOG_PREFIX "Broadcast of config changed for section %d failed",
+                       __func__, __LINE__, anChanged[i]);
+        } else {
+            zu_log_info(TOLVANE_LOG_PREFIX "Broadcast config changed for section %d from IPC id %d",
+                        __func__, __LINE__, anChanged[i], IPC_ID_CONFIG);
+        }
+    }
+    return nChanged;
+}

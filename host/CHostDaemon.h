@@ -1,0 +1,59 @@
+// Internal to tolvaned: the daemon. Its main thread waits on a signalfd (SIGTERM and SIGINT
+// stop, SIGHUP reloads), the configuration watcher and the service thread's start report; the
+// service thread drives the library as its own TolvaneThread would (banner, TolvaneRun, then
+// one TolvaneHeartBeat every 200 ms), but with an end, so that a stop can join it before
+// TolvaneStop and exit with no thread of ours left inside the library.
+#ifndef TOLVANE_HOST_CHOSTDAEMON_H
+#define TOLVANE_HOST_CHOSTDAEMON_H
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "CConfigService.h"
+#include "CConfigWatcher.h"
+#include "CHostOptions.h"
+#include "CTolvaneLibrary.h"
+
+class CHostDaemon {
+public:
+    explicit CHostDaemon(const HostOptions& options);
+    ~CHostDaemon();
+    CHostDaemon(const CHostDaemon&) = delete;
+    CHostDaemon& operator=(const CHostDaemon&) = delete;
+
+    // The whole life of the daemon: set-up, serve, stop. The exit status: 0 after a stop by
+    // signal, 1 when the set-up or the library's start failed.
+    int Main();
+
+    // tolvaned --reload: sends SIGHUP to the daemon named by the pid file. Exit status.
+    static int SendReload(const HostOptions& options);
+    static std::string PidFilePath(const HostOptions& options, const std::string& strIpcDir);
+
+private:
+    int SetUp();
+    void Serve();
+    void Stop();
+    void ServiceThread();
+    // Waits up to nMillis for TolvaneRun to have returned; true when it has.
+    bool WaitStarted(int nMillis);
+
+    HostOptions m_options;
+    CConfigService m_config;
+    CConfigWatcher m_watcher;
+    CTolvaneLibrary m_library;
+    std::string m_strPidFile;
+    int m_nSignalFd = -1;
+    int m_nStartFd = -1;  // eventfd: the service thread's TolvaneRun has returned
+    bool m_bRegistered = false;
+
+    std::thread m_service;
+    std::mutex m_mutex;  // guards the three fields below
+    std::condition_variable m_cond;
+    bool m_bRunReturned = false;
+    int m_nRunResult = 0;
+    bool m_bStopService = false;
+};
+
+#endif

@@ -1,0 +1,82 @@
+#include "CHostOptions.h"
+
+#include <getopt.h>
+
+#include "zulog_host.h"
+
+const char* CHostOptions::Usage() {
+    return "usage: tolvaned [options]\n"
+           "       tolvaned --reload [--ipc-dir DIR | --pid-file FILE]\n"
+           "The host of libtolvane, the multicast paging receiver: loads the library, feeds it\n"
+           "the configuration file and the IPC records of IPC id 4, and runs it until SIGTERM\n"
+           "or SIGINT (exit status 0).\n"
+           "  -c, --config FILE     configuration file (default /etc/tolvane/tolvane.conf)\n"
+           "  -d, --ipc-dir DIR     IPC directory, private to this user (default\n"
+           "                        $XDG_RUNTIME_DIR/tolvane, else /tmp/tolvane-<uid>)\n"
+           "  -L, --library PATH    the libtolvane.so to load (default: the one of the build\n"
+           "                        tree when run from there, else the installed one)\n"
+           "  -l, --log-level LVL   error, warn, info (default) or debug\n"
+           "  -s, --syslog          log to syslog (facility daemon) instead of stderr\n"
+           "  -p, --pid-file FILE   where the daemon's pid is kept (default\n"
+           "                        <IPC directory>/tolvaned.pid)\n"
+           "      --no-watch        do not reload when the configuration file changes\n"
+           "  -r, --reload          ask the running daemon to reload its configuration, then exit\n"
+           "  -h, --help            this text\n"
+           "The configuration is reloaded when the file changes, on SIGHUP and on --reload; a\n"
+           "file that does not parse is reported with its line and the configuration in force\n"
+           "stays. Each changed section is broadcast as MSG_CONFIG_CHANGED from IPC id 3.\n";
+}
+
+int CHostOptions::Parse(int argc, char** argv, HostOptions* pOptions, std::string* pError) {
+    enum { OPT_NO_WATCH = 1000 };
+    static const struct option s_options[] = {{"config", required_argument, nullptr, 'c'},
+                                              {"ipc-dir", required_argument, nullptr, 'd'},
+                                              {"library", required_argument, nullptr, 'L'},
+                                              {"log-level", required_argument, nullptr, 'l'},
+                                              {"syslog", no_argument, nullptr, 's'},
+                                              {"pid-file", required_argument, nullptr, 'p'},
+                                              {"no-watch", no_argument, nullptr, OPT_NO_WATCH},
+                                              {"reload", no_argument, nullptr, 'r'},
+                                              {"help", no_argument, nullptr, 'h'},
+                                              {nullptr, 0, nullptr, 0}};
+    HostOptions opt;
+    optind = 1;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":c:d:L:l:sp:rh", s_options, nullptr)) != -1) {
+        switch (c) {
+            case 'c': opt.strConfig = optarg; break;
+            case 'd': opt.strIpcDir = optarg; break;
+            case 'L': opt.strLibrary = optarg; break;
+            case 'l':
+                opt.nLogLevel = zu_log_parse_level(optarg);
+                if (opt.nLogLevel < 0) {
+                    if (pError != nullptr) *pError = std::string("unknown log level: ") + optarg;
+                    return -1;
+                }
+                break;
+            case 's': opt.bSyslog = true; break;
+            case 'p': opt.strPidFile = optarg; break;
+            case OPT_NO_WATCH: opt.bWatch = false; break;
+            case 'r': opt.bReload = true; break;
+            case 'h': pOptions->bHelp = true; return 0;
+            case ':':
+                if (pError != nullptr)
+                    *pError = std::string("option needs a value: ") + argv[optind - 1];
+                return -1;
+            default:
+                if (pError != nullptr) *pError = std::string("unknown option: ") + argv[optind - 1];
+                return -1;
+        }
+    }
+    if (optind < argc) {
+        if (pError != nullptr) *pError = std::string("unexpected argument: ") + argv[optind];
+        return -1;
+    }
+    if (opt.strConfig.empty()) {
+        if (pError != nullptr) *pError = "the configuration file name is empty";
+        return -1;
+    }
+    *pOptions = opt;
+    return 0;
+}

@@ -1,0 +1,27 @@
+// tolvaned: the host daemon of libtolvane.
+#include <cstdio>
+#include <string>
+
+#include "CHostDaemon.h"
+#include "CHostOptions.h"
+#include "zulog.h"
+#include "zulog_host.h"
+
+int main(int argc, char** argv) {
+    HostOptions options;
+    std::string strError;
+    if (CHostOptions::Parse(argc, argv, &options, &strError) != 0) {
+        std::fprintf(stderr, "tolvaned: %s\n%s", strError.c_str(), CHostOptions::Usage());
+        return 2;
+    }
+    if (options.bHelp) {
+        std::fputs(CHostOptions::Usage(), stdout);
+        return 0;
+    }
+    if (options.bReload) return CHostDaemon::SendReload(options);
+
+    zu_log_reset_level(options.nLogLevel);
+    if (options.bSyslog) zu_log_use_syslog(1, "tolvaned");
+    CHostDaemon daemon(options);
+    return daemon.Main();
+}

@@ -1,0 +1,156 @@
+#include "CPageOptions.h"
+
+#include <arpa/inet.h>
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool ParseNumber(const char* pText, double dMin, double dMax, double* pOut) {
+    if (pText == nullptr || *pText == '\0') return false;
+    char* pEnd = nullptr;
+    errno = 0;
+    const double d = std::strtod(pText, &pEnd);
+    if (errno != 0 || *pEnd != '\0' || !std::isfinite(d) || d < dMin || d > dMax) return false;
+    *pOut = d;
+    return true;
+}
+
+bool ParseInt(const char* pText, long nMin, long nMax, long* pOut) {
+    if (pText == nullptr || *pText == '\0') return false;
+    char* pEnd = nullptr;
+    errno = 0;
+    const long n = std::strtol(pText, &pEnd, 0);
+    if (errno != 0 || *pEnd != '\0' || n < nMin || n > nMax) return false;
+    *pOut = n;
+    return true;
+}
+
+bool IsIpv4(const std::string& str) {
+    struct in_addr addr;
+    return inet_pton(AF_INET, str.c_str(), &addr) == 1;
+}
+
+int Fail(std::string* pError, const std::string& str) {
+    if (pError != nullptr) *pError = str;
+    return -1;
+}
+
+}  // namespace
+
+const char* CPageOptions::Usage() {
+    return "usage: tolvane-page [options] GROUP:PORT\n"
+           "       tolvane-page [options] -g GROUP -p PORT\n"
+           "Sends a page: G.711 RTP, 20 ms packets at real-time pace, of a tone or a WAV file.\n"
+           "  -g, --group ADDR      destination address (a multicast group, or unicast)\n"
+           "  -p, --port N          destination UDP port\n"
+           "  -c, --codec NAME      pcmu (G.711 u-law, payload type 0, default) or pcma (A-law, "
+           "8)\n"
+           "  -t, --tone HZ         send a sine tone of this frequency (default 1000)\n"
+           "  -v, --volume X        tone amplitude, 0 to 1 of full scale (default 0.5)\n"
+           "  -w, --wav FILE        send this WAV file instead (any rate and channel count)\n"
+           "  -d, --duration SEC    how long to send (default 10 for a tone, the file's length\n"
+           "                        for a WAV file)\n"
+           "  -l, --loop            repeat the WAV file until the duration is over\n"
+           "  -T, --ttl N           multicast time-to-live (default 1: the local network only)\n"
+           "  -s, --source ADDR     send from the interface that has this IPv4 address\n"
+           "      --ssrc N          RTP SSRC (default random)\n"
+           "  -q, --quiet           print nothing but errors\n"
+           "  -h, --help            this text\n"
+           "SIGINT or SIGTERM ends the page early; the exit status is then still 0.\n";
+}
+
+int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::string* pError) {
+    static const struct option s_options[] = {
+        {"group", required_argument, nullptr, 'g'},    {"port", required_argument, nullptr, 'p'},
+        {"codec", required_argument, nullptr, 'c'},    {"tone", required_argument, nullptr, 't'},
+        {"volume", required_argument, nullptr, 'v'},   {"wav", required_argument, nullptr, 'w'},
+        {"duration", required_argument, nullptr, 'd'}, {"loop", no_argument, nullptr, 'l'},
+        {"ttl", required_argument, nullptr, 'T'},      {"source", required_argument, nullptr, 's'},
+        {"ssrc", required_argument, nullptr, 'S'},     {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+    PageOptions opt;
+    optind = 1;
+    opterr = 0;
+    int c;
+    long n = 0;
+    while ((c = getopt_long(argc, argv, ":g:p:c:t:v:w:d:lT:s:qh", s_options, nullptr)) != -1) {
+        switch (c) {
+            case 'g': opt.strGroup = optarg; break;
+            case 'p':
+                if (!ParseInt(optarg, 1, 65535, &n))
+                    return Fail(pError, "bad port: " + std::string(optarg));
+                opt.nPort = static_cast<int>(n);
+                break;
+            case 'c':
+                if (strcasecmp(optarg, "pcmu") == 0 || strcasecmp(optarg, "ulaw") == 0) {
+                    opt.nPayloadType = 0;
+                } else if (strcasecmp(optarg, "pcma") == 0 || strcasecmp(optarg, "alaw") == 0) {
+                    opt.nPayloadType = 8;
+                } else {
+                    return Fail(pError, "unknown codec (pcmu or pcma): " + std::string(optarg));
+                }
+                break;
+            case 't':
+                if (!ParseNumber(optarg, 1.0, 3999.0, &opt.dToneHz)) {
+                    return Fail(pError,
+                                "bad tone frequency (1 to 3999 Hz): " + std::string(optarg));
+                }
+                break;
+            case 'v':
+                if (!ParseNumber(optarg, 0.0, 1.0, &opt.dVolume)) {
+                    return Fail(pError, "bad volume (0 to 1): " + std::string(optarg));
+                }
+                break;
+            case 'w': opt.strWav = optarg; break;
+            case 'd':
+                if (!ParseNumber(optarg, 0.02, 86400.0, &opt.dDuration)) {
+                    return Fail(pError, "bad duration (0.02 to 86400 s): " + std::string(optarg));
+                }
+                break;
+            case 'l': opt.bLoop = true; break;
+            case 'T':
+                if (!ParseInt(optarg, 0, 255, &n))
+                    return Fail(pError, "bad ttl (0 to 255): " + std::string(optarg));
+                opt.nTtl = static_cast<int>(n);
+                break;
+            case 's': opt.strSource = optarg; break;
+            case 'S':
+                if (!ParseInt(optarg, 0, 0xFFFFFFFFL, &n))
+                    return Fail(pError, "bad ssrc: " + std::string(optarg));
+                opt.nSsrc = static_cast<uint32_t>(n);
+                opt.bSsrcGiven = true;
+                break;
+            case 'q': opt.bQuiet = true; break;
+            case 'h': pOptions->bHelp = true; return 0;
+            case ':': return Fail(pError, std::string("option needs a value: ") + argv[optind - 1]);
+            default: return Fail(pError, std::string("unknown option: ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc) {
+        if (optind + 1 < argc)
+            return Fail(pError, std::string("unexpected argument: ") + argv[optind + 1]);
+        const std::string strDest = argv[optind];
+        const size_t nColon = strDest.rfind(':');
+        if (nColon == std::string::npos)
+            return Fail(pError, "destination must be GROUP:PORT: " + strDest);
+        opt.strGroup = strDest.substr(0, nColon);
+        if (!ParseInt(strDest.c_str() + nColon + 1, 1, 65535, &n))
+            return Fail(pError, "bad port in " + strDest);
+        opt.nPort = static_cast<int>(n);
+    }
+    if (opt.strGroup.empty()) return Fail(pError, "no destination (GROUP:PORT or --group)");
+    if (!IsIpv4(opt.strGroup)) return Fail(pError, "not an IPv4 address: " + opt.strGroup);
+    if (opt.nPort < 0) return Fail(pError, "no destination port (GROUP:PORT or --port)");
+    if (!opt.strSource.empty() && !IsIpv4(opt.strSource)) {
+        return Fail(pError, "not an IPv4 address: " + opt.strSource);
+    }
+    if (opt.bLoop && opt.strWav.empty()) return Fail(pError, "--loop needs --wav");
+    if (opt.bLoop && opt.dDuration < 0) return Fail(pError, "--loop needs --duration");
+    *pOptions = opt;
+    return 0;
+}

@@ -1,0 +1,33 @@
+// Internal to tolvane-page: its command line.
+#ifndef TOLVANE_TOOLS_CPAGEOPTIONS_H
+#define TOLVANE_TOOLS_CPAGEOPTIONS_H
+
+#include <cstdint>
+#include <string>
+
+struct PageOptions {
+    std::string strGroup;  // destination address, dotted quad (multicast or unicast)
+    int nPort = -1;
+    int nPayloadType = 0;  // 0 PCMU, 8 PCMA
+    double dToneHz = 1000.0;
+    double dVolume = 0.5;   // tone amplitude, 0..1 of full scale
+    std::string strWav;     // empty: send the tone
+    double dDuration = -1;  // seconds; -1: 10 s for a tone, the file's length for a WAV
+    bool bLoop = false;     // repeat the WAV until the duration is over
+    int nTtl = 1;
+    std::string strSource;  // source interface address; empty: the routing table decides
+    bool bSsrcGiven = false;
+    uint32_t nSsrc = 0;
+    bool bQuiet = false;
+    bool bHelp = false;
+};
+
+class CPageOptions {
+public:
+    // Parses argv into *pOptions. 0, or -1 with a one-line reason in *pError. --help sets bHelp
+    // and returns 0 without checking the rest.
+    static int Parse(int argc, char** argv, PageOptions* pOptions, std::string* pError);
+    static const char* Usage();
+};
+
+#endif

@@ -1,0 +1,69 @@
+#include "CCallRecord.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "CG711.h"
+#include "tolvane/tolvane.h"
+
+namespace {
+
+int GetInt(const unsigned char* pData, int nOffset) {
+    int32_t n;
+    std::memcpy(&n, pData + nOffset, sizeof(n));  // host order: the phone runs on the same machine
+    return n;
+}
+
+std::string GetText(const unsigned char* pData, int nOffset, int nSize) {
+    std::string str;
+    for (int i = 0; i < nSize && pData[nOffset + i] != '\0'; ++i) {
+        const unsigned char c = pData[nOffset + i];
+        str += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+    return str;
+}
+
+}  // namespace
+
+int CCallRecord::Decode(const unsigned char* pData, int nLen, CallRecordInfo* pInfo) {
+    if (pData == nullptr || pInfo == nullptr || nLen != CALLDATA_SIZE) return -1;
+    CallRecordInfo info;
+    info.nCallId = GetInt(pData, CALLDATA_OFF_CALL_ID);
+    info.nStatus = GetInt(pData, CALLDATA_OFF_STATUS);
+    info.strUrl = GetText(pData, CALLDATA_OFF_URL, CALLDATA_URL_SIZE);
+    info.strLabel = GetText(pData, CALLDATA_OFF_LABEL, CALLDATA_LABEL_SIZE);
+    info.nTransPort = GetInt(pData, CALLDATA_OFF_TRANS_PORT);
+    info.nPort = GetInt(pData, CALLDATA_OFF_PORT);
+    info.nPayloadType = GetInt(pData, CALLDATA_OFF_PAYLOAD);
+    info.nPayloadType2 = GetInt(pData, CALLDATA_OFF_PAYLOAD2);
+    info.nVoiceConst = GetInt(pData, CALLDATA_OFF_VOICE_CONST);
+    info.strTransAddr = GetText(pData, CALLDATA_OFF_TRANS_ADDR, CALLDATA_ADDR_SIZE);
+    info.strAddr = GetText(pData, CALLDATA_OFF_ADDR, CALLDATA_ADDR_SIZE);
+    info.nConst = GetInt(pData, CALLDATA_OFF_CONST);
+    info.nPriority = GetInt(pData, CALLDATA_OFF_PRIORITY);
+    *pInfo = info;
+    return 0;
+}
+
+const char* CCallRecord::StatusName(int nStatus) {
+    switch (nStatus) {
+        case CALL_STATUS_IDLE: return "idle";
+        case CALL_STATUS_INCOMING: return "incoming";
+        case CALL_STATUS_TALKING: return "talking";
+        case CALL_STATUS_HOLD: return "hold";
+        case CALL_STATUS_FINISHED: return "finished";
+        default: return "unknown";
+    }
+}
+
+std::string CCallRecord::Describe(const CallRecordInfo& info) {
+    char szLine[512];
+    std::snprintf(szLine, sizeof(szLine),
+                  "status %d (%s), label \"%s\", group %s:%d, loopback %s:%d, payload %d (%s), "
+                  "priority %d",
+                  info.nStatus, StatusName(info.nStatus), info.strLabel.c_str(),
+                  info.strAddr.c_str(), info.nPort, info.strTransAddr.c_str(), info.nTransPort,
+                  info.nPayloadType, CG711::PayloadName(info.nPayloadType), info.nPriority);
+    return szLine;
+}

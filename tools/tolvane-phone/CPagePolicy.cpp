@@ -1,0 +1,100 @@
+#include "CPagePolicy.h"
+
+#include <algorithm>
+
+CPagePolicy::Page* CPagePolicy::Find(int nCallId) {
+    for (Page& page : m_pages) {
+        if (page.nCallId == nCallId) return &page;
+    }
+    return nullptr;
+}
+
+const CPagePolicy::Page* CPagePolicy::Find(int nCallId) const {
+    return const_cast<CPagePolicy*>(this)->Find(nCallId);
+}
+
+void CPagePolicy::Forget(int nCallId) {
+    m_pages.erase(std::remove_if(m_pages.begin(), m_pages.end(),
+                                 [nCallId](const Page& p) { return p.nCallId == nCallId; }),
+                  m_pages.end());
+}
+
+int CPagePolicy::GetPlaying() const {
+    for (const Page& page : m_pages) {
+        if (page.eState == PageState::Playing) return page.nCallId;
+    }
+    return -1;
+}
+
+bool CPagePolicy::GetState(int nCallId, PageState* pState) const {
+    const Page* pPage = Find(nCallId);
+    if (pPage == nullptr) return false;
+    if (pState != nullptr) *pState = pPage->eState;
+    return true;
+}
+
+std::vector<PolicyCommand> CPagePolicy::OnConnect(int nCallId, int nPriority) {
+    std::vector<PolicyCommand> commands;
+    if (Find(nCallId) != nullptr) {
+        commands = OnEnd(nCallId);
+        // OnEnd may have started another page; the new one is then judged against it.
+    }
+    Page page{nCallId, nPriority, m_nNextOrder++, PageState::Waiting};
+    Page* pPlaying = Find(GetPlaying());
+    if (pPlaying == nullptr) {
+        page.eState = PageState::Playing;
+        commands.push_back({PolicyAction::Read, nCallId});
+    } else if (nPriority < pPlaying->nPriority) {
+        pPlaying->eState = PageState::Held;
+        commands.push_back({PolicyAction::Hold, pPlaying->nCallId});
+        page.eState = PageState::Playing;
+        commands.push_back({PolicyAction::Read, nCallId});
+    }
+    m_pages.push_back(page);
+    return commands;
+}
+
+void CPagePolicy::OnReport(int nCallId, int nPriority) {
+    Forget(nCallId);
+    m_pages.push_back(Page{nCallId, nPriority, m_nNextOrder++, PageState::Waiting});
+}
+
+std::vector<PolicyCommand> CPagePolicy::OnEnd(int nCallId) {
+    std::vector<PolicyCommand> commands;
+    const Page* pPage = Find(nCallId);
+    if (pPage == nullptr) return commands;
+    const bool bWasPlaying = pPage->eState == PageState::Playing;
+    Forget(nCallId);
+    if (!bWasPlaying || GetPlaying() >= 0) return commands;
+    Page* pNext = nullptr;
+    for (Page& page : m_pages) {
+        if (pNext == nullptr || page.nPriority < pNext->nPriority ||
+            (page.nPriority == pNext->nPriority && page.nOrder < pNext->nOrder)) {
+            pNext = &page;
+        }
+    }
+    if (pNext == nullptr) return commands;
+    commands.push_back(
+        {pNext->eState == PageState::Held ? PolicyAction::Resume : PolicyAction::Read,
+         pNext->nCallId});
+    pNext->eState = PageState::Playing;
+    return commands;
+}
+
+std::vector<PolicyCommand> CPagePolicy::OnUserPlay(int nCallId) {
+    std::vector<PolicyCommand> commands;
+    Page* pPage = Find(nCallId);
+    if (pPage == nullptr) return commands;
+    Page* pPlaying = Find(GetPlaying());
+    if (pPlaying != nullptr && pPlaying != pPage) {
+        pPlaying->eState = PageState::Held;
+        commands.push_back({PolicyAction::Hold, pPlaying->nCallId});
+    }
+    pPage->eState = PageState::Playing;
+    return commands;
+}
+
+void CPagePolicy::OnUserHold(int nCallId) {
+    Page* pPage = Find(nCallId);
+    if (pPage != nullptr) pPage->eState = PageState::Held;
+}

@@ -1,0 +1,374 @@
+#include "CPhone.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include "ipc_host.h"
+#include "tolvane/tolvane.h"
+
+namespace {
+
+double Now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+int32_t GetField(const std::vector<uint8_t>& record, int nOffset) {
+    int32_t n;
+    std::memcpy(&n, record.data() + nOffset, sizeof(n));
+    return n;
+}
+
+const char* VerbOf(PolicyAction eAction) {
+    switch (eAction) {
+        case PolicyAction::Read: return "read";
+        case PolicyAction::Hold: return "hold";
+        default: return "resume";
+    }
+}
+
+int MsgOf(PolicyAction eAction) {
+    switch (eAction) {
+        case PolicyAction::Read: return MSG_READ_CALL;
+        case PolicyAction::Hold: return MSG_HOLD_CALL;
+        default: return MSG_RESUME_CALL;
+    }
+}
+
+}  // namespace
+
+CPhone::CPhone(const PhoneOptions& options, FILE* pOut)
+    : m_options(options), m_pOut(pOut), m_bAuto(!options.bManual), m_dStart(Now()) {}
+
+CPhone::~CPhone() {
+    Shutdown();
+    if (m_nEventFd >= 0) close(m_nEventFd);
+}
+
+int CPhone::Start(std::string* pError) {
+    m_nEventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_nEventFd < 0) {
+        if (pError != nullptr) *pError = std::string("eventfd: ") + std::strerror(errno);
+        return -1;
+    }
+    if (ipc_set_dir(m_options.strIpcDir.empty() ? nullptr : m_options.strIpcDir.c_str()) != 0) {
+        if (pError != nullptr) *pError = "cannot use the IPC directory (see the line above)";
+        return -1;
+    }
+    if (ipc_register(IPC_ID_PHONE, &CPhone::OnIpcRecord, this) != 0) {
+        if (pError != nullptr) *pError = "cannot register IPC id 1 (is another phone running?)";
+        return -1;
+    }
+    m_bRegistered = true;
+    Say("phone: IPC id %d in %s, %s", IPC_ID_PHONE, ipc_get_dir(),
+        m_bAuto ? "auto answer" : "manual answer");
+    return 0;
+}
+
+void CPhone::OnIpcRecord(IPC_MSG* pMsg, void* pCtx) {
+    CPhone* pThis = static_cast<CPhone*>(pCtx);
+    if (pMsg == nullptr || pThis == nullptr) return;
+    // The service hands over whole records only; still, never read past what it says it holds.
+    if (pMsg->len < IPC_MSG_HEADER_SIZE || pMsg->len > IPC_MAX_RECORD) return;
+    const uint8_t* pBytes = reinterpret_cast<const uint8_t*>(pMsg);
+    {
+        std::lock_guard<std::mutex> lock(pThis->m_mutex);
+        pThis->m_inbox.emplace_back(pBytes, pBytes + pMsg->len);
+    }
+    const uint64_t nOne = 1;
+    ssize_t nIgnored = write(pThis->m_nEventFd, &nOne, sizeof(nOne));
+    (void)nIgnored;  // the counter only saturates; the inbox is drained whole anyway
+}
+
+void CPhone::DrainInbox() {
+    uint64_t nCount;
+    ssize_t nIgnored = read(m_nEventFd, &nCount, sizeof(nCount));
+    (void)nIgnored;
+    std::deque<std::vector<uint8_t>> records;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        records.swap(m_inbox);
+    }
+    for (const auto& record : records) HandleRecord(record);
+}
+
+int CPhone::Run(int nInputFd, int nSignalFd) {
+    std::string strPending;
+    bool bInput = nInputFd >= 0;
+    for (;;) {
+        std::vector<struct pollfd> fds;
+        fds.push_back({m_nEventFd, POLLIN, 0});
+        fds.push_back({nSignalFd, POLLIN, 0});
+        fds.push_back({bInput ? nInputFd : -1, POLLIN, 0});
+        std::vector<int> callIds;
+        for (const auto& entry : m_calls) {
+            if (entry.second->GetSocket() < 0) continue;
+            fds.push_back({entry.second->GetSocket(), POLLIN, 0});
+            callIds.push_back(entry.first);
+        }
+        if (poll(fds.data(), fds.size(), 1000) < 0) {
+            if (errno == EINTR) continue;
+            Say("phone: poll failed: %s", std::strerror(errno));
+            return 0;
+        }
+        if (fds[1].revents != 0) {
+            struct signalfd_siginfo info;
+            ssize_t nIgnored = read(nSignalFd, &info, sizeof(info));
+            (void)nIgnored;
+            return 0;
+        }
+        // Audio first: a report that ends a call must not cut off datagrams already waiting.
+        for (size_t i = 0; i < callIds.size(); ++i) {
+            if (fds[i + 3].revents == 0) continue;
+            auto it = m_calls.find(callIds[i]);
+            if (it != m_calls.end()) it->second->Drain();
+        }
+        if (fds[0].revents != 0) DrainInbox();
+        if (bInput && fds[2].revents != 0) {
+            char szBuf[1024];
+            const ssize_t nRead = read(nInputFd, szBuf, sizeof(szBuf));
+            if (nRead <= 0) {
+                bInput = false;  // end of input: go on serving calls
+                continue;
+            }
+            strPending.append(szBuf, static_cast<size_t>(nRead));
+            size_t nEol;
+            while ((nEol = strPending.find('\n')) != std::string::npos) {
+                const std::string strLine = strPending.substr(0, nEol);
+                strPending.erase(0, nEol + 1);
+                if (!HandleCommand(strLine)) return 0;
+            }
+            if (strPending.size() > 4096) strPending.clear();  // no line is that long
+        }
+    }
+}
+
+void CPhone::Shutdown() {
+    if (m_bRegistered) {
+        ipc_unregister();
+        m_bRegistered = false;
+    }
+    while (!m_calls.empty()) {
+        const int nCallId = m_calls.begin()->first;
+        m_calls.begin()->second->Drain();
+        m_calls.begin()->second->Finish();
+        Say("end call %d at exit: %s", nCallId, m_calls.begin()->second->Summary().c_str());
+        m_calls.erase(m_calls.begin());
+    }
+}
+
+void CPhone::HandleRecord(const std::vector<uint8_t>& record) {
+    if (record.size() < static_cast<size_t>(IPC_MSG_HEADER_SIZE)) return;
+    const int nId = GetField(record, 4);
+    const int nFrom = GetField(record, 8);
+    const int nParam1 = GetField(record, 12);
+    const int nDataLen = static_cast<int>(record.size()) - IPC_MSG_HEADER_SIZE;
+    switch (nId) {
+        case MSG_REPORT_CONNECT:
+            OnConnect(nParam1, record.data() + IPC_MSG_HEADER_SIZE, nDataLen);
+            break;
+        case MSG_REPORT_DISCONNECT: OnDisconnect(nParam1); break;
+        case MSG_CONFIG_CHANGED:
+            Say("config changed: section %d (from IPC id %d)", nParam1, nFrom);
+            break;
+        default:
+            Say("ipc: message 0x%X from IPC id %d, param1 %d, %d data bytes",
+                static_cast<unsigned>(nId), nFrom, nParam1, nDataLen);
+            break;
+    }
+}
+
+void CPhone::OnConnect(int nCallId, const uint8_t* pData, int nLen) {
+    CallRecordInfo info;
+    if (CCallRecord::Decode(pData, nLen, &info) != 0) {
+        Say("connect call %d ignored: a call record has %d bytes, this one %d", nCallId,
+            CALLDATA_SIZE, nLen);
+        return;
+    }
+    if (info.nCallId != nCallId) {
+        Say("connect call %d: the record says call %d; using %d", nCallId, info.nCallId, nCallId);
+        info.nCallId = nCallId;
+    }
+    if (m_calls.count(nCallId) != 0) EndCall(nCallId, "reported again");
+    // A reload gives the channels new call ids without a report; a call still holding this
+    // loopback port is such a leftover.
+    for (auto it = m_calls.begin(); it != m_calls.end();) {
+        const int nOther = it->first;
+        ++it;
+        if (m_calls[nOther]->GetInfo().nTransPort == info.nTransPort)
+            EndCall(nOther, "replaced on its loopback port");
+    }
+    Say("connect call %d: %s", nCallId, CCallRecord::Describe(info).c_str());
+    auto pCall = std::make_unique<CPhoneCall>(++m_nSerial, info,
+                                              m_options.bNoAudio ? "" : m_options.strOutDir);
+    std::string strError;
+    if (!m_options.bNoAudio && pCall->OpenAudio(&strError) != 0) {
+        Say("call %d: no audio: %s", nCallId, strError.c_str());
+    }
+    m_calls[nCallId] = std::move(pCall);
+    if (m_bAuto) {
+        for (const PolicyCommand& command : m_policy.OnConnect(nCallId, info.nPriority)) {
+            char szWhy[96];
+            if (command.eAction == PolicyAction::Hold) {
+                std::snprintf(szWhy, sizeof(szWhy), "call %d of priority %d comes first", nCallId,
+                              info.nPriority);
+            } else {
+                std::snprintf(szWhy, sizeof(szWhy), "priority %d", info.nPriority);
+            }
+            Send(MsgOf(command.eAction), command.nCallId, VerbOf(command.eAction), szWhy);
+        }
+    } else {
+        m_policy.OnReport(nCallId, info.nPriority);
+    }
+}
+
+void CPhone::OnDisconnect(int nCallId) {
+    auto it = m_calls.find(nCallId);
+    if (it == m_calls.end()) {
+        Say("disconnect call %d (not a call of this phone)", nCallId);
+        return;
+    }
+    EndCall(nCallId, "disconnect");
+}
+
+void CPhone::EndCall(int nCallId, const char* pHow, bool bStartNext) {
+    auto it = m_calls.find(nCallId);
+    if (it == m_calls.end()) return;
+    it->second->Drain();
+    it->second->Finish();
+    if (std::strcmp(pHow, "disconnect") == 0) {
+        Say("disconnect call %d: %s", nCallId, it->second->Summary().c_str());
+    } else {
+        Say("end call %d (%s): %s", nCallId, pHow, it->second->Summary().c_str());
+    }
+    m_calls.erase(it);
+    const std::vector<PolicyCommand> next = m_policy.OnEnd(nCallId);
+    if (m_bAuto && bStartNext) {
+        char szWhy[64];
+        std::snprintf(szWhy, sizeof(szWhy), "call %d ended", nCallId);
+        Execute(next, szWhy);
+    }
+}
+
+void CPhone::Execute(const std::vector<PolicyCommand>& commands, const char* pWhy) {
+    for (const PolicyCommand& command : commands) {
+        Send(MsgOf(command.eAction), command.nCallId, VerbOf(command.eAction), pWhy);
+    }
+}
+
+int CPhone::Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy) {
+    const int nResult = ipc_send(IPC_ID_SELF, nMsgId, nCallId, 0, nullptr, 0);
+    Say("%s call %d%s%s%s%s", pVerb, nCallId, pWhy != nullptr ? " (" : "",
+        pWhy != nullptr ? pWhy : "", pWhy != nullptr ? ")" : "", nResult == 0 ? "" : ": not sent");
+    return nResult;
+}
+
+int CPhone::DefaultCall(const std::string& strVerb) const {
+    // read: the newest call that waits; hold and hang-up: the one that plays;
+    // resume: the newest held one.
+    int nBest = -1;
+    for (const auto& entry : m_calls) {
+        PageState eState;
+        if (!m_policy.GetState(entry.first, &eState)) continue;
+        const bool bMatch =
+            (strVerb == "read" && eState == PageState::Waiting) ||
+            ((strVerb == "hold" || strVerb == "hangup") && eState == PageState::Playing) ||
+            (strVerb == "resume" && eState == PageState::Held);
+        if (bMatch) nBest = entry.first;
+    }
+    if (nBest < 0 && !m_calls.empty() && strVerb != "resume") nBest = m_calls.rbegin()->first;
+    return nBest;
+}
+
+bool CPhone::HandleCommand(const std::string& strLine) {
+    std::istringstream in(strLine);
+    std::string strVerb, strArg;
+    in >> strVerb >> strArg;
+    if (strVerb.empty()) return true;
+    if (strVerb == "quit" || strVerb == "exit") return false;
+    if (strVerb == "help") {
+        Say("commands: read [ID], hold [ID], resume [ID], hangup [ID|all], calls, auto on|off, "
+            "quit");
+        return true;
+    }
+    if (strVerb == "calls") {
+        if (m_calls.empty()) Say("calls: none");
+        for (const auto& entry : m_calls) {
+            PageState eState = PageState::Waiting;
+            m_policy.GetState(entry.first, &eState);
+            Say("calls: %d %s, priority %d, %s", entry.first,
+                eState == PageState::Playing ? "playing"
+                : eState == PageState::Held  ? "held"
+                                             : "waiting",
+                entry.second->GetInfo().nPriority, entry.second->Summary().c_str());
+        }
+        return true;
+    }
+    if (strVerb == "auto") {
+        if (strArg == "on" || strArg == "off") m_bAuto = strArg == "on";
+        Say("auto answer %s", m_bAuto ? "on" : "off");
+        return true;
+    }
+    const int nMsgId = strVerb == "read"     ? MSG_READ_CALL
+                       : strVerb == "hold"   ? MSG_HOLD_CALL
+                       : strVerb == "resume" ? MSG_RESUME_CALL
+                       : strVerb == "hangup" ? MSG_HANGUP_CALL
+                                             : 0;
+    if (nMsgId == 0) {
+        Say("unknown command \"%s\" (try help)", strVerb.c_str());
+        return true;
+    }
+    int nCallId;
+    if (strArg.empty()) {
+        nCallId = DefaultCall(strVerb);
+        if (nCallId < 0) {
+            Say("%s: no call to %s", strVerb.c_str(), strVerb.c_str());
+            return true;
+        }
+    } else if (strVerb == "hangup" && strArg == "all") {
+        nCallId = -1;
+    } else {
+        char* pEnd = nullptr;
+        const long n = std::strtol(strArg.c_str(), &pEnd, 10);
+        if (*pEnd != '\0' || n < -2147483647L || n > 2147483647L) {
+            Say("%s: not a call id: %s", strVerb.c_str(), strArg.c_str());
+            return true;
+        }
+        nCallId = static_cast<int>(n);
+    }
+    if (nMsgId == MSG_READ_CALL || nMsgId == MSG_RESUME_CALL) {
+        const std::vector<PolicyCommand> holds = m_policy.OnUserPlay(nCallId);
+        if (m_bAuto) Execute(holds, "one page at a time");
+    } else if (nMsgId == MSG_HOLD_CALL) {
+        m_policy.OnUserHold(nCallId);
+    }
+    Send(nMsgId, nCallId, strVerb.c_str(), nullptr);
+    if (nMsgId == MSG_HANGUP_CALL) {
+        // The daemon sends no report for a hang-up: the call ends here.
+        if (nCallId == -1) {
+            while (!m_calls.empty()) EndCall(m_calls.begin()->first, "hung up", false);
+        } else {
+            EndCall(nCallId, "hung up");
+        }
+    }
+    return true;
+}
+
+void CPhone::Say(const char* pFormat, ...) {
+    if (m_pOut == nullptr) return;
+    if (m_options.bTimestamps) std::fprintf(m_pOut, "%7.2f ", Now() - m_dStart);
+    va_list args;
+    va_start(args, pFormat);
+    std::vfprintf(m_pOut, pFormat, args);
+    va_end(args);
+    std::fputc('\n', m_pOut);
+    std::fflush(m_pOut);
+}

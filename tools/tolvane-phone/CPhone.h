@@ -1,0 +1,72 @@
+// Internal to tolvane-phone: the phone's call handling. Records from the daemon arrive on the
+// IPC service's thread and are only queued there (OnIpcRecord, under m_mutex); everything else
+// (decoding, the calls, their sockets and files, the policy, the commands) runs on the one
+// thread that calls Run. The transcript goes to the FILE given at construction, one line per
+// event, flushed at once.
+#ifndef TOLVANE_TOOLS_CPHONE_H
+#define TOLVANE_TOOLS_CPHONE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CPagePolicy.h"
+#include "CPhoneCall.h"
+#include "CPhoneOptions.h"
+
+struct IPC_MSG;
+
+class CPhone {
+public:
+    CPhone(const PhoneOptions& options, FILE* pOut);
+    ~CPhone();
+    CPhone(const CPhone&) = delete;
+    CPhone& operator=(const CPhone&) = delete;
+
+    // Joins the IPC service as IPC_ID_PHONE. 0, or -1 with a reason in *pError.
+    int Start(std::string* pError);
+    // Serves until "quit" on nInputFd (-1: no commands; end of input only stops reading it)
+    // or until nSignalFd (a signalfd, -1 for none) becomes readable. 0.
+    int Run(int nInputFd, int nSignalFd);
+    // Leaves the IPC service, then ends every open call with its summary. Safe to call twice.
+    void Shutdown();
+
+    // One whole IPC record (header and data) as received. Main thread.
+    void HandleRecord(const std::vector<uint8_t>& record);
+    // One command line. false for "quit". Main thread.
+    bool HandleCommand(const std::string& strLine);
+
+private:
+    static void OnIpcRecord(IPC_MSG* pMsg, void* pCtx);
+    void DrainInbox();
+    void OnConnect(int nCallId, const uint8_t* pData, int nLen);
+    void OnDisconnect(int nCallId);
+    // Ends a call here (file closed, summary printed); with bStartNext, the policy may then
+    // start the next one.
+    void EndCall(int nCallId, const char* pHow, bool bStartNext = true);
+    void Execute(const std::vector<PolicyCommand>& commands, const char* pWhy);
+    int Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy);
+    int DefaultCall(const std::string& strVerb) const;
+    void Say(const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
+
+    PhoneOptions m_options;
+    FILE* m_pOut;
+    bool m_bAuto;
+    bool m_bRegistered = false;
+    int m_nEventFd = -1;
+    double m_dStart = 0.0;
+    int m_nSerial = 0;
+
+    std::mutex m_mutex;                        // guards m_inbox only
+    std::deque<std::vector<uint8_t>> m_inbox;  // records queued by the IPC thread
+
+    std::map<int, std::unique_ptr<CPhoneCall>> m_calls;  // by call id
+    CPagePolicy m_policy;
+};
+
+#endif

@@ -1,0 +1,64 @@
+#include "CPhoneOptions.h"
+
+#include <getopt.h>
+
+const char* CPhoneOptions::Usage() {
+    return "usage: tolvane-phone [options]\n"
+           "A phone simulator for tolvaned: IPC id 1. Prints every call the daemon reports,\n"
+           "answers it (or waits for a command), receives the relayed stream on the call's\n"
+           "loopback port and writes each call's audio to a file.\n"
+           "  -d, --ipc-dir DIR   the IPC directory (default: $XDG_RUNTIME_DIR/tolvane, else\n"
+           "                      /tmp/tolvane-<uid>); the same as the daemon's\n"
+           "  -o, --out-dir DIR   where call audio is written (default: .): callN-ID.wav for\n"
+           "                      G.711 (decoded to 16-bit PCM), callN-ID.raw (RTP payloads) else\n"
+           "  -n, --no-audio      bind no loopback port and write no file\n"
+           "  -m, --manual        do not answer calls; wait for commands\n"
+           "  -t, --timestamps    start each line with the seconds since start\n"
+           "  -h, --help          this text\n"
+           "Commands on standard input (ID defaults to the obvious call):\n"
+           "  read [ID]  hold [ID]  resume [ID]  hangup [ID|all]  calls  auto on|off  quit\n"
+           "Auto answer (the default) follows a desk phone's priority rule: a page of a higher\n"
+           "priority (lower configuration index) holds the page that plays and is read in its\n"
+           "place; when it ends, the held page resumes.\n"
+           "The loopback ports (200-220) are privileged: run as root or give the binary\n"
+           "CAP_NET_BIND_SERVICE (setcap cap_net_bind_service=ep tolvane-phone).\n"
+           "SIGINT or SIGTERM ends it: open calls are closed and summed up, exit status 0.\n";
+}
+
+int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::string* pError) {
+    static const struct option s_options[] = {{"ipc-dir", required_argument, nullptr, 'd'},
+                                              {"out-dir", required_argument, nullptr, 'o'},
+                                              {"no-audio", no_argument, nullptr, 'n'},
+                                              {"manual", no_argument, nullptr, 'm'},
+                                              {"timestamps", no_argument, nullptr, 't'},
+                                              {"help", no_argument, nullptr, 'h'},
+                                              {nullptr, 0, nullptr, 0}};
+    PhoneOptions opt;
+    optind = 1;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":d:o:nmth", s_options, nullptr)) != -1) {
+        switch (c) {
+            case 'd': opt.strIpcDir = optarg; break;
+            case 'o': opt.strOutDir = optarg; break;
+            case 'n': opt.bNoAudio = true; break;
+            case 'm': opt.bManual = true; break;
+            case 't': opt.bTimestamps = true; break;
+            case 'h': pOptions->bHelp = true; return 0;
+            case ':':
+                if (pError != nullptr)
+                    *pError = std::string("option needs a value: ") + argv[optind - 1];
+                return -1;
+            default:
+                if (pError != nullptr) *pError = std::string("unknown option: ") + argv[optind - 1];
+                return -1;
+        }
+    }
+    if (optind < argc) {
+        if (pError != nullptr) *pError = std::string("unexpected argument: ") + argv[optind];
+        return -1;
+    }
+    if (opt.strOutDir.empty()) opt.strOutDir = ".";
+    *pOptions = opt;
+    return 0;
+}
