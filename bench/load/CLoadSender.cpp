@@ -1,0 +1,130 @@
+// Internal to the benchmarks: paced, stamped multicast sending.
+#include "CLoadSender.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "BenchPayload.h"
+
+namespace bench {
+
+namespace {
+
+const uint32_t kSamplesPerPacket = 160;  // 20 ms of 8 kHz G.711
+const int kSendRetries = 1000;           // a refused send is retried for about 10 ms
+
+int64_t NowNs(clockid_t nClock) {
+    struct timespec stNow;
+    clock_gettime(nClock, &stNow);
+    return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
+}
+
+void SleepUntilNs(int64_t nDueNs) {
+    struct timespec stDue;
+    stDue.tv_sec = static_cast<time_t>(nDueNs / 1000000000);
+    stDue.tv_nsec = static_cast<long>(nDueNs % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &stDue, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
+CLoadSender::~CLoadSender() {
+    if (m_nSocket >= 0) close(m_nSocket);
+}
+
+int CLoadSender::Open(const std::vector<sockaddr_in>& vDest, size_t nSize) {
+    if (vDest.empty() || nSize < kMinDatagramSize) {
+        fprintf(stderr, "sender: no channel, or datagram size below %zu\n", kMinDatagramSize);
+        return -1;
+    }
+    m_nSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (m_nSocket < 0) {
+        perror("sender: socket");
+        return -1;
+    }
+    unsigned char nTtl = 1;
+    unsigned char nLoop = 1;
+    if (setsockopt(m_nSocket, IPPROTO_IP, IP_MULTICAST_TTL, &nTtl, sizeof(nTtl)) != 0 ||
+        setsockopt(m_nSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &nLoop, sizeof(nLoop)) != 0) {
+        perror("sender: setsockopt");
+        return -1;
+    }
+    m_vDest = vDest;
+    m_vRtpSeq.assign(vDest.size(), 0);
+    m_vRtpTs.assign(vDest.size(), 0);
+    m_vBuf.assign(nSize, 0);
+    return 0;
+}
+
+bool CLoadSender::SendOne(size_t nChannel, uint32_t nSeq, uint32_t nFlags) {
+    unsigned char* pBuf = m_vBuf.data();
+    uint16_t nRtpSeq = htons(m_vRtpSeq[nChannel]++);
+    uint32_t nRtpTs = htonl(m_vRtpTs[nChannel]);
+    uint32_t nSsrc = htonl(0x7e570000u + static_cast<uint32_t>(nChannel));
+    m_vRtpTs[nChannel] += kSamplesPerPacket;
+    pBuf[0] = 0x80;  // version 2
+    pBuf[1] = 0x00;  // payload type 0, G.711 mu-law
+    memcpy(pBuf + 2, &nRtpSeq, 2);
+    memcpy(pBuf + 4, &nRtpTs, 4);
+    memcpy(pBuf + 8, &nSsrc, 4);
+
+    BenchStamp stStamp;
+    stStamp.nMagic = kStampMagic;
+    stStamp.nChannel = static_cast<uint32_t>(nChannel);
+    stStamp.nSeq = nSeq;
+    stStamp.nFlags = nFlags;
+    const sockaddr* pTo = reinterpret_cast<const sockaddr*>(&m_vDest[nChannel]);
+    for (int nTry = 0; nTry < kSendRetries; ++nTry) {
+        stStamp.nSendNs = NowNs(CLOCK_REALTIME);
+        WriteStamp(pBuf, stStamp);
+        if (sendto(m_nSocket, pBuf, m_vBuf.size(), 0, pTo, sizeof(sockaddr_in)) >= 0) {
+            return true;
+        }
+        if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) break;
+        usleep(10);
+    }
+    return false;
+}
+
+SendResult CLoadSender::SendPhase(double fRate, uint32_t nPerChannel, uint32_t nFlags,
+                                  const std::function<bool()>& fnStop) {
+    SendResult stResult;
+    const size_t nChannels = m_vDest.size();
+    const uint64_t nTotal = static_cast<uint64_t>(nPerChannel) * nChannels;
+    if (m_nSocket < 0 || fRate <= 0.0 || nTotal == 0) return stResult;
+    const double fGapNs = 1e9 / (fRate * static_cast<double>(nChannels));
+    const int64_t nStartNs = NowNs(CLOCK_MONOTONIC);
+    int64_t nFirstNs = 0;
+    int64_t nLastNs = 0;
+    uint64_t k = 0;
+    while (k < nTotal) {
+        if (fnStop && fnStop()) break;
+        int64_t nNow = NowNs(CLOCK_MONOTONIC);
+        // Everything due by now goes out in one burst, round robin over the channels.
+        while (k < nTotal && nStartNs + static_cast<int64_t>(static_cast<double>(k) * fGapNs) <= nNow) {
+            size_t nChannel = static_cast<size_t>(k % nChannels);
+            uint32_t nSeq = static_cast<uint32_t>(k / nChannels);
+            if (SendOne(nChannel, nSeq, nFlags)) {
+                ++stResult.nSent;
+            } else {
+                ++stResult.nSendErrors;
+            }
+            if (nFirstNs == 0) nFirstNs = NowNs(CLOCK_MONOTONIC);
+            ++k;
+        }
+        nLastNs = NowNs(CLOCK_MONOTONIC);
+        if (k < nTotal) {
+            SleepUntilNs(nStartNs + static_cast<int64_t>(static_cast<double>(k) * fGapNs));
+        }
+    }
+    stResult.fSeconds = nFirstNs == 0 ? 0.0 : static_cast<double>(nLastNs - nFirstNs) / 1e9;
+    return stResult;
+}
+
+}  // namespace bench

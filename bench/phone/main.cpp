@@ -1,0 +1,69 @@
+// tolvane-bench-phone: the smallest phone for the relay benchmarks.
+//   tolvane-bench-phone --ipc-dir DIR
+// Registers as the phone (IPC id 1) in DIR over our IPC service and answers every
+// MSG_REPORT_CONNECT with MSG_READ_CALL for its call id at once, so that the daemon relays
+// from its next datagram on. It never binds a loopback port: the load generator's sink does.
+// One line on stdout per report ("connect CALLID port PORT", "disconnect CALLID"). Runs until
+// SIGTERM or SIGINT.
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "ipc_host.h"
+#include "tolvane/tolvane.h"
+
+namespace {
+
+// Runs on the IPC service's delivery thread, one record at a time.
+void OnRecord(IPC_MSG* pMsg, void* pCtx) {
+    (void)pCtx;
+    if (pMsg == nullptr || pMsg->len < IPC_MSG_HEADER_SIZE) return;
+    if (pMsg->id == MSG_REPORT_CONNECT) {
+        int32_t nPort = -1;
+        if (pMsg->len >= IPC_MSG_HEADER_SIZE + CALLDATA_SIZE) {
+            memcpy(&nPort, IPC_MSG_DATA(pMsg) + CALLDATA_OFF_TRANS_PORT, sizeof(nPort));
+        }
+        ipc_send_from(IPC_ID_PHONE, IPC_ID_SELF, MSG_READ_CALL, pMsg->param1, 0, nullptr, 0);
+        printf("connect %d port %d\n", pMsg->param1, nPort);
+        fflush(stdout);
+    } else if (pMsg->id == MSG_REPORT_DISCONNECT) {
+        printf("disconnect %d\n", pMsg->param1);
+        fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* pDir = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--ipc-dir") == 0 && i + 1 < argc) {
+            pDir = argv[++i];
+        } else {
+            fprintf(strcmp(argv[i], "--help") == 0 ? stdout : stderr,
+                    "usage: tolvane-bench-phone [--ipc-dir DIR]\n"
+                    "Answers every MSG_REPORT_CONNECT with MSG_READ_CALL (IPC id 1).\n");
+            return strcmp(argv[i], "--help") == 0 ? 0 : 2;
+        }
+    }
+    sigset_t stSet;
+    sigemptyset(&stSet);
+    sigaddset(&stSet, SIGTERM);
+    sigaddset(&stSet, SIGINT);
+    // Blocked before the service starts its threads, so that only sigwait sees them.
+    pthread_sigmask(SIG_BLOCK, &stSet, nullptr);
+    if (ipc_set_dir(pDir) != 0 || ipc_register(IPC_ID_PHONE, OnRecord, nullptr) != 0) {
+        fprintf(stderr, "bench-phone: cannot register IPC id %d in %s\n", IPC_ID_PHONE,
+                pDir != nullptr ? pDir : "the default directory");
+        return 1;
+    }
+    printf("ready %s\n", ipc_get_dir());
+    fflush(stdout);
+    int nSig = 0;
+    sigwait(&stSet, &nSig);
+    ipc_unregister();
+    return 0;
+}
