@@ -10,7 +10,8 @@
 // datagrams must be exactly the sent datagrams from some index k >= 1 to the end. Anything
 // else (a changed byte, a lost, reordered, duplicated or extra datagram) fails.
 //
-// --port keeps only the relayed datagrams that arrived on loopback port P. --expect-byte0 and
+// --port P requires every relayed datagram to have arrived on loopback port P (the port that the
+// call record named). --expect-byte0 and
 // --expect-pt check that every sent datagram has that first byte and that payload type, so that
 // a test cannot pass on a stream that is not the one it meant to send. --expect-senders checks
 // the number of distinct sender addresses on the group.
@@ -88,15 +89,11 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    std::vector<CaptureRecord> vSent, vAll;
+    std::vector<CaptureRecord> vSent, vRelayed;
     std::string sError;
-    if (CaptureReadAll(sSent, vSent, sError) != 0 || CaptureReadAll(sRelayed, vAll, sError) != 0) {
+    if (CaptureReadAll(sSent, vSent, sError) != 0 || CaptureReadAll(sRelayed, vRelayed, sError) != 0) {
         std::fprintf(stderr, "interop_compare: %s\n", sError.c_str());
         return 2;
-    }
-    std::vector<CaptureRecord> vRelayed;
-    for (CaptureRecord& rec : vAll) {
-        if (nPort < 0 || rec.nDstPort == nPort) vRelayed.push_back(std::move(rec));
     }
     Describe("sent on the group", vSent);
     Describe("relayed", vRelayed);
@@ -116,6 +113,13 @@ int main(int argc, char** argv) {
         }
         if (nPt >= 0 && PayloadType(rec) != nPt) {
             fail("sent datagram " + std::to_string(i) + " has payload type " + std::to_string(PayloadType(rec)));
+            break;
+        }
+    }
+    for (size_t i = 0; nPort >= 0 && i < vRelayed.size(); ++i) {
+        if (vRelayed[i].nDstPort != nPort) {
+            fail("relayed datagram " + std::to_string(i) + " went to port " + std::to_string(vRelayed[i].nDstPort) +
+                 ", not to " + std::to_string(nPort));
             break;
         }
     }
