@@ -82,10 +82,17 @@ TEST_F(SuperviseTest, ChannelReceivingOnlyRefusedSizesIsEndedByTheChecks) {
 
     // Datagrams of the refused sizes keep waking the wait, so its time-out never fires, but
     // they do not count as life on the channel.
-    std::atomic<bool> bSending{true};
-    std::thread oRefused([&] {
+    struct RefusedStream {
+        std::atomic<bool> bSending{true};
+        std::thread oThread;
+        ~RefusedStream() {
+            bSending = false;
+            if (oThread.joinable()) oThread.join();
+        }
+    } stStream;
+    stStream.oThread = std::thread([&] {
         const int aSizes[] = {28, 44, 48, 52, 68, 72};
-        for (int i = 0; bSending && i < 1200; ++i) {
+        for (int i = 0; stStream.bSending && i < 1200; ++i) {
             oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, 100 + i, aSizes[i % 6]));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -101,8 +108,6 @@ TEST_F(SuperviseTest, ChannelReceivingOnlyRefusedSizesIsEndedByTheChecks) {
         Checks(1);
     }
     ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_DISCONNECT, kFirstCallId, 1, 5000));
-    bSending = false;
-    oRefused.join();
     EXPECT_EQ(CALL_STATUS_IDLE, State(0).nStatus);
     EXPECT_EQ(-1, State(0).nTransSocket);
     EXPECT_EQ(0u, CountLogStarting("OnListenEventTimeout", "Report disconnect"));
