@@ -78,44 +78,155 @@ int32_t InvalidateTransSocket(TolvaneDataNode* pNode)
 
 }  // namespace
 
-// clang-format off
-int32_t CModelCall::GetActive(int32_t nIndex) { return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nActive); }
-int32_t CModelCall::SetActive(int32_t nIndex, int32_t nActive) { return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nActive, nActive); }
-int32_t CModelCall::GetLastActive(int32_t nIndex) { return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nActive); }
-int32_t CModelCall::SetLastActive(int32_t nIndex, int32_t nActive) { return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nActive, nActive); }
+int32_t CModelCall::GetActive(int32_t nIndex)
+{
+    return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nActive);
+}
 
-int32_t CModelCall::GetSocketFd(int32_t nIndex) { return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nSocket); }
-int32_t CModelCall::SetSocketFd(int32_t nIndex, int32_t nSocket) { return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nSocket, nSocket); }
-int32_t CModelCall::GetLastSocketFd(int32_t nIndex) { return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nSocket); }
-int32_t CModelCall::SetLastSocketFd(int32_t nIndex, int32_t nSocket) { return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nSocket, nSocket); }
-int32_t CModelCall::SetSocketInvalid(int32_t nIndex) { return InvalidateSocket(GetNodeInList(nIndex)); }
-int32_t CModelCall::SetLastSocketInvalid(int32_t nIndex) { return InvalidateSocket(GetNodeInLastList(nIndex)); }
+int32_t CModelCall::SetActive(int32_t nIndex, int32_t nActive)
+{
+    return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nActive, nActive);
+}
 
-int32_t CModelCall::GetTransSocketFd(int32_t nIndex) { return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nTransSocket); }
-int32_t CModelCall::SetTransSocketFd(int32_t nIndex, int32_t nSocket) { return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nTransSocket, nSocket); }
-int32_t CModelCall::GetLastTransSocketFd(int32_t nIndex) { return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nTransSocket); }
-int32_t CModelCall::SetLastTransSocketFd(int32_t nIndex, int32_t nSocket) { return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nTransSocket, nSocket); }
-int32_t CModelCall::SetTransSocketInvalid(int32_t nIndex) { return InvalidateTransSocket(GetNodeInList(nIndex)); }
-int32_t CModelCall::SetLastTransSocketInvalid(int32_t nIndex) { return InvalidateTransSocket(GetNodeInLastList(nIndex)); }
+int32_t CModelCall::GetLastActive(int32_t nIndex)
+{
+    return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nActive);
+}
 
-int32_t CModelCall::GetProtocol(int32_t nIndex) { return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nProtocol); }
-int32_t CModelCall::SetProtocol(int32_t nIndex, int32_t nProtocol) { return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nProtocol, nProtocol); }
-int32_t CModelCall::GetLastProtocol(int32_t nIndex) { return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nProtocol); }
-int32_t CModelCall::SetLastProtocol(int32_t nIndex, int32_t nProtocol) { return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nProtocol, nProtocol); }
+int32_t CModelCall::SetLastActive(int32_t nIndex, int32_t nActive)
+{
+    return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nActive, nActive);
+}
 
-int32_t CModelCall::GetRetryCnt(int32_t nIndex) { return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nRetryCnt); }
-int32_t CModelCall::SetRetryCnt(int32_t nIndex, int32_t nRetryCnt) { return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nRetryCnt, nRetryCnt); }
-int32_t CModelCall::ResetRetryCnt(int32_t nIndex) { return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nRetryCnt, 0); }
+int32_t CModelCall::GetSocketFd(int32_t nIndex)
+{
+    return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nSocket);
+}
 
-int32_t CModelCall::GetPort(int32_t nIndex) { return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nPort); }
-int32_t CModelCall::SetPort(int32_t nIndex, int32_t nPort) { return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nPort, nPort); }
-int32_t CModelCall::GetLastPort(int32_t nIndex) { return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nPort); }
-int32_t CModelCall::SetLastPort(int32_t nIndex, int32_t nPort) { return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nPort, nPort); }
+int32_t CModelCall::SetSocketFd(int32_t nIndex, int32_t nSocket)
+{
+    return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nSocket, nSocket);
+}
 
-int32_t CModelCall::SetTransPort(int32_t nIndex, int32_t nPort) { return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nTransPort, nPort); }
-int32_t CModelCall::GetLastTransPort(int32_t nIndex) { return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nTransPort); }
-int32_t CModelCall::SetLastTransPort(int32_t nIndex, int32_t nPort) { return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nTransPort, nPort); }
-// clang-format on
+int32_t CModelCall::GetLastSocketFd(int32_t nIndex)
+{
+    return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nSocket);
+}
+
+int32_t CModelCall::SetLastSocketFd(int32_t nIndex, int32_t nSocket)
+{
+    return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nSocket, nSocket);
+}
+
+int32_t CModelCall::SetSocketInvalid(int32_t nIndex)
+{
+    return InvalidateSocket(GetNodeInList(nIndex));
+}
+
+int32_t CModelCall::SetLastSocketInvalid(int32_t nIndex)
+{
+    return InvalidateSocket(GetNodeInLastList(nIndex));
+}
+
+int32_t CModelCall::GetTransSocketFd(int32_t nIndex)
+{
+    return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nTransSocket);
+}
+
+int32_t CModelCall::SetTransSocketFd(int32_t nIndex, int32_t nSocket)
+{
+    return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nTransSocket, nSocket);
+}
+
+int32_t CModelCall::GetLastTransSocketFd(int32_t nIndex)
+{
+    return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nTransSocket);
+}
+
+int32_t CModelCall::SetLastTransSocketFd(int32_t nIndex, int32_t nSocket)
+{
+    return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nTransSocket, nSocket);
+}
+
+int32_t CModelCall::SetTransSocketInvalid(int32_t nIndex)
+{
+    return InvalidateTransSocket(GetNodeInList(nIndex));
+}
+
+int32_t CModelCall::SetLastTransSocketInvalid(int32_t nIndex)
+{
+    return InvalidateTransSocket(GetNodeInLastList(nIndex));
+}
+
+int32_t CModelCall::GetProtocol(int32_t nIndex)
+{
+    return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nProtocol);
+}
+
+int32_t CModelCall::SetProtocol(int32_t nIndex, int32_t nProtocol)
+{
+    return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nProtocol, nProtocol);
+}
+
+int32_t CModelCall::GetLastProtocol(int32_t nIndex)
+{
+    return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nProtocol);
+}
+
+int32_t CModelCall::SetLastProtocol(int32_t nIndex, int32_t nProtocol)
+{
+    return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nProtocol, nProtocol);
+}
+
+int32_t CModelCall::GetRetryCnt(int32_t nIndex)
+{
+    return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nRetryCnt);
+}
+
+int32_t CModelCall::SetRetryCnt(int32_t nIndex, int32_t nRetryCnt)
+{
+    return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nRetryCnt, nRetryCnt);
+}
+
+int32_t CModelCall::ResetRetryCnt(int32_t nIndex)
+{
+    return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nRetryCnt, 0);
+}
+
+int32_t CModelCall::GetPort(int32_t nIndex)
+{
+    return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nPort);
+}
+
+int32_t CModelCall::SetPort(int32_t nIndex, int32_t nPort)
+{
+    return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nPort, nPort);
+}
+
+int32_t CModelCall::GetLastPort(int32_t nIndex)
+{
+    return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nPort);
+}
+
+int32_t CModelCall::SetLastPort(int32_t nIndex, int32_t nPort)
+{
+    return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nPort, nPort);
+}
+
+int32_t CModelCall::SetTransPort(int32_t nIndex, int32_t nPort)
+{
+    return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nTransPort, nPort);
+}
+
+int32_t CModelCall::GetLastTransPort(int32_t nIndex)
+{
+    return ReadInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nTransPort);
+}
+
+int32_t CModelCall::SetLastTransPort(int32_t nIndex, int32_t nPort)
+{
+    return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nTransPort, nPort);
+}
 
 // A node built while the loopback-port pool was empty gets its port on demand (again -1 if the
 // pool still has none). The record's copy of the port, written at creation, is not updated.
