@@ -1,0 +1,310 @@
+// The service lifecycle through the exported entry points, with real worker threads: the
+// network gate, the start order, stop, restart and overlapping starts. Section 19 stays empty,
+// so the listen loop opens no socket and only idles.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "CTolvaneHandle.h"
+#include "CoreTestUtil.h"
+#include "DispatchTap.h"
+#include "TolvaneWorkers.h"
+#include "cfg_store.h"
+#include "ipc_capture.h"
+#include "tolvane/tolvane.h"
+#include "zulog.h"
+
+namespace {
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZuLogCaptureBegin();
+        IpcCaptureBegin();
+        TapClear();
+    }
+    void TearDown() override {
+        // Joins whatever a failed test left running.
+        CTolvaneHandle::ReleaseInstance();
+        IpcCaptureEnd();
+        ZuLogCaptureEnd();
+    }
+
+    static size_t ConfigReloads() {
+        size_t n = 0;
+        for (const TapCall& c : TapCallsOf("OnConfigChanged")) n += c.nId == 19 ? 1 : 0;
+        return n;
+    }
+    static bool WaitForReloads(size_t nCount) {
+        return WaitUntil([nCount] { return ConfigReloads() >= nCount; }, 10000);
+    }
+    static int Lines(int nLevel, const char* pTag, const char* pBody) {
+        return CountLines(nLevel, pTag, pBody);
+    }
+};
+
+void SendRecord(int32_t nFrom, int32_t nId, int32_t nParam1) {
+    IPC_MSG stMsg = {IPC_MSG_HEADER_SIZE, nId, nFrom, nParam1, 0};
+    TolvaneIpcHandle(&stMsg, nullptr);
+}
+
+}  // namespace
+
+TEST(NetworkGateTest, NetworkIsValidOnlyWhenUpWithARealAddress) {
+    struct Case {
+        int nUp;
+        const char* pAddr;  // NULL: key 21 not set
+        int32_t nExpected;
+    };
+    const Case aCases[] = {
+        {1, "192.168.10.20", 1},
+        {7, "10.0.0.1", 1},
+        {0, "192.168.10.20", 0},
+        {1, nullptr, 0},
+        {1, "", 0},
+        {1, "0.0.0.0", 0},
+        {1, "0.0.0.1", 0},
+        {1, "Obtaining IP address...", 0},
+        {0, "0.0.0.0", 0},
+        {1, "0.0.0.0 ", 1},
+        {1, "0.0.0.10", 1},
+        {1, "obtaining IP address...", 1},
+        {1, "Obtaining IP address", 1},
+    };
+    CTolvaneHandle* pHandle = CTolvaneHandle::GetInstance();
+    ASSERT_NE(pHandle, nullptr);
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(testing::Message() << c.nUp << " '" << (c.pAddr ? c.pAddr : "(unset)") << "'");
+        SetNetwork(c.nUp, c.pAddr);
+        EXPECT_EQ(pHandle->IsNetworkValid(), c.nExpected);
+    }
+    CTolvaneHandle::ReleaseInstance();
+}
+
+TEST_F(LifecycleTest, RunWaitsInTheNetworkGateUntilTheNetworkIsValid) {
+    SetNetwork(0, "192.168.10.20");
+    std::atomic<int> nResult(99);
+    std::thread tRun([&] { nResult.store(TolvaneRun()); });
+    EXPECT_TRUE(WaitForLines(ZU_LOG_LEVEL_DEBUG, "Run", "Network is invalid , wait 1s...", 2, 10000));
+    EXPECT_EQ(nResult.load(), 99);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Run", "Create MsgHandle Thread success"), 0);
+
+    SetNetworkValid();
+    tRun.join();
+    EXPECT_EQ(nResult.load(), 0);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Run", "Create MsgHandle Thread success"), 1);
+    EXPECT_EQ(TolvaneStop(), 0);
+}
+
+// Regression: a TolvaneStop while TolvaneRun waited in the network gate released the handle
+// under the waiting Run, which went on with a freed object once the network came up.
+TEST_F(LifecycleTest, StopWhileRunWaitsInTheGateEndsTheStart) {
+    SetNetwork(0, nullptr);
+    std::atomic<int> nResult(99);
+    std::thread tRun([&] { nResult.store(TolvaneRun()); });
+    ASSERT_TRUE(WaitForLines(ZU_LOG_LEVEL_DEBUG, "Run", "Network is invalid , wait 1s...", 1, 10000));
+    EXPECT_EQ(TolvaneStop(), 0);
+    tRun.join();
+    EXPECT_EQ(nResult.load(), -1);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Run", "Create MsgHandle Thread success"), 0);
+
+    // The stop does not outlive itself: a later start works.
+    SetNetworkValid();
+    EXPECT_EQ(TolvaneRun(), 0);
+    EXPECT_TRUE(WaitForReloads(1));
+    EXPECT_EQ(TolvaneStop(), 0);
+}
+
+TEST_F(LifecycleTest, TolvaneThreadStartsInOrderAndSurvivesAStopFromAnotherThread) {
+    SetNetworkValid();
+    int nThreadsBefore = ThreadCount();
+    auto tStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(TolvaneThreadMain(), 0);
+    ASSERT_TRUE(WaitForLines(ZU_LOG_LEVEL_DEBUG, "TolvaneThread", "Tolvane run ok", 1, 10000));
+    ASSERT_TRUE(WaitForReloads(1));
+    // The heartbeat loop runs: base ticks are dispatched after the start-up reload.
+    ASSERT_TRUE(WaitUntil([] { return !TapCallsOf("OnTimer").empty(); }, 5000));
+
+    std::vector<ZuLogLine> vLines = ZuLogCaptureLines();
+    ASSERT_FALSE(vLines.empty());
+    EXPECT_EQ(vLines[0].nLevel, ZU_LOG_LEVEL_INFO);
+    EXPECT_TRUE(std::regex_match(
+        vLines[0].strText,
+        std::regex("Init libtolvane, Version 1\\.0\\.0\\.10, Build at "
+                   "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4} "
+                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
+        << vLines[0].strText;
+    int nCreated = FindLine(vLines, ZU_LOG_LEVEL_INFO, "Run", "Create MsgHandle Thread success");
+    int nRunOk = FindLine(vLines, ZU_LOG_LEVEL_DEBUG, "TolvaneThread", "Tolvane run ok");
+    EXPECT_GT(nCreated, 0);
+    EXPECT_GT(nRunOk, nCreated);
+
+    // The start-up reload is queued after the one-second pause that follows the creation of
+    // the threads, and ahead of every base tick.
+    std::vector<TapCall> vCalls = TapCalls();
+    size_t nReload = 0;
+    while (nReload < vCalls.size() && vCalls[nReload].strHandler != "OnConfigChanged") ++nReload;
+    ASSERT_LT(nReload, vCalls.size());
+    EXPECT_EQ(vCalls[nReload].nId, 19);
+    EXPECT_GE(vCalls[nReload].tWhen - tStart, std::chrono::seconds(1));
+    for (size_t i = 0; i < nReload; ++i) EXPECT_NE(vCalls[i].strHandler, "OnTimer") << i;
+    EXPECT_EQ(ThreadCount(), nThreadsBefore + 3);
+
+    // Stop from this thread while the heartbeat loop goes on: the workers are joined, and the
+    // heartbeat neither recreates the handle nor queues anything.
+    EXPECT_EQ(TolvaneStop(), 0);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread exit, tid = *"), 1);
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == nThreadsBefore + 1; }, 5000));
+    size_t nTicksAtStop = TapCallsOf("OnTimer").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(TapCallsOf("OnTimer").size(), nTicksAtStop);
+    EXPECT_EQ(TolvaneHeartBeat(), -1);
+    EXPECT_EQ(ThreadCount(), nThreadsBefore + 1);
+}
+
+TEST_F(LifecycleTest, StopWhenAlreadyStoppedAndTwice) {
+    EXPECT_EQ(TolvaneStop(), 0);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Stop", "MsgHandle Thread is already stopped"), 1);
+    EXPECT_EQ(TolvaneStop(), 0);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Stop", "MsgHandle Thread is already stopped"), 2);
+    EXPECT_EQ(IpcCaptureUnregisterCount(), 0);
+}
+
+// Regression: the MsgHandle thread noticed a stop only at the next queued message, so with no
+// heartbeat running TolvaneStop waited for it for ever once the threads were joined.
+TEST_F(LifecycleTest, StopWhileRunningUnregistersWakesAndJoinsBothWorkers) {
+    SetNetworkValid();
+    int nThreadsBefore = ThreadCount();
+    ASSERT_EQ(TolvaneRun(), 0);
+    ASSERT_TRUE(WaitForReloads(1));
+    EXPECT_EQ(ThreadCount(), nThreadsBefore + 2);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread start, tid = *"), 1);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "ListenHandle", "ListenHandle thread start, tid = *"), 1);
+
+    EXPECT_EQ(TolvaneStop(), 0);
+    EXPECT_EQ(IpcCaptureUnregisterCount(), 1);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Stop", "MsgHandle Thread is already stopped"), 0);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread exit, tid = *"), 1);
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == nThreadsBefore; }, 5000));
+}
+
+TEST_F(LifecycleTest, RecordsBeforeTheFirstStartAreDispatchedOnceTheServiceRuns) {
+    SendRecord(IPC_ID_PHONE, MSG_HOLD_CALL, 170002);
+    EXPECT_TRUE(TapCalls().empty());
+    SetNetworkValid();
+    ASSERT_EQ(TolvaneRun(), 0);
+    ASSERT_TRUE(WaitForReloads(1));
+    std::vector<TapCall> vCalls = TapCalls();
+    ASSERT_GE(vCalls.size(), 2u);
+    EXPECT_EQ(vCalls[0].strHandler, "OnHoldCall");
+    EXPECT_EQ(vCalls[0].nId, 170002);
+    EXPECT_EQ(TolvaneStop(), 0);
+}
+
+TEST_F(LifecycleTest, AfterStopNothingIsQueuedUntilTheNextRunWhichWorksAgain) {
+    SetNetworkValid();
+    ASSERT_EQ(TolvaneRun(), 0);
+    ASSERT_TRUE(WaitForReloads(1));
+    ASSERT_EQ(TolvaneStop(), 0);
+
+    EXPECT_EQ(TolvaneHeartBeat(), -1);
+    SendRecord(IPC_ID_PHONE, MSG_HOLD_CALL, 170009);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_ERR, "TolvaneIpcHandle", "Bad parameters"), 1);
+
+    ASSERT_EQ(TolvaneRun(), 0);
+    ASSERT_TRUE(WaitForReloads(2));
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Run", "Create MsgHandle Thread success"), 2);
+    EXPECT_EQ(TolvaneHeartBeat(), 0);
+    SendRecord(IPC_ID_PHONE, MSG_HOLD_CALL, 170010);
+    ASSERT_TRUE(WaitUntil([] { return !TapCallsOf("OnHoldCall").empty(); }, 5000));
+    std::vector<TapCall> vHolds = TapCallsOf("OnHoldCall");
+    ASSERT_EQ(vHolds.size(), 1u);
+    EXPECT_EQ(vHolds[0].nId, 170010);  // the record of the stopped time was not kept
+    EXPECT_EQ(TolvaneStop(), 0);
+}
+
+// Regression: two TolvaneRun calls that overlapped before either worker had set the run flag
+// both created a pair of worker threads.
+TEST_F(LifecycleTest, OverlappingRunsCreateExactlyOnePairOfWorkers) {
+    SetNetworkValid();
+    int nThreadsBefore = ThreadCount();
+    std::atomic<int> nReady(0);
+    std::atomic<int> aResults[2];
+    std::vector<std::thread> vThreads;
+    for (int i = 0; i < 2; ++i) {
+        aResults[i].store(99);
+        vThreads.emplace_back([&, i] {
+            ++nReady;
+            while (nReady.load() < 2) std::this_thread::yield();
+            aResults[i].store(TolvaneRun());
+        });
+    }
+    for (std::thread& t : vThreads) t.join();
+    EXPECT_EQ(aResults[0].load(), 0);
+    EXPECT_EQ(aResults[1].load(), 0);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Run", "Create MsgHandle Thread success"), 1);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Run", "MsgHandle Thread is already running"), 1);
+    EXPECT_TRUE(WaitForLines(ZU_LOG_LEVEL_INFO, "ListenHandle", "ListenHandle thread start, tid = *", 1, 5000));
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread start, tid = *"), 1);
+    EXPECT_EQ(ThreadCount(), nThreadsBefore + 2);
+    EXPECT_EQ(TolvaneStop(), 0);
+}
+
+TEST_F(LifecycleTest, StartAndStopRepeated) {
+    SetNetworkValid();
+    int nThreadsBefore = ThreadCount();
+    const int nRounds = 3;
+    for (int i = 1; i <= nRounds; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(TolvaneRun(), 0);
+        ASSERT_TRUE(WaitForReloads(i));
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(TolvaneHeartBeat(), 0);
+        ASSERT_EQ(TolvaneStop(), 0);
+    }
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread start, tid = *"), nRounds);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread exit, tid = *"), nRounds);
+    EXPECT_EQ(IpcCaptureUnregisterCount(), nRounds);
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == nThreadsBefore; }, 5000));
+}
+
+TEST(SingletonTest, ConcurrentFirstCallsCreateOneHandle) {
+    const int nThreads = 8;
+    std::atomic<int> nReady(0);
+    CTolvaneHandle* aSeen[nThreads] = {};
+    std::vector<std::thread> vThreads;
+    for (int i = 0; i < nThreads; ++i) {
+        vThreads.emplace_back([&, i] {
+            ++nReady;
+            while (nReady.load() < nThreads) std::this_thread::yield();
+            aSeen[i] = CTolvaneHandle::GetInstance();
+        });
+    }
+    for (std::thread& t : vThreads) t.join();
+    ASSERT_NE(aSeen[0], nullptr);
+    for (int i = 1; i < nThreads; ++i) EXPECT_EQ(aSeen[i], aSeen[0]) << i;
+    EXPECT_EQ(aSeen[0]->GetRunFlag(), 0);
+    CTolvaneHandle::ReleaseInstance();
+}
+
+TEST(WorkerEntryTest, NullHandleIsRefusedAndTheThreadDetachesItself) {
+    struct Case {
+        void* (*pFn)(void*);
+        const char* pTag;
+    };
+    const Case aCases[] = {{MsgHandle, "MsgHandle"}, {ListenHandle, "ListenHandle"}};
+    ZuLogCaptureBegin();
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pTag);
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, nullptr, c.pFn, nullptr), 0);
+        EXPECT_TRUE(WaitForLines(ZU_LOG_LEVEL_ERR, c.pTag, "pTolvaneHandle is NULL", 1, 5000));
+    }
+    ZuLogCaptureEnd();
+}
