@@ -1,0 +1,381 @@
+// The IPC transport between processes: sockets in a private directory, whole records only,
+// senders of this uid only, broadcasts to every socket, stale sockets, unregistering.
+#include "ipc.h"
+#include "ipc_capture.h"
+#include "ipc_host.h"
+#include "zulog_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "IpcPeer.h"
+#include "IpcTestUtil.h"
+
+namespace {
+
+class IpcSocket : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.Path().empty());
+        ZuLogCaptureBegin();
+    }
+    void TearDown() override
+    {
+        ipc_unregister();
+        ZuLogCaptureEnd();
+    }
+    std::string Sock(int nId) const { return m_dir.Path() + "/" + std::to_string(nId) + ".sock"; }
+    // The error lines logged so far, once at least n are there (bounded wait).
+    static std::vector<std::string> ErrorLines(size_t n)
+    {
+        std::vector<std::string> v;
+        for (int i = 0; i < 500; ++i) {
+            v.clear();
+            for (const ZuLogLine& line : ZuLogCaptureLines()) {
+                if (line.nLevel == 1) {
+                    v.push_back(line.strText);
+                }
+            }
+            if (v.size() >= n) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return v;
+    }
+    // The line with its "[tag-line]: " prefix removed.
+    static std::string Text(const std::string& strLine)
+    {
+        size_t n = strLine.find("]: ");
+        return n == std::string::npos ? strLine : strLine.substr(n + 3);
+    }
+
+    TempDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(IpcSocket, RecordsTravelBetweenTwoProcesses)
+{
+    IpcPeer peer;
+    ASSERT_TRUE(peer.Start(m_dir.Path(), 1));  // before this process has any thread
+    IpcInbox inbox;
+    ASSERT_EQ(ipc_set_dir(m_dir.Path().c_str()), 0);
+    EXPECT_EQ(std::string(ipc_get_dir()), m_dir.Path());
+    ASSERT_EQ(ipc_register(4, IpcInbox::Receive, &inbox), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(Sock(4).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+    std::vector<unsigned char> vData(1780);
+    for (size_t i = 0; i < vData.size(); ++i) {
+        vData[i] = static_cast<unsigned char>(i * 7);
+    }
+    EXPECT_EQ(ipc_send(1, 0x00240001, 170001, 0, vData.data(), 1780), 0);
+    EXPECT_EQ(ipc_send(1, 0x00240002, 170001, 0, nullptr, 0), 0);
+    ASSERT_EQ(inbox.WaitFor(2), 2u);
+    std::vector<IpcGot> v = inbox.Got();
+    EXPECT_EQ(v[0].nId, 0x00240001 + 1000);
+    EXPECT_EQ(v[0].nFrom, 1);
+    EXPECT_EQ(v[0].nLen, 20 + 1780);
+    EXPECT_EQ(v[0].vData, vData);
+    EXPECT_EQ(v[1].nId, 0x00240002 + 1000);
+    EXPECT_EQ(v[1].nLen, 20);
+    EXPECT_EQ(peer.Stop(4), 0);
+    EXPECT_TRUE(WaitForPath(Sock(1), false)) << "the peer removed its socket";
+    EXPECT_TRUE(ErrorLines(0).empty());
+}
+
+TEST_F(IpcSocket, BroadcastReachesEverySocketInTheDirectory)
+{
+    IpcPeer peer;
+    ASSERT_TRUE(peer.Start(m_dir.Path(), 1));
+    IpcInbox inbox4;
+    IpcInbox inbox7;
+    ASSERT_EQ(ipc_set_dir(m_dir.Path().c_str()), 0);
+    ASSERT_EQ(ipc_register(4, IpcInbox::Receive, &inbox4), 0);
+    ASSERT_EQ(ipc_register(7, IpcInbox::Receive, &inbox7), 0);
+    EXPECT_EQ(ipc_broadcast(1, 19, 0, nullptr, 0), 0);
+    // Ids 4 and 7 get the broadcast itself, and each the peer's answer to it (sent to id 4).
+    ASSERT_EQ(inbox4.WaitFor(2), 2u);
+    ASSERT_EQ(inbox7.WaitFor(1), 1u);
+    int nBroadcasts = 0;
+    int nAnswers = 0;
+    for (const IpcGot& got : inbox4.Got()) {
+        nBroadcasts += got.nId == 1 && got.nFrom == 4 && got.nParam1 == 19;
+        nAnswers += got.nId == 1001 && got.nFrom == 1;
+    }
+    EXPECT_EQ(nBroadcasts, 1);
+    EXPECT_EQ(nAnswers, 1) << "the peer in the other process got the broadcast";
+    EXPECT_EQ(inbox7.Got()[0].nId, 1);
+    EXPECT_EQ(inbox7.Got()[0].nFrom, 4);
+    EXPECT_EQ(peer.Stop(4), 0);
+}
+
+TEST_F(IpcSocket, RecordsThatAreNotWholeAreDroppedAndLogged)
+{
+    IpcInbox inbox;
+    ASSERT_EQ(ipc_set_dir(m_dir.Path().c_str()), 0);
+    ASSERT_EQ(ipc_register(4, IpcInbox::Receive, &inbox), 0);
+    std::vector<unsigned char> vLenTooBig = MakeRecord(1, 3, 0, 0, {1, 2, 3});
+    vLenTooBig[0] = 24;  // says 24, 23 received
+    std::vector<unsigned char> vLenTooSmall = MakeRecord(1, 3, 0, 0, {1, 2, 3});
+    vLenTooSmall[0] = 20;
+    std::vector<unsigned char> vNegative = MakeRecord(1, 3, 0, 0);
+    memset(vNegative.data(), 0xff, 4);
+    std::vector<unsigned char> vOversize = MakeRecord(1, 3, 0, 0,
+                                                      std::vector<unsigned char>(IPC_MAX_RECORD));
+    struct Case {
+        std::vector<unsigned char> vBytes;
+        std::string strText;
+    } aCases[] = {
+        {{}, "Dropped record of 0 bytes on IPC id 4: shorter than the 20-byte header"},
+        {std::vector<unsigned char>(19, 0),
+         "Dropped record of 19 bytes on IPC id 4: shorter than the 20-byte header"},
+        {vLenTooBig, "Dropped record of 23 bytes on IPC id 4: its length field says 24"},
+        {vLenTooSmall, "Dropped record of 23 bytes on IPC id 4: its length field says 20"},
+        {vNegative, "Dropped record of 20 bytes on IPC id 4: its length field says -1"},
+        {vOversize, "Dropped record of 65556 bytes on IPC id 4: more than 65536"},
+    };
+    for (const Case& c : aCases) {
+        ASSERT_EQ(RawSend(m_dir.Path(), 4, c.vBytes), static_cast<long>(c.vBytes.size()));
+    }
+    // The service goes on: a whole record after them, of the maximum size, is delivered.
+    std::vector<unsigned char> vMax = MakeRecord(5, 3, 11, 12,
+                                                 std::vector<unsigned char>(IPC_MAX_RECORD - 20, 9));
+    ASSERT_EQ(RawSend(m_dir.Path(), 4, vMax), IPC_MAX_RECORD);
+    ASSERT_EQ(inbox.WaitFor(1), 1u);
+    std::vector<std::string> vErr = ErrorLines(std::size(aCases));
+    ASSERT_EQ(vErr.size(), std::size(aCases));
+    for (size_t i = 0; i < vErr.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Text(vErr[i]), aCases[i].strText);
+        EXPECT_EQ(vErr[i].rfind("[CheckRecord-", 0), 0u) << vErr[i];
+    }
+    std::vector<IpcGot> v = inbox.Got();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].nId, 5);
+    EXPECT_EQ(v[0].nLen, IPC_MAX_RECORD);
+    EXPECT_EQ(v[0].vData.size(), static_cast<size_t>(IPC_MAX_RECORD - 20));
+}
+
+TEST_F(IpcSocket, RecordFromAnotherUidIsRefused)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a second uid can only be taken by a privileged process";
+    }
+    IpcInbox inbox;
+    ASSERT_EQ(ipc_set_dir(m_dir.Path().c_str()), 0);
+    ASSERT_EQ(ipc_register(4, IpcInbox::Receive, &inbox), 0);
+    std::vector<unsigned char> vRecord = MakeRecord(0x00250001, 1, 170001, 0);
+    // The child reaches the socket while still root (the directory is 0700), then becomes
+    // nobody and sends: the kernel stamps the datagram with the uid at the time of sending.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nFd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, Sock(4).c_str(), Sock(4).size());
+        if (nFd < 0 || connect(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            _exit(2);
+        }
+        if (syscall(SYS_setgid, 65534) != 0 || syscall(SYS_setuid, 65534) != 0) {
+            _exit(3);
+        }
+        _exit(send(nFd, vRecord.data(), vRecord.size(), 0) == static_cast<ssize_t>(vRecord.size())
+                  ? 0
+                  : 4);
+    }
+    ASSERT_GT(pid, 0);
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    if (WEXITSTATUS(nStatus) == 3) {
+        GTEST_SKIP() << "uid 65534 cannot be taken here (a user namespace without it mapped)";
+    }
+    ASSERT_EQ(WEXITSTATUS(nStatus), 0);
+    // Then a record of our own uid, to know the refused one has been handled.
+    ASSERT_EQ(RawSend(m_dir.Path(), 4, MakeRecord(2, 1, 0, 0)), 20);
+    ASSERT_EQ(inbox.WaitFor(1), 1u);
+    std::vector<IpcGot> v = inbox.Got();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].nId, 2);
+    std::vector<std::string> vErr = ErrorLines(1);
+    ASSERT_EQ(vErr.size(), 1u);
+    EXPECT_EQ(Text(vErr[0]), "Refused record from uid 65534 on IPC id 4 (only uid 0 may send)");
+}
+
+TEST_F(IpcSocket, DescriptorsPassedWithARecordAreClosed)
+{
+    // Fault guarded against: a peer pushing descriptors with SCM_RIGHTS, each one installed in
+    // this process and never closed.
+    IpcInbox inbox;
+    ASSERT_EQ(ipc_set_dir(m_dir.Path().c_str()), 0);
+    ASSERT_EQ(ipc_register(4, IpcInbox::Receive, &inbox), 0);
+    int nBefore = OpenFdCount();
+    int nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(nFd, 0);
+    std::vector<unsigned char> vRecord = MakeRecord(2, 1, 0, 0);
+    int anFds[3] = {0, 1, 2};
+    alignas(struct cmsghdr) unsigned char aControl[CMSG_SPACE(sizeof(anFds))];
+    memset(aControl, 0, sizeof(aControl));
+    struct iovec iov = {vRecord.data(), vRecord.size()};
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", Sock(4).c_str());
+    struct msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_name = &addr;
+    msg.msg_namelen = sizeof(addr);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = aControl;
+    msg.msg_controllen = sizeof(aControl);
+    struct cmsghdr* pCmsg = CMSG_FIRSTHDR(&msg);
+    pCmsg->cmsg_level = SOL_SOCKET;
+    pCmsg->cmsg_type = SCM_RIGHTS;
+    pCmsg->cmsg_len = CMSG_LEN(sizeof(anFds));
+    memcpy(CMSG_DATA(pCmsg), anFds, sizeof(anFds));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(sendmsg(nFd, &msg, 0), 20);
+    }
+    close(nFd);
+    ASSERT_EQ(inbox.WaitFor(5), 5u);
+    EXPECT_EQ(OpenFdCount(), nBefore);
+}
+
+TEST_F(IpcSocket, StaleSocketsAreSkippedReplacedAndUnlinkedByBroadcasts)
+{
+    // A socket file whose owner is gone: bound, then closed without unlink.
+    auto MakeStale = [this](int nId) {
+        int nFd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", Sock(nId).c_str());
+        int nRc = bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        close(nFd);
+        return nRc;
+    };
+    ASSERT_EQ(MakeStale(1), 0);
+    ASSERT_EQ(MakeStale(4), 0);
+    ASSERT_EQ(MakeStale(9), 0);
+    IpcInbox inbox;
+    ASSERT_EQ(ipc_set_dir(m_dir.Path().c_str()), 0);
+    ASSERT_EQ(ipc_register(4, IpcInbox::Receive, &inbox), 0) << "a stale socket is replaced";
+    EXPECT_EQ(ipc_send(1, 2, 0, 0, nullptr, 0), -1);
+    EXPECT_TRUE(WaitForPath(Sock(1), true, 0)) << "a direct send leaves the stale file";
+    EXPECT_EQ(ipc_broadcast(2, 0, 0, nullptr, 0), 0);
+    EXPECT_FALSE(WaitForPath(Sock(1), true, 0)) << "a broadcast unlinks stale files";
+    EXPECT_FALSE(WaitForPath(Sock(9), true, 0));
+    ASSERT_EQ(inbox.WaitFor(1), 1u) << "and still reaches the live socket";
+    EXPECT_TRUE(ErrorLines(0).empty());
+}
+
+TEST_F(IpcSocket, IdHeldByALiveProcessIsNotTaken)
+{
+    IpcPeer peer;
+    ASSERT_TRUE(peer.Start(m_dir.Path(), 4));
+    IpcInbox inbox;
+    ASSERT_EQ(ipc_set_dir(m_dir.Path().c_str()), 0);
+    EXPECT_EQ(ipc_register(4, IpcInbox::Receive, &inbox), -1);
+    std::vector<std::string> vErr = ErrorLines(1);
+    ASSERT_EQ(vErr.size(), 1u);
+    EXPECT_EQ(Text(vErr[0]), "IPC id 4 is in use by another process (" + Sock(4) + ")");
+    ASSERT_EQ(ipc_register(5, IpcInbox::Receive, &inbox), 0);
+    EXPECT_EQ(ipc_unregister(), 0);
+    EXPECT_FALSE(WaitForPath(Sock(5), true, 0)) << "unregister removes our sockets";
+    EXPECT_TRUE(WaitForPath(Sock(4), true, 0)) << "and leaves the other process's";
+    EXPECT_EQ(peer.Stop(5), 0);
+}
+
+TEST_F(IpcSocket, DirectoryMustBeOursAndPrivate)
+{
+    std::string strNew = m_dir.Path() + "/made";
+    ASSERT_EQ(ipc_set_dir(strNew.c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(strNew.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    std::string strOpen = m_dir.Path() + "/open";
+    ASSERT_EQ(mkdir(strOpen.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(strOpen.c_str(), 0755), 0);
+    std::string strLink = m_dir.Path() + "/link";
+    ASSERT_EQ(symlink(strNew.c_str(), strLink.c_str()), 0);
+    std::string strFile = m_dir.Path() + "/file";
+    fclose(fopen(strFile.c_str(), "w"));
+    struct Case {
+        std::string strDir;
+        const char* pszWhy;
+    } aCases[] = {
+        {strOpen, "(is a directory, uid %d, mode 0755)"},
+        {strLink, "(is not a directory, uid %d, mode 0777)"},
+        {strFile, "(is not a directory, uid %d, mode 0644)"},
+        {m_dir.Path() + "/no/such", nullptr},
+        {std::string(120, 'd'), nullptr},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.strDir);
+        ZuLogCaptureClear();
+        EXPECT_EQ(ipc_set_dir(c.strDir.c_str()), -1);
+        std::vector<std::string> vErr = ErrorLines(1);
+        ASSERT_EQ(vErr.size(), 1u);
+        if (c.pszWhy != nullptr) {
+            char szWhy[128];
+            snprintf(szWhy, sizeof(szWhy), c.pszWhy, static_cast<int>(geteuid()));
+            EXPECT_EQ(Text(vErr[0]), "Refused IPC directory " + c.strDir +
+                                         ": must be a directory owned by uid " +
+                                         std::to_string(geteuid()) + " with mode 0700 " + szWhy);
+        }
+    }
+    EXPECT_EQ(std::string(ipc_get_dir()), strNew) << "a refused directory changes nothing";
+    if (geteuid() == 0) {
+        std::string strOther = m_dir.Path() + "/other";
+        ASSERT_EQ(mkdir(strOther.c_str(), 0700), 0);
+        ASSERT_EQ(chown(strOther.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(ipc_set_dir(strOther.c_str()), -1) << "owned by another uid";
+    }
+    IpcInbox inbox;
+    ASSERT_EQ(ipc_register(4, IpcInbox::Receive, &inbox), 0);
+    EXPECT_EQ(ipc_set_dir(m_dir.Path().c_str()), -1) << "not while ids are registered";
+}
+
+TEST_F(IpcSocket, DefaultDirectoryFollowsTheRuntimeDirectory)
+{
+    std::string strRuntime = m_dir.Path();
+    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", strRuntime.c_str(), 1), 0);
+    ASSERT_EQ(ipc_set_dir(nullptr), 0);
+    EXPECT_EQ(std::string(ipc_get_dir()), strRuntime + "/tolvane");
+    struct stat st;
+    ASSERT_EQ(lstat((strRuntime + "/tolvane").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(IpcSocket, SendsAreCapturedInSocketModeToo)
+{
+    IpcCaptureBegin();
+    ASSERT_EQ(ipc_set_dir(m_dir.Path().c_str()), 0);
+    EXPECT_EQ(ipc_send_from(4, 1, 0x00240002, 170002, 0, nullptr, 0), -1) << "nobody has id 1";
+    std::vector<IpcSent> v = IpcCaptureSent();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].nFrom, 4);
+    EXPECT_EQ(v[0].nDest, 1);
+    EXPECT_EQ(v[0].nParam1, 170002);
+    IpcCaptureEnd();
+}
