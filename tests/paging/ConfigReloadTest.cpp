@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 
 #include <cstdio>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "PagingFixture.h"
 #include "zulog.h"
+#include "zulog_capture.h"
 
 namespace {
 
@@ -35,7 +37,26 @@ bool IsGroupJoined(const char* pGroup) {
     return ss.str().find(szHex) != std::string::npos;
 }
 
-class ConfigReloadTest : public PagingFixture {};
+// The system call the thread nTid of this process is in, or -1.
+long CurrentSyscall(int nTid) {
+    std::ifstream oFile("/proc/self/task/" + std::to_string(nTid) + "/syscall");
+    long nCall = -1;
+    oFile >> nCall;
+    return oFile ? nCall : -1;
+}
+
+class ConfigReloadTest : public PagingFixture {
+protected:
+    // The ListenHandle thread's id, from its start line.
+    int ListenThreadId() {
+        const std::string strStart = "ListenHandle thread start, tid = ";
+        for (const ZuLogLine& l : ZuLogCaptureLines()) {
+            size_t nPos = l.strText.find(strStart);
+            if (nPos != std::string::npos) return std::stoi(l.strText.substr(nPos + strStart.size()));
+        }
+        return -1;
+    }
+};
 
 TEST_F(ConfigReloadTest, ReloadWithSameEntriesKeepsListenSocketsAndGivesNewIds) {
     ConfigureChannels(2);
@@ -189,6 +210,41 @@ TEST_F(ConfigReloadTest, ReloadToEmptyConfigurationClosesEverySocket) {
     ASSERT_TRUE(oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, 2, 172)));
     Ticks(5);
     EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_CONNECT));
+}
+
+// Regression: a reload that ran while the listen loop held a read set could close a ready
+// listen socket and open a new one under the same descriptor number; the loop then received on
+// a socket with nothing waiting and blocked for good, holding the resource lock, so that no
+// message was ever handled again. The receive must find the socket not ready and go on.
+TEST_F(ConfigReloadTest, ReloadReusingAReadyDescriptorDoesNotBlockTheLoop) {
+    ConfigureChannels(2);
+    Start();
+    int nTid = ListenThreadId();
+    ASSERT_GT(nTid, 0);
+    McastSender oSender("127.0.0.2");
+    int nOldFd = State(1).nSocket;
+    // A fresh 1.2-second wait begins: the loop has just handled this datagram.
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 1, 172)));
+
+    CTolvaneHandle* pHandle = CTolvaneHandle::GetInstance();
+    // No assertion may leave this block with the lock held.
+    pHandle->ResLock();
+    bool bSent = oSender.Send(kChannels[1].pGroup, kChannels[1].nPort, MakeRtp(8, 2, 172));
+    // The wait has returned with channel 1 ready and the loop now waits for the lock.
+    bool bWoken = bSent && WaitUntil([&] { return CurrentSyscall(nTid) == SYS_futex; }, 5000);
+    // Channel 1 changes while the loop holds its read set; the new socket takes the number.
+    Configure({kChannels[0].Entry(), "239.10.0.3:5003"});
+    pHandle->OnConfigChanged(CFG_SECTION_MULTICAST);
+    int nNewFd = CModelCall::GetInstance()->GetSocketFd(1);
+    pHandle->ResUnlock();
+    ASSERT_TRUE(bSent);
+    ASSERT_TRUE(bWoken);
+    ASSERT_EQ(nOldFd, nNewFd);
+
+    Fence();
+    EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", "Recv listendata failed"));
+    ASSERT_TRUE(oSender.Send("239.10.0.3", 5003, MakeRtp(8, 3, 172)));
+    EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, State(1).nCallId, 1, 5000));
 }
 
 }  // namespace
