@@ -1,6 +1,8 @@
 // Internal to libipc: registration, sending and unregistering for both transports.
 #include "IpcService.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -54,13 +56,14 @@ int IpcService::SetDir(const char* pszDir)
         return -1;
     }
     m_strDir = strDir;
+    snprintf(m_szDirCopy, sizeof(m_szDirCopy), "%s", m_strDir.c_str());
     return 0;
 }
 
 const char* IpcService::GetDir()
 {
     std::lock_guard<std::mutex> lock(m_mtx);
-    return m_strDir.c_str();
+    return m_szDirCopy;
 }
 
 int IpcService::Register(int nId, IpcReceiver fn, void* pCtx)

@@ -7,6 +7,8 @@
 #ifndef TOLVANE_SERVICES_IPC_SERVICE_H
 #define TOLVANE_SERVICES_IPC_SERVICE_H
 
+#include <sys/un.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +23,8 @@ public:
     static IpcService& Instance();
 
     int SetDir(const char* pszDir);
-    // Stable until the next SetDir.
+    // Points to storage of the service that lives as long as the process; its text changes
+    // only with SetDir.
     const char* GetDir();
     int Register(int nId, IpcReceiver fn, void* pCtx);
     // The first id registered since the last Unregister, 0 when none.
@@ -41,6 +44,7 @@ private:
 
     std::mutex m_mtx;
     std::string m_strDir;
+    char m_szDirCopy[sizeof(sockaddr_un::sun_path)] = "";  // what GetDir hands out
     std::map<int, std::shared_ptr<IpcEndpoint>> m_mapEndpoints;
     int m_nOwnId = 0;
     int m_nSendFd = -1;  // unbound datagram socket shared by every send; never closed

@@ -51,7 +51,10 @@ int IpcSocketDir::Prepare(const std::string& strDir)
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
         return -1;
     }
-    if (mkdir(strDir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdir(strDir.c_str(), 0700) == 0) {
+        // Ours and new: its mode must not depend on the process's umask.
+        chmod(strDir.c_str(), 0700);
+    } else if (errno != EEXIST) {
         zu_log_err(TOLVANE_LOG_PREFIX "Cannot make IPC directory %s: %s", __func__, __LINE__,
                    strDir.c_str(), strerror(errno));
         return -1;

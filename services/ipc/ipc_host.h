@@ -33,6 +33,15 @@ const char* ipc_get_dir(void);
  * process registers is its own id: the sender id of ipc_send and ipc_broadcast. 0, or -1 (id
  * already registered here, or its socket cannot be made). */
 int ipc_register(int id, IpcReceiver fn, void* ctx);
+/* The sender id of ipc_send / ipc_broadcast is 0 while no id is registered. Ids are 1 or more.
+ *
+ * ipc_unregister (platform header) stops delivery to every receiver of this process, waits for
+ * a receiver that is running to return, forgets the own id and removes this process's sockets.
+ * Any thread may call it, except a delivery thread of this service (that is, from inside a
+ * receiver): there it cannot wait for its own thread, which it detaches instead, so it returns
+ * before that receiver has. It takes no lock while it waits: a running receiver may still send.
+ * A receiver must not wait for the thread that calls ipc_unregister. */
+
 /* As ipc_send / ipc_broadcast, with an explicit sender id. */
 int ipc_send_from(int from, int dest, int msgId, int param1, int param2, const void* data, int len);
 int ipc_broadcast_from(int from, int msgId, int param1, int param2, const void* data, int len);

@@ -307,8 +307,13 @@ TEST_F(IpcSocket, IdHeldByALiveProcessIsNotTaken)
 
 TEST_F(IpcSocket, DirectoryMustBeOursAndPrivate)
 {
+    // A directory the service makes is 0700 whatever the umask (a strict one once made it
+    // 0500, which the service then refused as its own).
     std::string strNew = m_dir.Path() + "/made";
-    ASSERT_EQ(ipc_set_dir(strNew.c_str()), 0);
+    mode_t nOldMask = umask(0277);
+    int nRc = ipc_set_dir(strNew.c_str());
+    umask(nOldMask);
+    ASSERT_EQ(nRc, 0);
     struct stat st;
     ASSERT_EQ(lstat(strNew.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
