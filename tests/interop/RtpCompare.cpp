@@ -2,7 +2,7 @@
 // group, byte for byte, from two capture files of interop_capture.
 //
 //   interop_compare --sent FILE --relayed FILE [--port P] [--expect-byte0 B] [--expect-pt N]
-//                   [--expect-senders N]
+//                   [--expect-senders N] [--cut N]
 //
 // The relay's contract on a channel whose call the phone has read: every datagram from then on
 // goes out unchanged, with its received length, in the order received; the datagram that
@@ -14,7 +14,8 @@
 // call record named). --expect-byte0 and
 // --expect-pt check that every sent datagram has that first byte and that payload type, so that
 // a test cannot pass on a stream that is not the one it meant to send. --expect-senders checks
-// the number of distinct sender addresses on the group.
+// the number of distinct sender addresses on the group. --cut N expects each datagram relayed
+// cut to its first N bytes (the receiver takes at most 1024 bytes of a datagram).
 // Exit status: 0 all checks hold, 1 a check failed, 2 usage or file error.
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,7 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: interop_compare --sent FILE --relayed FILE [--port P] [--expect-byte0 B]\n"
-                 "                       [--expect-pt N] [--expect-senders N]\n");
+                 "                       [--expect-pt N] [--expect-senders N] [--cut N]\n");
 }
 
 int PayloadType(const CaptureRecord& rec) { return rec.vBytes.size() >= 2 ? (rec.vBytes[1] & 0x7F) : -1; }
@@ -64,7 +65,7 @@ void Describe(const char* pName, const std::vector<CaptureRecord>& vRecs) {
 
 int main(int argc, char** argv) {
     std::string sSent, sRelayed;
-    int nPort = -1, nByte0 = -1, nPt = -1, nSenders = -1;
+    int nPort = -1, nByte0 = -1, nPt = -1, nSenders = -1, nCut = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string sArg = argv[i];
         const char* pValue = argv[i + 1];
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
             nPt = std::atoi(pValue);
         } else if (sArg == "--expect-senders") {
             nSenders = std::atoi(pValue);
+        } else if (sArg == "--cut") {
+            nCut = std::atoi(pValue);
         } else {
             Usage();
             return 2;
@@ -128,6 +131,19 @@ int main(int argc, char** argv) {
     if (vSent.empty()) fail("nothing was sent on the group");
     if (vRelayed.empty()) fail("nothing was relayed");
     if (nFailures > 0) return 1;
+    if (nCut > 0) {
+        size_t nCutTo = static_cast<size_t>(nCut), nLonger = 0;
+        for (CaptureRecord& rec : vSent) {
+            if (rec.vBytes.size() <= nCutTo) continue;
+            rec.vBytes.resize(nCutTo);
+            ++nLonger;
+        }
+        std::printf("%zu sent datagrams longer than %d bytes: expected relayed cut to %d\n", nLonger, nCut, nCut);
+        if (nLonger == 0) {
+            fail("no sent datagram is longer than " + std::to_string(nCut) + " bytes");
+            return 1;
+        }
+    }
 
     // Datagrams of one RTP stream differ at least in their sequence numbers, so the first relayed
     // datagram has a single match among the sent ones.
@@ -152,7 +168,7 @@ int main(int argc, char** argv) {
     if (k + nCompared < vSent.size())
         fail(std::to_string(vSent.size() - k - nCompared) + " datagrams at the end of the stream not relayed");
     if (nFailures > 0) return 1;
-    std::printf("identical: sent datagrams %zu..%zu were relayed unchanged (%zu datagrams)\n", k,
-                vSent.size() - 1, vRelayed.size());
+    std::printf("identical: sent datagrams %zu..%zu were relayed %s (%zu datagrams)\n", k, vSent.size() - 1,
+                nCut > 0 ? "cut as expected, otherwise unchanged" : "unchanged", vRelayed.size());
     return 0;
 }

@@ -16,7 +16,9 @@ case_name=${1:?usage: relay.sh CASE}
 interop_begin "relay-$case_name"
 
 # Per case: the sender, the first byte and the payload type that every datagram it sends must
-# carry (checked on the wire), and the payload type that the call record must report.
+# carry (checked on the wire), the payload type that the call record must report, and where a
+# datagram is longer than the receiver takes, the length it is relayed cut to.
+cut=""
 case "$case_name" in
     ffmpeg-pcmu)
         need_ffmpeg pcm_mulaw
@@ -27,6 +29,19 @@ case "$case_name" in
         need_ffmpeg pcm_alaw
         sender=(ffmpeg_send pcm_alaw 1000 2 "$SRC_A")
         byte0=0x80 pt=8 reported=8
+        ;;
+    ffmpeg-default-packets)
+        # ffmpeg's own packetization, without asetnsamples: 1024 samples, so 1036 bytes, to a
+        # datagram. The receiver takes at most 1024 bytes of a datagram and relays what it
+        # took: each datagram arrives cut to its first 1024 bytes, 12 bytes of audio short.
+        need_ffmpeg pcm_mulaw
+        ffmpeg_default() {
+            exec ffmpeg -nostdin -hide_banner -loglevel error -re \
+                -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=2" \
+                -c:a pcm_mulaw -f rtp "rtp://$GROUP:$PORT?ttl=1&localaddr=$SRC_A"
+        }
+        sender=(ffmpeg_default)
+        byte0=0x80 pt=0 reported=0 cut=1024
         ;;
     gst-pcmu)
         need_gst audiotestsrc mulawenc rtppcmupay udpsink
@@ -91,7 +106,8 @@ expect_eq "calls ended" "$(disconnects)" 1
 expect_eq "reported payload type" "$(reported_payload)" "$reported"
 expect_eq "phone answered" "$(count_lines "$PHONE_LOG" "read call $(reported_call_id)")" 1
 "$INTEROP_COMPARE" --sent "$WORK/group.cap" --relayed "$WORK/relayed.cap" --port "$(reported_loopback_port)" \
-    --expect-byte0 "$byte0" --expect-pt "$pt" --expect-senders 1 || interop_fail "relayed stream differs"
+    --expect-byte0 "$byte0" --expect-pt "$pt" --expect-senders 1 ${cut:+--cut "$cut"} ||
+    interop_fail "relayed stream differs"
 
 stop_proc phone || interop_fail "the phone simulator did not exit 0"
 stop_proc tolvaned || interop_fail "tolvaned did not exit 0 on SIGTERM"
