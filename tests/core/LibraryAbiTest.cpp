@@ -76,6 +76,19 @@ std::string ReadFile(const std::string& strPath) {
     return cOut.str();
 }
 
+// "-I<path>" and "-L<path>" with the path resolved (a relocatable file names the prefix
+// relative to its own folder); other flags unchanged.
+std::string CanonicalFlag(const std::string& strFlag) {
+    if (strFlag.size() < 3 || (strFlag.compare(0, 2, "-I") != 0 && strFlag.compare(0, 2, "-L") != 0)) {
+        return strFlag;
+    }
+    char* pReal = realpath(strFlag.c_str() + 2, nullptr);
+    if (pReal == nullptr) return strFlag;
+    std::string strOut = strFlag.substr(0, 2) + pReal;
+    free(pReal);
+    return strOut;
+}
+
 bool Exists(const std::string& strPath) {
     struct stat st;
     return stat(strPath.c_str(), &st) == 0;
@@ -104,7 +117,10 @@ TEST(LibraryAbiTest, OnlyTheSevenEntryPointsAreExportedWithCNamesAndTheSoname) {
 TEST(LibraryAbiTest, InstallPutsLibraryHeaderAndPkgConfigIntoThePrefix) {
     char szTemplate[] = "/tmp/tolvane-install-XXXXXX";
     ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    const std::string strPrefix = szTemplate;
+    char* pRealPrefix = realpath(szTemplate, nullptr);
+    ASSERT_NE(pRealPrefix, nullptr);
+    const std::string strPrefix = pRealPrefix;
+    free(pRealPrefix);
     int nStatus = 0;
     // The install rules of the library's own folder: the library, its header and its
     // pkg-config file (hosts and tools install with their own rules).
@@ -127,8 +143,8 @@ TEST(LibraryAbiTest, InstallPutsLibraryHeaderAndPkgConfigIntoThePrefix) {
     std::string strEnv = "PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR='" + strLibDir + "/pkgconfig' ";
     std::string strFlags = RunShell(strEnv + "pkg-config --cflags --libs libtolvane 2>&1", &nStatus);
     ASSERT_EQ(nStatus, 0) << strFlags;
-    std::vector<std::string> vFlags = Words(strFlags);
-    std::set<std::string> sFlags(vFlags.begin(), vFlags.end());
+    std::set<std::string> sFlags;
+    for (const std::string& strFlag : Words(strFlags)) sFlags.insert(CanonicalFlag(strFlag));
     EXPECT_EQ(sFlags.count("-I" + strPrefix + "/" + TOLVANE_INSTALL_INCLUDEDIR), 1u) << strFlags;
     EXPECT_EQ(sFlags.count("-L" + strLibDir), 1u) << strFlags;
     EXPECT_EQ(sFlags.count("-ltolvane"), 1u) << strFlags;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -26,6 +25,9 @@ namespace {
 class LifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Thread counts are compared against a baseline: a first thread makes the
+        // ThreadSanitizer runtime start its own background thread before that is taken.
+        std::thread([] {}).join();
         ZuLogCaptureBegin();
         IpcCaptureBegin();
         TapClear();
@@ -49,6 +51,35 @@ protected:
         return CountLines(nLevel, pTag, pBody);
     }
 };
+
+// "Init libtolvane, Version 1.0.0.10, Build at Mmm dd yyyy hh:mm:ss", the day right-aligned in
+// two places.
+bool IsBanner(const std::string& strText) {
+    const std::string strHead = "Init libtolvane, Version 1.0.0.10, Build at ";
+    if (strText.compare(0, strHead.size(), strHead) != 0) return false;
+    std::string strWhen = strText.substr(strHead.size());
+    const std::string strShape = "Mmm dD YYYY HH:MM:SS";  // D: digit, d: digit or blank
+    if (strWhen.size() != strShape.size()) return false;
+    const std::string strMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    size_t nMonth = strMonths.find(strWhen.substr(0, 3));
+    if (nMonth == std::string::npos || nMonth % 3 != 0) return false;
+    for (size_t i = 3; i < strShape.size(); ++i) {
+        char c = strWhen[i];
+        bool bDigit = c >= '0' && c <= '9';
+        switch (strShape[i]) {
+            case ' ':
+            case ':':
+                if (c != strShape[i]) return false;
+                break;
+            case 'd':
+                if (!bDigit && c != ' ') return false;
+                break;
+            default:
+                if (!bDigit) return false;
+        }
+    }
+    return true;
+}
 
 void SendRecord(int32_t nFrom, int32_t nId, int32_t nParam1) {
     IPC_MSG stMsg = {IPC_MSG_HEADER_SIZE, nId, nFrom, nParam1, 0};
@@ -135,12 +166,7 @@ TEST_F(LifecycleTest, TolvaneThreadStartsInOrderAndSurvivesAStopFromAnotherThrea
     std::vector<ZuLogLine> vLines = ZuLogCaptureLines();
     ASSERT_FALSE(vLines.empty());
     EXPECT_EQ(vLines[0].nLevel, ZU_LOG_LEVEL_INFO);
-    EXPECT_TRUE(std::regex_match(
-        vLines[0].strText,
-        std::regex("Init libtolvane, Version 1\\.0\\.0\\.10, Build at "
-                   "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4} "
-                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
-        << vLines[0].strText;
+    EXPECT_TRUE(IsBanner(vLines[0].strText)) << vLines[0].strText;
     int nCreated = FindLine(vLines, ZU_LOG_LEVEL_INFO, "Run", "Create MsgHandle Thread success");
     int nRunOk = FindLine(vLines, ZU_LOG_LEVEL_DEBUG, "TolvaneThread", "Tolvane run ok");
     EXPECT_GT(nCreated, 0);
