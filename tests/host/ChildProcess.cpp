@@ -80,7 +80,9 @@ bool CChildProcess::WriteInput(const std::string& strText) {
            static_cast<ssize_t>(strText.size());
 }
 
-bool CChildProcess::Signal(int nSignal) { return m_nPid > 0 && kill(m_nPid, nSignal) == 0; }
+bool CChildProcess::Signal(int nSignal) {
+    return m_nPid > 0 && kill(m_nPid, nSignal) == 0;
+}
 
 bool CChildProcess::Wait(int nTimeoutMs, int* pStatus) {
     if (m_nPid <= 0) return false;

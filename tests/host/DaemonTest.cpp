@@ -23,7 +23,9 @@ namespace {
 const Channel LOBBY = {"239.255.30.2:6002", "Lobby"};
 const Channel EMERGENCY = {"239.255.30.1:6000", "Emergency"};
 
-bool ExitedWith(int nStatus, int nCode) { return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == nCode; }
+bool ExitedWith(int nStatus, int nCode) {
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == nCode;
+}
 
 // Children of this process other than those in known: with this process a child subreaper,
 // every process that a child left behind ends up here.
@@ -82,7 +84,8 @@ TEST_F(DaemonTest, SigtermWhileAPageIsRelayedStopsCleanlyWithStatusZero) {
     ASSERT_TRUE(host.Phone().Wait(WAIT_EVENT_MS, &nStatus));
     EXPECT_TRUE(ExitedWith(nStatus, 0));
     EXPECT_NE(host.Phone().Log().find("at exit:"), std::string::npos) << host.Phone().Log();
-    EXPECT_EQ(host.Phone().Log().find("at exit: 0 datagrams"), std::string::npos) << host.Phone().Log();
+    EXPECT_EQ(host.Phone().Log().find("at exit: 0 datagrams"), std::string::npos)
+        << host.Phone().Log();
 }
 
 TEST_F(DaemonTest, MalformedRecordsAreDroppedWithAnErrorAndTheServiceGoesOn) {
@@ -96,8 +99,10 @@ TEST_F(DaemonTest, MalformedRecordsAreDroppedWithAnErrorAndTheServiceGoesOn) {
     const std::vector<uint8_t> junk(CALLDATA_SIZE, 0xA5);
     const std::vector<Case> cases = {
         {"empty datagram", {}, "Dropped record of 0 bytes on IPC id 4"},
-        {"shorter than a header", std::vector<uint8_t>(12, 0x11), "Dropped record of 12 bytes on IPC id 4"},
-        {"truncated: length field says more", MakeRecord(MSG_READ_CALL, 1, 170001, 0, {}, 20 + CALLDATA_SIZE),
+        {"shorter than a header", std::vector<uint8_t>(12, 0x11),
+         "Dropped record of 12 bytes on IPC id 4"},
+        {"truncated: length field says more",
+         MakeRecord(MSG_READ_CALL, 1, 170001, 0, {}, 20 + CALLDATA_SIZE),
          "Dropped record of 20 bytes on IPC id 4"},
         {"length field says less", MakeRecord(MSG_READ_CALL, 1, 170001, 0, junk, 20),
          "Dropped record of 1800 bytes on IPC id 4"},
@@ -130,12 +135,16 @@ TEST_F(DaemonTest, PhoneIgnoresAReportWithoutAWholeCallRecord) {
     const int32_t nPort = 80;
     std::memcpy(record.data() + CALLDATA_OFF_TRANS_PORT, &nPort, sizeof(nPort));
     std::memcpy(record.data() + CALLDATA_OFF_TRANS_ADDR, "10.1.2.3", 9);
-    ASSERT_TRUE(SendRaw(host.IpcDir(), IPC_ID_PHONE,
-                        MakeRecord(MSG_REPORT_CONNECT, IPC_ID_SELF, 5, 0, std::vector<uint8_t>(100, 0x41))));
-    EXPECT_TRUE(host.Phone().WaitForText("connect call 5 ignored", WAIT_EVENT_MS)) << host.Phone().Log();
+    ASSERT_TRUE(SendRaw(
+        host.IpcDir(), IPC_ID_PHONE,
+        MakeRecord(MSG_REPORT_CONNECT, IPC_ID_SELF, 5, 0, std::vector<uint8_t>(100, 0x41))));
+    EXPECT_TRUE(host.Phone().WaitForText("connect call 5 ignored", WAIT_EVENT_MS))
+        << host.Phone().Log();
     // A record naming an address off the loopback network is reported but never bound.
-    ASSERT_TRUE(SendRaw(host.IpcDir(), IPC_ID_PHONE, MakeRecord(MSG_REPORT_CONNECT, IPC_ID_SELF, 6, 0, record)));
-    EXPECT_TRUE(host.Phone().WaitForText("call 6: no audio: loopback address \"10.1.2.3\"", WAIT_EVENT_MS))
+    ASSERT_TRUE(SendRaw(host.IpcDir(), IPC_ID_PHONE,
+                        MakeRecord(MSG_REPORT_CONNECT, IPC_ID_SELF, 6, 0, record)));
+    EXPECT_TRUE(
+        host.Phone().WaitForText("call 6: no audio: loopback address \"10.1.2.3\"", WAIT_EVENT_MS))
         << host.Phone().Log();
     EXPECT_TRUE(host.Phone().IsRunning());
 }
@@ -151,8 +160,9 @@ protected:
             case Trigger::Sighup: ASSERT_TRUE(host.Daemon().Signal(SIGHUP)); break;
             case Trigger::ReloadCommand: {
                 std::string strOut;
-                const int nStatus = host.RunToEnd({TOLVANED_BIN, "--reload", "--ipc-dir", host.IpcDir()},
-                                                  "reload.log", WAIT_EVENT_MS, &strOut);
+                const int nStatus =
+                    host.RunToEnd({TOLVANED_BIN, "--reload", "--ipc-dir", host.IpcDir()},
+                                  "reload.log", WAIT_EVENT_MS, &strOut);
                 ASSERT_TRUE(ExitedWith(nStatus, 0)) << strOut;
                 break;
             }
@@ -175,12 +185,15 @@ TEST_P(ConfigChangeTest, AddedChannelIsBroadcastFromTheConfigServiceAndServed) {
 
     host.WriteConfig(CHostHarness::ConfigText({EMERGENCY, LOBBY}));
     Reload();
-    EXPECT_TRUE(host.Daemon().WaitForText("Broadcast config changed for section 19 from IPC id 3", WAIT_EVENT_MS))
+    EXPECT_TRUE(host.Daemon().WaitForText("Broadcast config changed for section 19 from IPC id 3",
+                                          WAIT_EVENT_MS))
         << host.Daemon().Log();
-    EXPECT_TRUE(host.Phone().WaitForText("config changed: section 19 (from IPC id 3)", WAIT_EVENT_MS));
+    EXPECT_TRUE(
+        host.Phone().WaitForText("config changed: section 19 (from IPC id 3)", WAIT_EVENT_MS));
 
     host.StartPage({"--duration", "2", LOBBY.strEntry});
-    EXPECT_TRUE(host.Phone().WaitForText("group " + LOBBY.strEntry, WAIT_EVENT_MS)) << host.Phone().Log();
+    EXPECT_TRUE(host.Phone().WaitForText("group " + LOBBY.strEntry, WAIT_EVENT_MS))
+        << host.Phone().Log();
 }
 
 TEST_P(ConfigChangeTest, FileThatDoesNotParseIsReportedWithItsLineAndTheConfigurationStays) {
@@ -190,17 +203,21 @@ TEST_P(ConfigChangeTest, FileThatDoesNotParseIsReportedWithItsLineAndTheConfigur
 
     host.WriteConfig(CHostHarness::ConfigText({EMERGENCY}) + "[nonsense]\nkey = 1\n");
     Reload();
-    EXPECT_TRUE(host.Daemon().WaitForText("Configuration not reloaded", WAIT_EVENT_MS)) << host.Daemon().Log();
-    EXPECT_NE(host.Daemon().Log().find(host.ConfigPath() + ":9:"), std::string::npos) << host.Daemon().Log();
+    EXPECT_TRUE(host.Daemon().WaitForText("Configuration not reloaded", WAIT_EVENT_MS))
+        << host.Daemon().Log();
+    EXPECT_NE(host.Daemon().Log().find(host.ConfigPath() + ":9:"), std::string::npos)
+        << host.Daemon().Log();
     EXPECT_EQ(host.Daemon().Log().find("Broadcast config changed"), std::string::npos);
 
     // Still the channel of the configuration in force.
     host.StartPage({"--duration", "2", LOBBY.strEntry});
-    EXPECT_TRUE(host.Phone().WaitForText("group " + LOBBY.strEntry, WAIT_EVENT_MS)) << host.Phone().Log();
+    EXPECT_TRUE(host.Phone().WaitForText("group " + LOBBY.strEntry, WAIT_EVENT_MS))
+        << host.Phone().Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Triggers, ConfigChangeTest,
-                         testing::Values(Trigger::FileChange, Trigger::Sighup, Trigger::ReloadCommand),
+                         testing::Values(Trigger::FileChange, Trigger::Sighup,
+                                         Trigger::ReloadCommand),
                          [](const testing::TestParamInfo<Trigger>& info) {
                              switch (info.param) {
                                  case Trigger::FileChange: return std::string("FileChange");
@@ -213,8 +230,8 @@ TEST(DaemonStartTest, ConfigurationThatDoesNotParseStopsTheStartWithFileAndLine)
     CHostHarness host;
     host.WriteConfig("[network]\nup = 1\nip = 127.0.0.1\nup = maybe\n");
     std::string strOut;
-    const int nStatus = host.RunToEnd({TOLVANED_BIN, "--config", host.ConfigPath(), "--ipc-dir", host.IpcDir(),
-                                       "--library", TOLVANE_LIBRARY},
+    const int nStatus = host.RunToEnd({TOLVANED_BIN, "--config", host.ConfigPath(), "--ipc-dir",
+                                       host.IpcDir(), "--library", TOLVANE_LIBRARY},
                                       "daemon.log", WAIT_EVENT_MS, &strOut);
     EXPECT_TRUE(ExitedWith(nStatus, 1)) << strOut;
     EXPECT_NE(strOut.find(host.ConfigPath() + ":4:"), std::string::npos) << strOut;

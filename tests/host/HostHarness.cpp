@@ -44,8 +44,9 @@ void CHostHarness::WriteConfig(const std::string& strText) {
 }
 
 bool CHostHarness::StartDaemon(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {TOLVANED_BIN, "--config", ConfigPath(), "--ipc-dir", IpcDir(),
-                                     "--library", TOLVANE_LIBRARY, "--log-level", "debug"};
+    std::vector<std::string> args = {TOLVANED_BIN,    "--config",    ConfigPath(),
+                                     "--ipc-dir",     IpcDir(),      "--library",
+                                     TOLVANE_LIBRARY, "--log-level", "debug"};
     args.insert(args.end(), extra.begin(), extra.end());
     return m_daemon.Start(args, m_strDir + "/daemon.log") &&
            m_daemon.WaitForText("Service running", WAIT_START_MS);

@@ -61,9 +61,11 @@ TEST(PeerUidTest, RecordFromAnotherUidIsRefusedAndOneFromOurUidIsTaken) {
         GTEST_SKIP() << "no second uid here (needs real root outside a user namespace)";
     }
     ASSERT_EQ(nChild, CHILD_SENT);
-    EXPECT_TRUE(host.Daemon().WaitForText("Refused record from uid 65534 on IPC id 4", WAIT_EVENT_MS))
+    EXPECT_TRUE(
+        host.Daemon().WaitForText("Refused record from uid 65534 on IPC id 4", WAIT_EVENT_MS))
         << host.Daemon().Log();
-    EXPECT_EQ(host.Daemon().Log().find(strProbeLine), std::string::npos) << "the record got through";
+    EXPECT_EQ(host.Daemon().Log().find(strProbeLine), std::string::npos)
+        << "the record got through";
 
     // The same bytes from our own uid reach the library.
     ASSERT_TRUE(SendRaw(host.IpcDir(), IPC_ID_SELF, record));

@@ -8,8 +8,9 @@
 
 std::vector<uint8_t> MakeRecord(int nId, int nFrom, int nParam1, int nParam2,
                                 const std::vector<uint8_t>& data, int nLenField) {
-    const int32_t anHeader[5] = {nLenField < -1000 ? static_cast<int32_t>(20 + data.size()) : nLenField,
-                                 nId, nFrom, nParam1, nParam2};
+    const int32_t anHeader[5] = {
+        nLenField < -1000 ? static_cast<int32_t>(20 + data.size()) : nLenField, nId, nFrom, nParam1,
+        nParam2};
     std::vector<uint8_t> bytes(sizeof(anHeader) + data.size());
     std::memcpy(bytes.data(), anHeader, sizeof(anHeader));
     if (!data.empty()) std::memcpy(bytes.data() + sizeof(anHeader), data.data(), data.size());

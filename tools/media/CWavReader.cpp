@@ -70,8 +70,9 @@ double ReadSample(const uint8_t* p, const WavFormat& fmt) {
     }
 }
 
+// The inverse of ReadSample's scaling, so that 16-bit input comes back unchanged.
 int16_t ToPcm16(double d) {
-    double v = std::round(d * 32767.0);
+    double v = std::round(d * 32768.0);
     if (v > 32767.0) v = 32767.0;
     if (v < -32768.0) v = -32768.0;
     return static_cast<int16_t>(v);

@@ -1,0 +1,236 @@
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CCallRecord.h"
+#include "CG711.h"
+#include "CPagePolicy.h"
+#include "CPhoneCall.h"
+#include "CRtpHeader.h"
+#include "tolvane/tolvane.h"
+
+namespace {
+
+void PutInt(std::vector<unsigned char>* p, int nOffset, int32_t n) {
+    std::memcpy(p->data() + nOffset, &n, 4);
+}
+
+void PutText(std::vector<unsigned char>* p, int nOffset, const std::string& str) {
+    std::memcpy(p->data() + nOffset, str.data(), str.size());
+}
+
+TEST(CallRecordTest, DecodesEveryFieldAtItsOffset) {
+    std::vector<unsigned char> record(CALLDATA_SIZE, 0);
+    PutInt(&record, CALLDATA_OFF_CALL_ID, 170003);
+    PutInt(&record, CALLDATA_OFF_STATUS, CALL_STATUS_INCOMING);
+    PutText(&record, CALLDATA_OFF_URL, "239.1.1.1:5000");
+    PutText(&record, CALLDATA_OFF_LABEL, "Lobby");
+    PutInt(&record, CALLDATA_OFF_TRANS_PORT, 202);
+    PutInt(&record, CALLDATA_OFF_PORT, 5000);
+    PutInt(&record, CALLDATA_OFF_PAYLOAD, 8);
+    PutInt(&record, CALLDATA_OFF_PAYLOAD2, 8);
+    PutInt(&record, CALLDATA_OFF_VOICE_CONST, 3);
+    PutText(&record, CALLDATA_OFF_TRANS_ADDR, "127.0.0.1");
+    PutText(&record, CALLDATA_OFF_ADDR, "239.1.1.1");
+    PutInt(&record, CALLDATA_OFF_CONST, 2);
+    PutInt(&record, CALLDATA_OFF_PRIORITY, 4);
+    CallRecordInfo info;
+    ASSERT_EQ(CCallRecord::Decode(record.data(), CALLDATA_SIZE, &info), 0);
+    EXPECT_EQ(info.nCallId, 170003);
+    EXPECT_EQ(info.nStatus, 1);
+    EXPECT_EQ(info.strUrl, "239.1.1.1:5000");
+    EXPECT_EQ(info.strLabel, "Lobby");
+    EXPECT_EQ(info.nTransPort, 202);
+    EXPECT_EQ(info.nPort, 5000);
+    EXPECT_EQ(info.nPayloadType, 8);
+    EXPECT_EQ(info.nPayloadType2, 8);
+    EXPECT_EQ(info.nVoiceConst, 3);
+    EXPECT_EQ(info.strTransAddr, "127.0.0.1");
+    EXPECT_EQ(info.strAddr, "239.1.1.1");
+    EXPECT_EQ(info.nConst, 2);
+    EXPECT_EQ(info.nPriority, 4);
+    EXPECT_EQ(CCallRecord::Describe(info),
+              "status 1 (incoming), label \"Lobby\", group 239.1.1.1:5000, loopback 127.0.0.1:202, "
+              "payload 8 (PCMA), priority 4");
+}
+
+TEST(CallRecordTest, RefusesOtherLengthsAndBoundsItsTexts) {
+    std::vector<unsigned char> record(CALLDATA_SIZE + 1, 'A');  // no NUL anywhere
+    record[CALLDATA_OFF_LABEL] = 0x07;
+    CallRecordInfo info;
+    info.nCallId = 42;
+    for (int nLen : {0, 20, CALLDATA_SIZE - 1, CALLDATA_SIZE + 1}) {
+        SCOPED_TRACE(nLen);
+        EXPECT_EQ(CCallRecord::Decode(record.data(), nLen, &info), -1);
+        EXPECT_EQ(info.nCallId, 42);
+    }
+    ASSERT_EQ(CCallRecord::Decode(record.data(), CALLDATA_SIZE, &info), 0);
+    EXPECT_EQ(info.strLabel.size(), static_cast<size_t>(CALLDATA_LABEL_SIZE))
+        << "read past the field";
+    EXPECT_EQ(info.strLabel[0], '?');
+    EXPECT_EQ(info.strAddr.size(), static_cast<size_t>(CALLDATA_ADDR_SIZE));
+}
+
+// One step of a policy scenario: an event and the commands it must give.
+struct Step {
+    enum Kind { CONNECT, END, USER_PLAY } eKind;
+    int nCallId;
+    int nPriority;
+    std::vector<PolicyCommand> expected;
+};
+
+const PolicyCommand R(int n) {
+    return {PolicyAction::Read, n};
+}
+const PolicyCommand H(int n) {
+    return {PolicyAction::Hold, n};
+}
+const PolicyCommand U(int n) {
+    return {PolicyAction::Resume, n};
+}
+
+TEST(PagePolicyTest, Scenarios) {
+    const std::vector<std::pair<const char*, std::vector<Step>>> scenarios = {
+        {"one page", {{Step::CONNECT, 1, 0, {R(1)}}, {Step::END, 1, 0, {}}}},
+        {"higher priority interrupts, then the held page resumes",
+         {{Step::CONNECT, 1, 1, {R(1)}},
+          {Step::CONNECT, 2, 0, {H(1), R(2)}},
+          {Step::END, 2, 0, {U(1)}},
+          {Step::END, 1, 0, {}}}},
+        {"lower priority waits, then is read",
+         {{Step::CONNECT, 1, 0, {R(1)}}, {Step::CONNECT, 2, 1, {}}, {Step::END, 1, 0, {R(2)}}}},
+        {"equal priority waits",
+         {{Step::CONNECT, 1, 3, {R(1)}}, {Step::CONNECT, 2, 3, {}}, {Step::END, 1, 0, {R(2)}}}},
+        {"held page ends while the other plays",
+         {{Step::CONNECT, 1, 1, {R(1)}},
+          {Step::CONNECT, 2, 0, {H(1), R(2)}},
+          {Step::END, 1, 0, {}},
+          {Step::END, 2, 0, {}}}},
+        {"three levels unwind in order",
+         {{Step::CONNECT, 1, 2, {R(1)}},
+          {Step::CONNECT, 2, 1, {H(1), R(2)}},
+          {Step::CONNECT, 3, 0, {H(2), R(3)}},
+          {Step::END, 3, 0, {U(2)}},
+          {Step::END, 2, 0, {U(1)}}}},
+        {"the most important waiting page goes first",
+         {{Step::CONNECT, 1, 0, {R(1)}},
+          {Step::CONNECT, 2, 2, {}},
+          {Step::CONNECT, 3, 1, {}},
+          {Step::END, 1, 0, {R(3)}},
+          {Step::END, 3, 0, {R(2)}}}},
+        {"a call reported again is read again",
+         {{Step::CONNECT, 1, 1, {R(1)}}, {Step::CONNECT, 1, 1, {R(1)}}}},
+        {"the user reads a waiting page: the playing one is held",
+         {{Step::CONNECT, 1, 0, {R(1)}},
+          {Step::CONNECT, 2, 1, {}},
+          {Step::USER_PLAY, 2, 0, {H(1)}},
+          {Step::END, 2, 0, {U(1)}}}},
+        {"end of an unknown call", {{Step::END, 9, 0, {}}}},
+    };
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.first);
+        CPagePolicy policy;
+        int nStep = 0;
+        for (const Step& step : scenario.second) {
+            SCOPED_TRACE(nStep++);
+            std::vector<PolicyCommand> got;
+            if (step.eKind == Step::CONNECT) got = policy.OnConnect(step.nCallId, step.nPriority);
+            if (step.eKind == Step::END) got = policy.OnEnd(step.nCallId);
+            if (step.eKind == Step::USER_PLAY) got = policy.OnUserPlay(step.nCallId);
+            EXPECT_EQ(got, step.expected);
+        }
+    }
+}
+
+class PhoneCallTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char szTemplate[] = "/tmp/tolvane-phone-test.XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        strDir = szTemplate;
+        info.nCallId = 170001;
+        info.strTransAddr = "127.0.0.1";
+        info.nTransPort = 200;
+    }
+    void TearDown() override { std::filesystem::remove_all(strDir); }
+
+    std::vector<uint8_t> Packet(uint16_t nSeq, int nPayloadType,
+                                const std::vector<uint8_t>& payload) {
+        RtpInfo rtp;
+        rtp.nSeq = nSeq;
+        rtp.nPayloadType = nPayloadType;
+        std::vector<uint8_t> p(12);
+        CRtpHeader::Write(rtp, p.data(), 12);
+        p.insert(p.end(), payload.begin(), payload.end());
+        return p;
+    }
+    static std::vector<uint8_t> ReadFile(const std::string& strPath) {
+        std::ifstream in(strPath, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    }
+
+    std::string strDir;
+    CallRecordInfo info;
+};
+
+TEST_F(PhoneCallTest, CountsGapsAndDecodesG711IntoTheWavFile) {
+    CPhoneCall call(3, info, strDir);
+    const std::vector<uint8_t> payload = {0xFF, 0x80, 0x00, 0x7F};
+    for (uint16_t nSeq : {65534, 65535, 0, 3, 2}) {  // a wrap, a jump of 2 lost, a step back
+        const std::vector<uint8_t> p = Packet(nSeq, CG711::PAYLOAD_PCMU, payload);
+        call.OnDatagram(p.data(), static_cast<int>(p.size()));
+    }
+    const uint8_t notRtp[5] = {1, 2, 3, 4, 5};
+    call.OnDatagram(notRtp, sizeof(notRtp));
+    call.Finish();
+    const CallCounts& counts = call.GetCounts();
+    EXPECT_EQ(counts.nDatagrams, 6);
+    EXPECT_EQ(counts.nBytes, 5 * 16 + 5);
+    EXPECT_EQ(counts.nNotRtp, 1);
+    EXPECT_EQ(counts.nGaps, 2);
+    EXPECT_EQ(counts.nLost, 2);
+    EXPECT_EQ(counts.nSamples, 20u);
+    ASSERT_EQ(call.GetFilePath(), strDir + "/call3-170001.wav");
+    const std::vector<uint8_t> wav = ReadFile(call.GetFilePath());
+    ASSERT_EQ(wav.size(), 44u + 40u);
+    int16_t anFirst[4];
+    std::memcpy(anFirst, wav.data() + 44, sizeof(anFirst));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(anFirst[i], CG711::DecodeUlaw(payload[i]));
+    EXPECT_NE(call.Summary().find("0.00 s of audio in " + call.GetFilePath()), std::string::npos)
+        << call.Summary();
+}
+
+TEST_F(PhoneCallTest, OtherPayloadTypesAreKeptRawAndAStreamMayNotSwitchType) {
+    CPhoneCall call(1, info, strDir);
+    const std::vector<uint8_t> first = Packet(1, 96, {9, 8, 7});
+    const std::vector<uint8_t> second = Packet(2, 96, {6});
+    const std::vector<uint8_t> g711 = Packet(3, 0, {0xFF, 0xFF});
+    for (const auto* p : {&first, &second, &g711})
+        call.OnDatagram(p->data(), static_cast<int>(p->size()));
+    call.Finish();
+    EXPECT_EQ(call.GetFilePath(), strDir + "/call1-170001.raw");
+    EXPECT_EQ(ReadFile(call.GetFilePath()), (std::vector<uint8_t>{9, 8, 7, 6}));
+    EXPECT_EQ(call.GetCounts().nSkipped, 1);
+}
+
+TEST_F(PhoneCallTest, OnlyLoopbackAddressesAreBound) {
+    for (const char* pAddr : {"10.0.0.1", "0.0.0.0", "not an address", ""}) {
+        SCOPED_TRACE(pAddr);
+        CallRecordInfo other = info;
+        other.strTransAddr = pAddr;
+        CPhoneCall call(1, other, strDir);
+        std::string strError;
+        EXPECT_EQ(call.OpenAudio(&strError), -1);
+        EXPECT_NE(strError.find("127.0.0.0/8"), std::string::npos);
+        EXPECT_EQ(call.GetSocket(), -1);
+    }
+}
+
+}  // namespace
