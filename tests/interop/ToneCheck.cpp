@@ -15,6 +15,7 @@
 // Defaults: --tol-hz 5, --min-sec 0, --max-sec 1e9, --max-gap-ms 60, --min-purity 0.98 (G.711
 // coding keeps a tone above 0.99; A-law decoded as mu-law falls to about 0.9).
 // Exit status: 0 all checks hold, 1 a check failed, 2 usage or file error.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
