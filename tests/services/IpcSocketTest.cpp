@@ -1,5 +1,5 @@
-// The IPC transport between processes: sockets in a private directory, whole records only,
-// senders of this uid only, broadcasts to every socket, stale sockets, unregistering.
+// The IPC transport between processes: records between two processes, broadcasts to every
+// socket, whole records only, senders of this uid only.
 #include "ipc.h"
 #include "ipc_capture.h"
 #include "ipc_host.h"
@@ -17,57 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "IpcPeer.h"
+#include "IpcSocketFixture.h"
 #include "IpcTestUtil.h"
-
-namespace {
-
-class IpcSocket : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(m_dir.Path().empty());
-        ZuLogCaptureBegin();
-    }
-    void TearDown() override
-    {
-        ipc_unregister();
-        ZuLogCaptureEnd();
-    }
-    std::string Sock(int nId) const { return m_dir.Path() + "/" + std::to_string(nId) + ".sock"; }
-    // The error lines logged so far, once at least n are there (bounded wait).
-    static std::vector<std::string> ErrorLines(size_t n)
-    {
-        std::vector<std::string> v;
-        for (int i = 0; i < 500; ++i) {
-            v.clear();
-            for (const ZuLogLine& line : ZuLogCaptureLines()) {
-                if (line.nLevel == 1) {
-                    v.push_back(line.strText);
-                }
-            }
-            if (v.size() >= n) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return v;
-    }
-    // The line with its "[tag-line]: " prefix removed.
-    static std::string Text(const std::string& strLine)
-    {
-        size_t n = strLine.find("]: ");
-        return n == std::string::npos ? strLine : strLine.substr(n + 3);
-    }
-
-    TempDir m_dir;
-};
-
-}  // namespace
 
 TEST_F(IpcSocket, RecordsTravelBetweenTwoProcesses)
 {
@@ -258,118 +212,6 @@ TEST_F(IpcSocket, DescriptorsPassedWithARecordAreClosed)
     close(nFd);
     ASSERT_EQ(inbox.WaitFor(5), 5u);
     EXPECT_EQ(OpenFdCount(), nBefore);
-}
-
-TEST_F(IpcSocket, StaleSocketsAreSkippedReplacedAndUnlinkedByBroadcasts)
-{
-    // A socket file whose owner is gone: bound, then closed without unlink.
-    auto MakeStale = [this](int nId) {
-        int nFd = socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un addr;
-        memset(&addr, 0, sizeof(addr));
-        addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", Sock(nId).c_str());
-        int nRc = bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        close(nFd);
-        return nRc;
-    };
-    ASSERT_EQ(MakeStale(1), 0);
-    ASSERT_EQ(MakeStale(4), 0);
-    ASSERT_EQ(MakeStale(9), 0);
-    IpcInbox inbox;
-    ASSERT_EQ(ipc_set_dir(m_dir.Path().c_str()), 0);
-    ASSERT_EQ(ipc_register(4, IpcInbox::Receive, &inbox), 0) << "a stale socket is replaced";
-    EXPECT_EQ(ipc_send(1, 2, 0, 0, nullptr, 0), -1);
-    EXPECT_TRUE(WaitForPath(Sock(1), true, 0)) << "a direct send leaves the stale file";
-    EXPECT_EQ(ipc_broadcast(2, 0, 0, nullptr, 0), 0);
-    EXPECT_FALSE(WaitForPath(Sock(1), true, 0)) << "a broadcast unlinks stale files";
-    EXPECT_FALSE(WaitForPath(Sock(9), true, 0));
-    ASSERT_EQ(inbox.WaitFor(1), 1u) << "and still reaches the live socket";
-    EXPECT_TRUE(ErrorLines(0).empty());
-}
-
-TEST_F(IpcSocket, IdHeldByALiveProcessIsNotTaken)
-{
-    IpcPeer peer;
-    ASSERT_TRUE(peer.Start(m_dir.Path(), 4));
-    IpcInbox inbox;
-    ASSERT_EQ(ipc_set_dir(m_dir.Path().c_str()), 0);
-    EXPECT_EQ(ipc_register(4, IpcInbox::Receive, &inbox), -1);
-    std::vector<std::string> vErr = ErrorLines(1);
-    ASSERT_EQ(vErr.size(), 1u);
-    EXPECT_EQ(Text(vErr[0]), "IPC id 4 is in use by another process (" + Sock(4) + ")");
-    ASSERT_EQ(ipc_register(5, IpcInbox::Receive, &inbox), 0);
-    EXPECT_EQ(ipc_unregister(), 0);
-    EXPECT_FALSE(WaitForPath(Sock(5), true, 0)) << "unregister removes our sockets";
-    EXPECT_TRUE(WaitForPath(Sock(4), true, 0)) << "and leaves the other process's";
-    EXPECT_EQ(peer.Stop(5), 0);
-}
-
-TEST_F(IpcSocket, DirectoryMustBeOursAndPrivate)
-{
-    // A directory the service makes is 0700 whatever the umask (a strict one once made it
-    // 0500, which the service then refused as its own).
-    std::string strNew = m_dir.Path() + "/made";
-    mode_t nOldMask = umask(0277);
-    int nRc = ipc_set_dir(strNew.c_str());
-    umask(nOldMask);
-    ASSERT_EQ(nRc, 0);
-    struct stat st;
-    ASSERT_EQ(lstat(strNew.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-
-    std::string strOpen = m_dir.Path() + "/open";
-    ASSERT_EQ(mkdir(strOpen.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(strOpen.c_str(), 0755), 0);
-    std::string strLink = m_dir.Path() + "/link";
-    ASSERT_EQ(symlink(strNew.c_str(), strLink.c_str()), 0);
-    std::string strFile = m_dir.Path() + "/file";
-    fclose(fopen(strFile.c_str(), "w"));
-    struct Case {
-        std::string strDir;
-        const char* pszWhy;
-    } aCases[] = {
-        {strOpen, "(is a directory, uid %d, mode 0755)"},
-        {strLink, "(is not a directory, uid %d, mode 0777)"},
-        {strFile, "(is not a directory, uid %d, mode 0644)"},
-        {m_dir.Path() + "/no/such", nullptr},
-        {std::string(120, 'd'), nullptr},
-    };
-    for (const Case& c : aCases) {
-        SCOPED_TRACE(c.strDir);
-        ZuLogCaptureClear();
-        EXPECT_EQ(ipc_set_dir(c.strDir.c_str()), -1);
-        std::vector<std::string> vErr = ErrorLines(1);
-        ASSERT_EQ(vErr.size(), 1u);
-        if (c.pszWhy != nullptr) {
-            char szWhy[128];
-            snprintf(szWhy, sizeof(szWhy), c.pszWhy, static_cast<int>(geteuid()));
-            EXPECT_EQ(Text(vErr[0]), "Refused IPC directory " + c.strDir +
-                                         ": must be a directory owned by uid " +
-                                         std::to_string(geteuid()) + " with mode 0700 " + szWhy);
-        }
-    }
-    EXPECT_EQ(std::string(ipc_get_dir()), strNew) << "a refused directory changes nothing";
-    if (geteuid() == 0) {
-        std::string strOther = m_dir.Path() + "/other";
-        ASSERT_EQ(mkdir(strOther.c_str(), 0700), 0);
-        ASSERT_EQ(chown(strOther.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(ipc_set_dir(strOther.c_str()), -1) << "owned by another uid";
-    }
-    IpcInbox inbox;
-    ASSERT_EQ(ipc_register(4, IpcInbox::Receive, &inbox), 0);
-    EXPECT_EQ(ipc_set_dir(m_dir.Path().c_str()), -1) << "not while ids are registered";
-}
-
-TEST_F(IpcSocket, DefaultDirectoryFollowsTheRuntimeDirectory)
-{
-    std::string strRuntime = m_dir.Path();
-    ASSERT_EQ(setenv("XDG_RUNTIME_DIR", strRuntime.c_str(), 1), 0);
-    ASSERT_EQ(ipc_set_dir(nullptr), 0);
-    EXPECT_EQ(std::string(ipc_get_dir()), strRuntime + "/tolvane");
-    struct stat st;
-    ASSERT_EQ(lstat((strRuntime + "/tolvane").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(IpcSocket, SendsAreCapturedInSocketModeToo)

@@ -229,3 +229,16 @@ TEST(Zulog, QuietCaptureWritesNothingAndLoudCaptureBoth)
     ASSERT_EQ(v.size(), 1u);
     EXPECT_NE(v[0].find("loud"), std::string::npos);
 }
+
+TEST(Zulog, SyslogModeTakesLinesOffStderrUntilSwitchedBack)
+{
+    StderrToFile out;
+    zu_log_use_syslog(1, "tolvane-test");
+    zu_log_debug("zulog test line for syslog");
+    zu_log_use_syslog(0, nullptr);
+    zu_log_debug("back on stderr");
+    out.Restore();
+    std::vector<std::string> v = out.Lines();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_NE(v[0].find("back on stderr"), std::string::npos);
+}
