@@ -27,6 +27,10 @@ extern "C" {
 
 int ipc_send(int dest, int msgId, int param1, int param2, void* data, int len)
 {
+    if (dest <= 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
+        return -1;
+    }
     return Guard(__func__, __LINE__, [&]() {
         IpcService& service = IpcService::Instance();
         return service.Send(service.OwnId(), dest, msgId, param1, param2, data, len);
@@ -64,7 +68,7 @@ int ipc_register(int id, IpcReceiver fn, void* ctx)
 
 int ipc_send_from(int from, int dest, int msgId, int param1, int param2, const void* data, int len)
 {
-    if (dest < 0) {
+    if (dest <= 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
         return -1;
     }

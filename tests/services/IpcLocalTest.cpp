@@ -75,6 +75,8 @@ TEST(IpcLocal, BadArgumentsAreRefused)
     EXPECT_EQ(ipc_register(1, nullptr, &inbox), -1);
     ASSERT_EQ(ipc_register(1, IpcInbox::Receive, &inbox), 0);
     EXPECT_EQ(ipc_register(1, IpcInbox::Receive, &inbox), -1) << "twice";
+    EXPECT_EQ(ipc_send(-1, 5, 0, 0, nullptr, 0), -1) << "a send is never a broadcast";
+    EXPECT_EQ(ipc_send_from(4, 0, 5, 0, 0, nullptr, 0), -1);
     EXPECT_EQ(ipc_send(1, 5, 0, 0, nullptr, 4), -1);
     EXPECT_EQ(ipc_send(1, 5, 0, 0, &n, -1), -1);
     EXPECT_EQ(ipc_send(1, 5, 0, 0, &n, IPC_MAX_RECORD), -1) << "longer than a record";
