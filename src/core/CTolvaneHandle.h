@@ -108,7 +108,9 @@ private:
     // ---- lifetime of the instance (CTolvaneHandleLifetime.cpp) ----
     // The exported entry points reach the handle only through a CTolvaneHandleRef, which pins
     // it: ReleaseInstance unlinks and destroys the handle only once no pin is left and both
-    // worker threads are joined. All of this state is guarded by s_stInstanceMutex.
+    // worker threads are joined. All of this state is guarded by s_stInstanceMutex, which is
+    // always taken alone (no other lock of the library is held with it).
+
     // Pins the instance for nMode (CTolvaneHandleRef::kStart ...; see CTolvaneHandleRef.h),
     // creating it if missing; NULL when the mode refuses or no memory.
     static CTolvaneHandle* AcquireInstance(int32_t nMode);
