@@ -24,7 +24,10 @@
 
 namespace {
 
-const int32_t kRecvBufSize = 1024;
+// The largest UDP payload over IPv4. A datagram is relayed whole, never cut: a sender's
+// packetisation above 1 KiB (ffmpeg's default RTP packets are 1036 bytes) must reach the phone
+// unchanged. The buffer lives on the listen thread's stack and is reused for every datagram.
+const int32_t kRecvBufSize = 65507;
 const int32_t kAddrSize = 32;
 const useconds_t kIdlePauseUs = 200000;
 
@@ -133,7 +136,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         ReadSnapshot(pModelCall, i, &stSnap);
         int32_t nListenSocket = pModelCall->GetSocketFd(i);
 
-        zu_memset(aRecvBuf, 0, sizeof(aRecvBuf));
+        // Only the received bytes are read, so the buffer needs no clearing per datagram.
         zu_memset(szSrcAddr, 0, sizeof(szSrcAddr));
         int32_t nLen = pSocketHandle->RecvListenData(stSnap.nProtocol, nListenSocket,
                                                      stSnap.szAddr, kAddrSize, stSnap.nPort,

@@ -32,8 +32,7 @@ case "$case_name" in
         ;;
     ffmpeg-default-packets)
         # ffmpeg's own packetization, without asetnsamples: 1024 samples, so 1036 bytes, to a
-        # datagram. The receiver takes at most 1024 bytes of a datagram and relays what it
-        # took: each datagram arrives cut to its first 1024 bytes, 12 bytes of audio short.
+        # datagram. Datagrams above 1 KiB are relayed whole like any other.
         need_ffmpeg pcm_mulaw
         ffmpeg_default() {
             exec ffmpeg -nostdin -hide_banner -loglevel error -re \
@@ -41,7 +40,7 @@ case "$case_name" in
                 -c:a pcm_mulaw -f rtp "rtp://$GROUP:$PORT?ttl=1&localaddr=$SRC_A"
         }
         sender=(ffmpeg_default)
-        byte0=0x80 pt=0 reported=0 cut=1024
+        byte0=0x80 pt=0 reported=0
         ;;
     gst-pcmu)
         need_gst audiotestsrc mulawenc rtppcmupay udpsink

@@ -38,8 +38,8 @@ TEST_F(CallRoadTest, OneCallFromFirstDatagramToSilence) {
 
     struct RelayCase {
         int nLen;
-        size_t nRelayed;  // a datagram longer than the receive buffer is relayed cut
-    } aCases[] = {{172, 172}, {33, 33}, {1024, 1024}, {1100, 1024}, {1, 1}};
+        size_t nRelayed;  // every datagram is relayed whole, up to the largest UDP payload
+    } aCases[] = {{172, 172}, {33, 33}, {1024, 1024}, {1100, 1100}, {65507, 65507}, {1, 1}};
     int nSeq = 2;
     for (const RelayCase& c : aCases) {
         SCOPED_TRACE("length " + std::to_string(c.nLen));

@@ -70,7 +70,7 @@ bool LoopbackSink::Recv(Bytes* pOut, int nTimeoutMs) {
     if (m_nFd < 0) return false;
     struct pollfd stPoll = {m_nFd, POLLIN, 0};
     if (poll(&stPoll, 1, nTimeoutMs) != 1) return false;
-    uint8_t aBuf[2048];
+    static thread_local uint8_t aBuf[65536];
     ssize_t n = recv(m_nFd, aBuf, sizeof(aBuf), MSG_DONTWAIT);
     if (n < 0) return false;
     pOut->assign(aBuf, aBuf + n);
