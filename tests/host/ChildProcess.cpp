@@ -92,6 +92,8 @@ bool CChildProcess::Wait(int nTimeoutMs, int* pStatus) {
         const pid_t nDone = waitpid(m_nPid, &nStatus, WNOHANG);
         if (nDone == m_nPid) {
             m_nPid = -1;
+            m_bExited = true;
+            m_nExitStatus = nStatus;
             if (pStatus != nullptr) *pStatus = nStatus;
             return true;
         }
@@ -105,6 +107,8 @@ bool CChildProcess::IsRunning() {
     int nStatus;
     if (waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid) {
         m_nPid = -1;
+        m_bExited = true;
+        m_nExitStatus = nStatus;
         return false;
     }
     return true;

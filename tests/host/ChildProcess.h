@@ -34,11 +34,17 @@ public:
     bool IsRunning();
     // SIGKILL and reap, if still running.
     void Kill();
+    // Whether the child was started and has ended by itself (seen by Wait or IsRunning), and
+    // its wait status then.
+    bool HasExited() const { return m_bExited; }
+    int GetExitStatus() const { return m_nExitStatus; }
 
 private:
     pid_t m_nPid = -1;
     int m_nInputFd = -1;
     std::string m_strLog;
+    bool m_bExited = false;
+    int m_nExitStatus = -1;
 };
 
 // Counts the occurrences of strText in strHaystack.

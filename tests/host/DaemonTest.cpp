@@ -55,6 +55,12 @@ std::vector<int> StrayChildren(const std::vector<int>& known) {
 
 class DaemonTest : public testing::Test {
 protected:
+    // Every test ends with a clean stop: status 0, so no sanitizer report either.
+    void TearDown() override {
+        std::string strWhy;
+        EXPECT_TRUE(host.StopAll(&strWhy)) << strWhy;
+    }
+
     CHostHarness host;
 };
 
@@ -173,6 +179,10 @@ protected:
         // own trigger.
         if (GetParam() == Trigger::FileChange) return {};
         return {"--no-watch"};
+    }
+    void TearDown() override {
+        std::string strWhy;
+        EXPECT_TRUE(host.StopAll(&strWhy)) << strWhy;
     }
 
     CHostHarness host;

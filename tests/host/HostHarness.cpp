@@ -1,7 +1,9 @@
 #include "HostHarness.h"
 
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -58,6 +60,27 @@ bool CHostHarness::StartPhone(const std::vector<std::string>& extra) {
     args.insert(args.end(), extra.begin(), extra.end());
     return m_phone.Start(args, m_strDir + "/phone.log", true) &&
            m_phone.WaitForText("phone: IPC id 1", WAIT_START_MS);
+}
+
+bool CHostHarness::StopAll(std::string* pWhy) {
+    bool bClean = true;
+    for (auto* pChild : {&m_phone, &m_daemon}) {
+        int nStatus = -1;
+        if (pChild->IsRunning()) {
+            pChild->Signal(SIGTERM);
+            pChild->Wait(WAIT_EVENT_MS, &nStatus);
+        } else if (pChild->HasExited()) {
+            nStatus = pChild->GetExitStatus();  // ended before: by itself, or by the test
+        } else {
+            continue;  // never started
+        }
+        if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
+            bClean = false;
+            if (pWhy != nullptr)
+                *pWhy += "wait status " + std::to_string(nStatus) + ":\n" + pChild->Log();
+        }
+    }
+    return bClean;
 }
 
 CChildProcess& CHostHarness::StartPage(const std::vector<std::string>& args) {

@@ -48,6 +48,10 @@ public:
     int RunToEnd(const std::vector<std::string>& args, const std::string& strLogName,
                  int nTimeoutMs, std::string* pOutput);
 
+    // SIGTERM to the daemon and the phone, if running, and a bounded wait for each; true when
+    // both (those that ran) exited with status 0. A sanitizer report in either makes it false.
+    bool StopAll(std::string* pWhy);
+
     CChildProcess& Daemon() { return m_daemon; }
     CChildProcess& Phone() { return m_phone; }
 

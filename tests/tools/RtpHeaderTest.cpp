@@ -6,8 +6,9 @@
 
 namespace {
 
+// A packet of nSize bytes whose fixed header (as much of it as fits) is filled in.
 std::vector<uint8_t> Packet(uint8_t cFirst, size_t nSize) {
-    std::vector<uint8_t> p(nSize, 0);
+    std::vector<uint8_t> p(nSize < 12 ? 12 : nSize, 0);
     p[0] = cFirst;
     p[1] = 0x80 | 8;  // marker, PCMA
     p[2] = 0x12;
@@ -20,6 +21,7 @@ std::vector<uint8_t> Packet(uint8_t cFirst, size_t nSize) {
     p[9] = 0x02;
     p[10] = 0x03;
     p[11] = 0x04;
+    p.resize(nSize);
     return p;
 }
 
