@@ -90,7 +90,10 @@ TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context) {
         zu_log_debug(TOLVANE_LOG_PREFIX "Recv ipc from self", "TolvaneIpcHandle", __LINE__);
         return;
     }
-    int32_t nDataLen = msg->len - IPC_MSG_HEADER_SIZE;
+    // A length field within 20 of INT32_MIN would overflow the subtraction (and wrap to a huge
+    // positive length to copy); such a record carries no data either way.
+    int32_t nDataLen = msg->len < INT32_MIN + IPC_MSG_HEADER_SIZE ? INT32_MIN
+                                                                   : msg->len - IPC_MSG_HEADER_SIZE;
     zu_log_debug(TOLVANE_LOG_PREFIX "Recv ipc msg, \t\t\t\t id = 0x%X, from id = 0x%X, "
                  "msg->param1 = 0x%X, msg->param2 = 0x%X, msg->len = %d",
                  "TolvaneIpcHandle", __LINE__, static_cast<unsigned int>(msg->id),
