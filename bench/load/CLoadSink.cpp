@@ -144,7 +144,10 @@ void CLoadSink::Drain(int nSocket) {
                 m_vChannelWarm[stStamp.nChannel] = 1;
                 m_nWarmChannels.fetch_add(1, std::memory_order_acq_rel);
             }
-            if (stStamp.nFlags & kStampWarmup) continue;
+            if (stStamp.nFlags & kStampWarmup) {
+                ++m_nWarmArrivals;
+                continue;
+            }
             m_stStats.Record(stStamp.nChannel, stStamp.nSeq, nArrivalNs - stStamp.nSendNs);
             m_nMeasured.fetch_add(1, std::memory_order_acq_rel);
         }

@@ -39,6 +39,8 @@ public:
     // Measured arrivals so far, duplicates included.
     uint64_t Measured() const { return m_nMeasured.load(std::memory_order_acquire); }
     uint64_t Foreign() const { return m_nForeign; }
+    // Warm-up arrivals; read after Stop.
+    uint64_t WarmArrivals() const { return m_nWarmArrivals; }
 
     CLatencyStats& Stats() { return m_stStats; }
 
@@ -61,6 +63,7 @@ private:
     std::atomic<uint32_t> m_nWarmChannels{0};
     std::atomic<uint64_t> m_nMeasured{0};
     uint64_t m_nForeign = 0;              // datagrams without a stamp; receive thread only
+    uint64_t m_nWarmArrivals = 0;         // receive thread only
     CLatencyStats m_stStats;              // receive thread only, until Stop
 };
 

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
                            ? static_cast<double>(stSent.nSent) / stSent.fSeconds / nChannels
                            : 0.0;
     printf("{\"ok\": %s, \"channels\": %u, \"rate_per_channel\": %.1f, \"size\": %zu, "
-           "\"warmup_seconds\": %.3f, \"warm_channels\": %u, "
+           "\"warmup_seconds\": %.3f, \"warm_channels\": %u, \"warm_received\": %llu, "
            "\"expected\": %llu, \"sent\": %llu, \"send_errors\": %llu, \"send_seconds\": %.4f, "
            "\"achieved_rate_per_channel\": %.1f, "
            "\"received\": %llu, \"lost\": %llu, \"duplicates\": %llu, \"reordered\": %llu, "
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
            "\"cpu_ns\": %lld, \"user_ticks\": %lld, \"sys_ticks\": %lld, \"allocs\": %lld, "
            "\"peak_rss_kb\": [",
            bWarm ? "true" : "false", nChannels, stOpt.fRate, stOpt.nSize, fWarmSeconds,
-           stSink.WarmChannels(),
+           stSink.WarmChannels(), static_cast<unsigned long long>(stSink.WarmArrivals()),
            static_cast<unsigned long long>(stStats.Expected()),
            static_cast<unsigned long long>(stSent.nSent),
            static_cast<unsigned long long>(stSent.nSendErrors), stSent.fSeconds, fAchieved,
