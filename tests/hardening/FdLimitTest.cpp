@@ -1,0 +1,103 @@
+// Descriptors of 1024 and more: the listen loop waits with select, whose set holds 0 to 1023.
+// Every descriptor below 1100 is taken before the service starts, so that its sockets land
+// beyond the set. Built with _FORTIFY_SOURCE=2 in the normal build, an FD_SET or FD_ISSET of
+// such a descriptor would end the process here.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "PagingFixture.h"
+#include "zulog.h"
+
+namespace {
+
+const int kFillUpTo = 1100;
+
+class FdLimitTest : public PagingFixture {
+protected:
+    void SetUp() override {
+        PagingFixture::SetUp();
+        struct rlimit stLimit;
+        ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &stLimit));
+        if (stLimit.rlim_max != RLIM_INFINITY && stLimit.rlim_max < 2048) {
+            GTEST_SKIP() << "the hard descriptor limit " << stLimit.rlim_max << " is below 2048";
+        }
+        if (stLimit.rlim_cur == RLIM_INFINITY || stLimit.rlim_cur < 2048) {
+            stLimit.rlim_cur = 2048;
+            ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &stLimit));
+        }
+        for (;;) {
+            int nFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(nFd, 0);
+            m_vFill.push_back(nFd);
+            if (nFd >= kFillUpTo) break;
+        }
+    }
+    void TearDown() override {
+        PagingFixture::TearDown();
+        for (int nFd : m_vFill) close(nFd);
+    }
+    // Frees descriptor nFd (one of the filling ones) for the service.
+    void Free(int nFd) {
+        for (int& n : m_vFill) {
+            if (n == nFd) {
+                close(n);
+                n = -1;
+            }
+        }
+    }
+    // A whole page on channel nIndex: reported, read by the phone, and relayed byte for byte.
+    void ServePage(int nIndex, McastSender& oSender) {
+        LoopbackSink oSink;
+        ASSERT_TRUE(oSink.Open(State(nIndex).nTransPort));
+        size_t nBefore = m_phone.Count(MSG_REPORT_CONNECT);
+        ASSERT_TRUE(oSender.Send(kChannels[nIndex].pGroup, kChannels[nIndex].nPort, MakeRtp(8, 1, 172)));
+        ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, TestPhone::kAnyParam, nBefore + 1, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return State(nIndex).nStatus == CALL_STATUS_TALKING; }, 5000));
+        Bytes vSent = MakeRtp(8, 2, 172);
+        ASSERT_TRUE(oSender.Send(kChannels[nIndex].pGroup, kChannels[nIndex].nPort, vSent));
+        Bytes vGot;
+        ASSERT_TRUE(oSink.Recv(&vGot, 5000));
+        EXPECT_EQ(vSent, vGot);
+    }
+
+    std::vector<int> m_vFill;
+};
+
+TEST_F(FdLimitTest, ListenSocketBeyondTheSetIsRefusedAndTheServiceKeepsWorking) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__OPTIMIZE__)
+    EXPECT_GE(_FORTIFY_SOURCE, 2) << "the normal build is meant to be fortified";
+#endif
+    // One free descriptor below the limit: the first channel gets it, the second one a
+    // descriptor beyond the set.
+    Free(1000);
+    m_phone.SetAutoRead(true);
+    ConfigureChannels(2);
+    Start();
+    EXPECT_EQ(1000, State(0).nSocket);
+    EXPECT_EQ(-1, State(1).nSocket);
+    EXPECT_EQ(1u, CountLogStarting("StartListen", "Socket "));
+    EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged", "Listen 239.10.0.2:5002 failed"));
+    // The refused socket was closed again: the next descriptor the process gets is the same one.
+    int nNext = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(kFillUpTo + 1, nNext);
+    close(nNext);
+
+    // Channel 0 serves a page; its relay socket is beyond the set, which a send does not mind.
+    McastSender oSender("127.0.0.2");
+    ServePage(0, oSender);
+    EXPECT_GT(State(0).nTransSocket, 1023);
+
+    // Once descriptors below the limit are free again, a reload opens channel 1 too.
+    for (int nFd = 500; nFd < 510; ++nFd) Free(nFd);
+    Reload();
+    EXPECT_GE(State(1).nSocket, 500);
+    EXPECT_LT(State(1).nSocket, 1024);
+    McastSender oOther("127.0.0.3");
+    ServePage(1, oOther);
+}
+
+}  // namespace
