@@ -13,7 +13,7 @@ work=""
 do_build=1
 while [ $# -gt 0 ]; do
   case "$1" in
-    --build-dir) build=$(cd "$2" && pwd); shift 2 ;;
+    --build-dir) build=$(realpath -m "$2"); shift 2 ;;
     --no-build) do_build=0; shift ;;
     --work-dir) work="$2"; shift 2 ;;
     -h|--help)

@@ -155,6 +155,35 @@ TEST_F(DaemonTest, PhoneIgnoresAReportWithoutAWholeCallRecord) {
     EXPECT_TRUE(host.Phone().IsRunning());
 }
 
+TEST_F(DaemonTest, ManualPhoneReadsHoldsResumesAndHangsUpByCommand) {
+    host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
+    ASSERT_TRUE(host.StartDaemon());
+    ASSERT_TRUE(host.StartPhone({"--manual"}));
+    host.StartPage({"--duration", "20", LOBBY.strEntry});
+    CChildProcess& phone = host.Phone();
+    CChildProcess& daemon = host.Daemon();
+    ASSERT_TRUE(phone.WaitForText("connect call", WAIT_EVENT_MS)) << phone.Log();
+    EXPECT_EQ(phone.Log().find("read call"), std::string::npos) << "a manual phone answered";
+
+    ASSERT_TRUE(phone.WriteInput("read\n"));
+    ASSERT_TRUE(daemon.WaitForText("id = 0x250001", WAIT_EVENT_MS)) << daemon.Log();
+    usleep(300 * 1000);
+    ASSERT_TRUE(phone.WriteInput("hold\n"));
+    ASSERT_TRUE(daemon.WaitForText("id = 0x250003", WAIT_EVENT_MS)) << daemon.Log();
+    usleep(300 * 1000);  // datagrams dropped while held: one gap at the resume
+    ASSERT_TRUE(phone.WriteInput("resume\n"));
+    ASSERT_TRUE(daemon.WaitForText("id = 0x250004", WAIT_EVENT_MS)) << daemon.Log();
+    usleep(300 * 1000);
+    ASSERT_TRUE(phone.WriteInput("hangup\n"));
+    ASSERT_TRUE(daemon.WaitForText("SetCallStatus Finished", WAIT_EVENT_MS)) << daemon.Log();
+    ASSERT_TRUE(phone.WaitForText("(hung up):", WAIT_EVENT_MS)) << phone.Log();
+    const std::string strLog = phone.Log();
+    const std::string strEnd = strLog.substr(strLog.find("(hung up):"));
+    EXPECT_NE(strEnd.find(" 1 sequence gaps"), std::string::npos) << strEnd;
+    EXPECT_NE(strEnd.find("s of audio in"), std::string::npos) << strEnd;
+    EXPECT_EQ(strEnd.find(" 0 datagrams"), std::string::npos) << strEnd;
+}
+
 // How a configuration change reaches the daemon.
 enum class Trigger { FileChange, Sighup, ReloadCommand };
 
@@ -245,6 +274,23 @@ TEST(DaemonStartTest, ConfigurationThatDoesNotParseStopsTheStartWithFileAndLine)
                                       "daemon.log", WAIT_EVENT_MS, &strOut);
     EXPECT_TRUE(ExitedWith(nStatus, 1)) << strOut;
     EXPECT_NE(strOut.find(host.ConfigPath() + ":4:"), std::string::npos) << strOut;
+}
+
+TEST(DaemonStartTest, StopWhileTheNetworkIsDownExitsWithStatusZero) {
+    CHostHarness host;
+    host.WriteConfig(
+        "[network]\nup = 0\nip = 127.0.0.1\n[multicast]\nchannel.0 = " + LOBBY.strEntry + "\n");
+    CChildProcess daemon;
+    ASSERT_TRUE(daemon.Start({TOLVANED_BIN, "--config", host.ConfigPath(), "--ipc-dir",
+                              host.IpcDir(), "--library", TOLVANE_LIBRARY, "--log-level", "debug"},
+                             host.Dir() + "/daemon.log"));
+    ASSERT_TRUE(daemon.WaitForText("Network is invalid", WAIT_START_MS)) << daemon.Log();
+    ASSERT_TRUE(daemon.Signal(SIGTERM));
+    int nStatus = -1;
+    ASSERT_TRUE(daemon.Wait(WAIT_EVENT_MS, &nStatus)) << daemon.Log();
+    EXPECT_TRUE(ExitedWith(nStatus, 0)) << daemon.Log();
+    EXPECT_NE(daemon.Log().find("Stopped before the network was valid"), std::string::npos)
+        << daemon.Log();
 }
 
 }  // namespace
