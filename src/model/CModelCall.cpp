@@ -4,10 +4,10 @@
 // CModelCallNode.cpp.
 #include "CModelCall.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <atomic>
-#include <mutex>
 #include <new>
 
 #include "IdPools.h"
@@ -18,9 +18,10 @@
 namespace {
 
 // Both worker threads call GetInstance and either may come first; the mutex makes the creation
-// happen once, the atomic lets later calls skip the mutex.
+// happen once, the atomic lets later calls skip the mutex. A POSIX mutex, statically
+// initialised: std::mutex::lock may throw, and nothing may throw out of the library.
 std::atomic<CModelCall*> g_pInstance{nullptr};
-std::mutex g_mtxInstance;
+pthread_mutex_t g_mtxInstance = PTHREAD_MUTEX_INITIALIZER;
 
 // The cursor rule shared by both lists: answer from the cursor without a walk when it already
 // names nIndex, continue from it when nIndex lies beyond it, else walk from the head. The
@@ -71,20 +72,22 @@ CModelCall* CModelCall::GetInstance()
 {
     CModelCall* pModel = g_pInstance.load(std::memory_order_acquire);
     if (pModel == nullptr) {
-        std::lock_guard<std::mutex> guard(g_mtxInstance);
+        pthread_mutex_lock(&g_mtxInstance);
         pModel = g_pInstance.load(std::memory_order_relaxed);
         if (pModel == nullptr) {
             pModel = new (std::nothrow) CModelCall();
             g_pInstance.store(pModel, std::memory_order_release);
         }
+        pthread_mutex_unlock(&g_mtxInstance);
     }
     return pModel;
 }
 
 void CModelCall::ReleaseInstance()
 {
-    std::lock_guard<std::mutex> guard(g_mtxInstance);
+    pthread_mutex_lock(&g_mtxInstance);
     delete g_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    pthread_mutex_unlock(&g_mtxInstance);
 }
 
 CModelCall::CModelCall()
