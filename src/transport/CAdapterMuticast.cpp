@@ -4,9 +4,9 @@
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <new>
 
 #include "TransAddr.h"
@@ -20,27 +20,30 @@
 std::atomic<CAdapterMuticast*> CAdapterMuticast::instance{nullptr};
 
 namespace {
-// Serialises creation and release of the singleton; constant-initialised, so usable from any
-// thread at any time.
-std::mutex g_mtxInstance;
+// Serialises creation and release of the singleton; statically initialised, so usable from any
+// thread at any time. A POSIX mutex: std::mutex::lock may throw, and nothing may throw out of
+// the library.
+pthread_mutex_t g_mtxInstance = PTHREAD_MUTEX_INITIALIZER;
 }  // namespace
 
 CAdapterMuticast* CAdapterMuticast::GetInstance() {
     CAdapterMuticast* pAdapter = instance.load(std::memory_order_acquire);
     if (pAdapter != nullptr) return pAdapter;
-    std::lock_guard<std::mutex> guard(g_mtxInstance);
+    pthread_mutex_lock(&g_mtxInstance);
     pAdapter = instance.load(std::memory_order_relaxed);
     if (pAdapter == nullptr) {
         pAdapter = new (std::nothrow) CAdapterMuticast();
         instance.store(pAdapter, std::memory_order_release);
     }
+    pthread_mutex_unlock(&g_mtxInstance);
     return pAdapter;
 }
 
 void CAdapterMuticast::ReleaseInstance() {
-    std::lock_guard<std::mutex> guard(g_mtxInstance);
+    pthread_mutex_lock(&g_mtxInstance);
     CAdapterBase* pAdapter = instance.exchange(nullptr, std::memory_order_acq_rel);
     delete pAdapter;
+    pthread_mutex_unlock(&g_mtxInstance);
 }
 
 int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort) {

@@ -1,10 +1,10 @@
 #include "CSocketHandle.h"
 
+#include <pthread.h>
 #include <sys/select.h>
 #include <sys/time.h>
 
 #include <atomic>
-#include <mutex>
 #include <new>
 
 #include "CAdapterMuticast.h"
@@ -15,9 +15,11 @@ namespace {
 
 const int32_t kProtocolMulticast = 0;  // PROTOCOL_MULTICAST
 
-// The singleton. Written only under g_mtxInstance; read without it on the fast path.
+// The singleton. Written only under g_mtxInstance; read without it on the fast path. A POSIX
+// mutex, statically initialised: std::mutex::lock may throw, and nothing may throw out of the
+// library.
 std::atomic<CSocketHandle*> g_pInstance{nullptr};
-std::mutex g_mtxInstance;
+pthread_mutex_t g_mtxInstance = PTHREAD_MUTEX_INITIALIZER;
 
 // Set by the first wait that had to leave descriptors out, so that the line is logged once per
 // process and not every 1.2 s.
@@ -28,18 +30,20 @@ std::atomic<bool> g_bFdLimitLogged{false};
 CSocketHandle* CSocketHandle::GetInstance() {
     CSocketHandle* pHandle = g_pInstance.load(std::memory_order_acquire);
     if (pHandle != nullptr) return pHandle;
-    std::lock_guard<std::mutex> guard(g_mtxInstance);
+    pthread_mutex_lock(&g_mtxInstance);
     pHandle = g_pInstance.load(std::memory_order_relaxed);
     if (pHandle == nullptr) {
         pHandle = new (std::nothrow) CSocketHandle();
         g_pInstance.store(pHandle, std::memory_order_release);
     }
+    pthread_mutex_unlock(&g_mtxInstance);
     return pHandle;
 }
 
 void CSocketHandle::ReleaseInstance() {
-    std::lock_guard<std::mutex> guard(g_mtxInstance);
+    pthread_mutex_lock(&g_mtxInstance);
     delete g_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    pthread_mutex_unlock(&g_mtxInstance);
 }
 
 CAdapterBase* CSocketHandle::GetAdapterInterface(int32_t nProtocol) {
