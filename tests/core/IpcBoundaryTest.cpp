@@ -2,6 +2,8 @@
 // and the two send operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -63,6 +65,10 @@ TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndQueuedWithTheirData) {
          "id = 0x250001, from id = 0x1, msg->param1 = 0x29812, msg->param2 = 0x0", "OnReadCall"},
         {"length below 20", IPC_ID_PHONE, MSG_HOLD_CALL, 170003, 0, {}, 12, true,
          "id = 0x250003, from id = 0x1, msg->param1 = 0x29813, msg->param2 = 0x0", "OnHoldCall"},
+        // Regression: the data length (total - 20) overflowed for a length field near
+        // INT32_MIN; it is now logged as INT32_MIN and the record queued without data.
+        {"length field INT32_MIN", IPC_ID_PHONE, MSG_HOLD_CALL, 170005, 0, {}, INT32_MIN, true,
+         "id = 0x250003, from id = 0x1, msg->param1 = 0x29815, msg->param2 = 0x0", "OnHoldCall"},
         {"six bytes of data", IPC_ID_PHONE, MSG_RESUME_CALL, 170004, 0, {9, 8, 7, 6, 5, 4}, 26,
          true, "id = 0x250004, from id = 0x1, msg->param1 = 0x29814, msg->param2 = 0x0",
          "OnResumeCall"},
@@ -90,7 +96,8 @@ TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndQueuedWithTheirData) {
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pName);
         if (!c.bQueued) continue;  // its "Recv ipc from self" line is counted below
-        int32_t nDataLen = c.nTotalLen - IPC_MSG_HEADER_SIZE;
+        int64_t nDataLen = std::max<int64_t>(INT32_MIN,
+                                             int64_t(c.nTotalLen) - IPC_MSG_HEADER_SIZE);
         std::string strBody = std::string("Recv ipc msg, \t\t\t\t ") + c.pRecvFields +
                               ", msg->len = " + std::to_string(nDataLen);
         EXPECT_EQ(CountLines(ZU_LOG_LEVEL_DEBUG, "TolvaneIpcHandle", strBody), 1) << strBody;
@@ -110,7 +117,8 @@ TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndQueuedWithTheirData) {
         std::vector<TapCall> vHandler = TapCallsOf(c.pHandler);
         ASSERT_FALSE(vHandler.empty());
         if (std::string(c.pHandler) != "OnBroadMessage") {
-            EXPECT_EQ(vHandler[0].nId, c.nParam1);
+            EXPECT_TRUE(std::any_of(vHandler.begin(), vHandler.end(),
+                                    [&](const TapCall& h) { return h.nId == c.nParam1; }));
         }
     }
     EXPECT_EQ(nRouted, vRouted.size());
