@@ -15,7 +15,7 @@ namespace {
 
 // Datagrams taken per Drain, so that one busy call cannot starve the others and stdin.
 const int DRAIN_BATCH = 64;
-// The library relays at most 1024 bytes; anything longer is still counted whole.
+// Room for the largest UDP payload; MSG_TRUNC still counts a longer datagram whole.
 const int RECV_BUFFER = 65536;
 
 }  // namespace
