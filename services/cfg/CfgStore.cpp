@@ -113,9 +113,15 @@ std::set<int> CfgStore::Replace(CfgContent content)
 
 extern "C" {
 
+// The readers are called by the library, across a C boundary that no exception may cross: a
+// store that cannot be created or locked reads as unset (the caller's default).
 int cfg_get_int(int section, int key, int def)
 {
-    return CfgStore::Instance().GetInt(section, key, def);
+    try {
+        return CfgStore::Instance().GetInt(section, key, def);
+    } catch (...) {
+        return def;
+    }
 }
 
 int cfg_get_string(int section, int key, char* buf, int size, const char* def)
@@ -123,13 +129,22 @@ int cfg_get_string(int section, int key, char* buf, int size, const char* def)
     if (buf == nullptr || size <= 0) {
         return -1;
     }
-    CfgStore::Instance().CopyText(section, key, buf, size, def);
+    try {
+        CfgStore::Instance().CopyText(section, key, buf, size, def);
+    } catch (...) {
+        snprintf(buf, static_cast<size_t>(size), "%s", def != nullptr ? def : "");
+        return -1;
+    }
     return 0;
 }
 
 int get_multicast_listen_num(void)
 {
-    return CfgStore::Instance().ListenNum();
+    try {
+        return CfgStore::Instance().ListenNum();
+    } catch (...) {
+        return 0;
+    }
 }
 
 int cfg_set_int(int section, int key, int value)

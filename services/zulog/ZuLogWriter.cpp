@@ -83,7 +83,7 @@ void Emit(int nLevel, const char* pText, size_t nLen, char* pLine, size_t nHead)
     WriteAll(pLine, nHead + nLen + 1);
 }
 
-int LogV(int nLevel, const char* fmt, va_list ap)
+int LogVUnguarded(int nLevel, const char* fmt, va_list ap)
 {
     if (nLevel > g_nLevel.load() || fmt == nullptr) {
         return 0;
@@ -122,6 +122,17 @@ int LogV(int nLevel, const char* fmt, va_list ap)
     Emit(nLevel, pLine + nHead, nLen, pLine, nHead);
     free(pHeap);
     return 0;
+}
+
+// The log calls come from the library across a C boundary that no exception may cross (a lock
+// that cannot be taken, a capture that cannot grow): such a line is lost, the caller goes on.
+int LogV(int nLevel, const char* fmt, va_list ap)
+{
+    try {
+        return LogVUnguarded(nLevel, fmt, ap);
+    } catch (...) {
+        return -1;
+    }
 }
 
 }  // namespace
