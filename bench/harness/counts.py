@@ -50,7 +50,7 @@ LIBC_ENTRIES = ("inet_ntop", "inet_addr", "inet_pton", "inet_aton", "select", "r
 
 
 def _functions(path):
-    """{function: (source file, inclusive Ir)} from callgrind_annotate's function list."""
+    """{function: (whether it is our code, inclusive Ir)} from callgrind_annotate."""
     cmd = ["callgrind_annotate", "--auto=no", "--threshold=100", "--inclusive=yes", path]
     out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
     found, listing = {}, False
@@ -66,7 +66,12 @@ def _functions(path):
         src, _, name = where.partition(":")
         name = name.split("(")[0] or name
         ir = int(m.group(1).replace(",", ""))
-        found[name] = (src, found.get(name, ("", 0))[1] + ir)
+        # A function may be listed more than once: under its absolute and its relative path,
+        # and once more per system header inlined into it. The largest entry is its own
+        # inclusive cost; it is ours when any entry names one of our source folders.
+        ours = re.search(r"(^|/)(src|services|bench|host)/", src) is not None
+        was_ours, largest = found.get(name, (False, 0))
+        found[name] = (was_ours or ours, max(largest, ir))
     return found
 
 
@@ -76,8 +81,7 @@ def breakdown(low_path, high_path, dn, top=12):
     lo, hi = _functions(low_path), _functions(high_path)
     per = []
     for name in set(lo) | set(hi):
-        src = (hi.get(name) or lo.get(name))[0]
-        ours = "/src/" in src or "/services/" in src or "/bench/" in src
+        ours = (hi.get(name) or lo.get(name))[0]
         if not ours and name not in LIBC_ENTRIES:
             continue
         if name.startswith(("ListenHandle", "main")):

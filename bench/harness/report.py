@@ -132,12 +132,15 @@ def socat_rows(s):
 
 
 def plot_latency(res, path):
+    """Per scenario: the distribution (top) and its tail, the fraction above each latency on a
+    log scale (bottom), every repetition of a relay pooled."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     scens = list(res["latency"])
-    fig, axes = plt.subplots(1, len(scens), figsize=(6 * len(scens), 4.2), squeeze=False)
-    for ax, scen in zip(axes[0], scens):
+    fig, axes = plt.subplots(2, len(scens), figsize=(6 * len(scens), 7.5), squeeze=False)
+    for col, scen in enumerate(scens):
+        cdf, tail = axes[0][col], axes[1][col]
         for relay in RELAYS:
             samples = []
             for f in res["latency_files"].get(scen, {}).get(relay, []):
@@ -148,14 +151,20 @@ def plot_latency(res, path):
                 continue
             samples.sort()
             n = len(samples)
-            ax.plot(samples, [(i + 1) / n for i in range(n)], label="%s (n=%d)" % (relay, n))
-        ax.set_xscale("log")
-        ax.set_xlabel("added one-way latency, µs (log)")
-        ax.set_ylabel("fraction of datagrams")
-        ax.set_title(scen)
-        ax.grid(True, which="both", alpha=0.3)
-        ax.legend(loc="lower right")
-    fig.suptitle("Relay latency, all repetitions pooled")
+            cdf.plot(samples, [(i + 1) / n for i in range(n)], label="%s (n=%d)" % (relay, n))
+            tail.plot(samples[:-1], [1.0 - (i + 1) / n for i in range(n - 1)], label=relay)
+        for ax in (cdf, tail):
+            ax.set_xscale("log")
+            ax.grid(True, which="both", alpha=0.3)
+        cdf.set_title(scen)
+        cdf.set_ylabel("fraction of datagrams at or below")
+        cdf.legend(loc="lower right")
+        tail.set_yscale("log")
+        tail.set_ylabel("fraction of datagrams above (tail)")
+        tail.set_xlabel("added one-way latency, µs")
+        tail.axhline(0.01, color="grey", linewidth=0.8, linestyle=":")
+        tail.legend(loc="upper right")
+    fig.suptitle("Relay latency, sender to sink, all repetitions pooled (dotted line: p99)")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)
