@@ -9,17 +9,17 @@
 
 #include <vector>
 
-#include "PagingFixture.h"
+#include "HardeningFixture.h"
 #include "zulog.h"
 
 namespace {
 
 const int kFillUpTo = 1100;
 
-class FdLimitTest : public PagingFixture {
+class FdLimitTest : public HardeningFixture {
 protected:
     void SetUp() override {
-        PagingFixture::SetUp();
+        HardeningFixture::SetUp();
         struct rlimit stLimit;
         ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &stLimit));
         if (stLimit.rlim_max != RLIM_INFINITY && stLimit.rlim_max < 2048) {
@@ -37,7 +37,7 @@ protected:
         }
     }
     void TearDown() override {
-        PagingFixture::TearDown();
+        HardeningFixture::TearDown();
         for (int nFd : m_vFill) close(nFd);
     }
     // Frees descriptor nFd (one of the filling ones) for the service.
@@ -49,21 +49,6 @@ protected:
             }
         }
     }
-    // A whole page on channel nIndex: reported, read by the phone, and relayed byte for byte.
-    void ServePage(int nIndex, McastSender& oSender) {
-        LoopbackSink oSink;
-        ASSERT_TRUE(oSink.Open(State(nIndex).nTransPort));
-        size_t nBefore = m_phone.Count(MSG_REPORT_CONNECT);
-        ASSERT_TRUE(oSender.Send(kChannels[nIndex].pGroup, kChannels[nIndex].nPort, MakeRtp(8, 1, 172)));
-        ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, TestPhone::kAnyParam, nBefore + 1, 5000));
-        ASSERT_TRUE(WaitUntil([&] { return State(nIndex).nStatus == CALL_STATUS_TALKING; }, 5000));
-        Bytes vSent = MakeRtp(8, 2, 172);
-        ASSERT_TRUE(oSender.Send(kChannels[nIndex].pGroup, kChannels[nIndex].nPort, vSent));
-        Bytes vGot;
-        ASSERT_TRUE(oSink.Recv(&vGot, 5000));
-        EXPECT_EQ(vSent, vGot);
-    }
-
     std::vector<int> m_vFill;
 };
 
@@ -87,8 +72,7 @@ TEST_F(FdLimitTest, ListenSocketBeyondTheSetIsRefusedAndTheServiceKeepsWorking) 
     close(nNext);
 
     // Channel 0 serves a page; its relay socket is beyond the set, which a send does not mind.
-    McastSender oSender("127.0.0.2");
-    ServePage(0, oSender);
+    ServePage(0);
     EXPECT_GT(State(0).nTransSocket, 1023);
 
     // Once descriptors below the limit are free again, a reload opens channel 1 too.
@@ -96,8 +80,7 @@ TEST_F(FdLimitTest, ListenSocketBeyondTheSetIsRefusedAndTheServiceKeepsWorking) 
     Reload();
     EXPECT_GE(State(1).nSocket, 500);
     EXPECT_LT(State(1).nSocket, 1024);
-    McastSender oOther("127.0.0.3");
-    ServePage(1, oOther);
+    ServePage(1);
 }
 
 }  // namespace
