@@ -101,6 +101,10 @@ private:
     CTolvaneHandle(const CTolvaneHandle&) = delete;
     CTolvaneHandle& operator=(const CTolvaneHandle&) = delete;
 
+    // Network change (src/paging/CTolvaneHandleNetwork.cpp), called by OnConfigChanged for
+    // CFG_SECTION_NETWORK. REQUIRES: resource lock held.
+    int32_t RefreshListen();
+
     friend void* MsgHandle(void* pArg);
     friend void* ListenHandle(void* pArg);
     friend class CTolvaneHandleRef;

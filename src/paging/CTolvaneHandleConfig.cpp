@@ -78,9 +78,11 @@ void OpenMissingListen(CModelCall* pModelCall, CSocketHandle* pSocketHandle) {
 
 }  // namespace
 
-// REQUIRES: resource lock held. 0 when nSection is not CFG_SECTION_MULTICAST (nothing done) and
-// after a reload; -1 when a singleton is missing (nothing changed).
+// REQUIRES: resource lock held. 0 when nSection is neither CFG_SECTION_MULTICAST nor
+// CFG_SECTION_NETWORK (nothing done) and after a reload or a refresh of the listen sockets; -1
+// when a singleton is missing (nothing changed).
 int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection) {
+    if (nSection == CFG_SECTION_NETWORK) return RefreshListen();
     if (nSection != CFG_SECTION_MULTICAST) return 0;
 
     CModelCall* pModelCall = CModelCall::GetInstance();

@@ -23,7 +23,7 @@
 
 class LoadRig {
 public:
-    static const int kMaxChannels = 20;
+    static constexpr int kMaxChannels = 20;
 
     LoadRig(int nChannels, int nRatePerChannel);
     ~LoadRig();

@@ -1,0 +1,91 @@
+// Internal: the refresh of the listen sockets after a network change, a paging handler of
+// CTolvaneHandle, reached through OnConfigChanged for CFG_SECTION_NETWORK.
+//
+// A multicast membership belongs to the interface that carried the group's route when the
+// socket joined. When that interface is deleted and created again (a VLAN, bridge or PPP link
+// rebuilt by the network service), the socket stays joined to nothing and receives no more
+// pages; joining the same socket again piles up dead memberships until the kernel refuses
+// further joins (ENOBUFS). And a join with INADDR_ANY fails (ENODEV) while there is no multicast
+// or default route, just after boot for instance. So every channel's listen socket is closed
+// and a fresh one opened, and channels that have none are opened too. Nothing else of the
+// channels changes: lists, call states, relay sockets, call ids, loopback ports, retry counts
+// and timers stay as they are, so a page being relayed goes on once its datagrams arrive again.
+//
+// Runs on the MsgHandle thread with the resource lock held (OnMessage). The listen loop may be
+// waiting on a read set that names the old sockets; see below for how it is woken.
+#include "CTolvaneHandle.h"
+
+#include <sys/socket.h>
+
+#include <new>
+
+#include "CModelCall.h"
+#include "CSocketHandle.h"
+#include "zulib.h"
+#include "zulog.h"
+
+namespace {
+
+// Closes a listen socket that a refresh replaced. A socket closed under a waiting select does
+// not wake it, and the wait holds the old socket until it times out (1.2 s, after which every
+// call is ended for silence). Shutting the receive side first wakes the wait at once; on an
+// unconnected UDP socket the call reports ENOTCONN but does it all the same. The leave inside
+// CloseListen may fail (the interface is gone); the socket is closed all the same.
+void CloseReplaced(CModelCall* pModelCall, CSocketHandle* pSocketHandle, int32_t nIndex,
+                   int32_t nOld) {
+    char szAddr[32];
+    zu_memset(szAddr, 0, sizeof(szAddr));
+    pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
+    shutdown(nOld, SHUT_RD);
+    pSocketHandle->CloseListen(pModelCall->GetProtocol(nIndex), nOld, szAddr, sizeof(szAddr),
+                               pModelCall->GetPort(nIndex));
+}
+
+}  // namespace
+
+int32_t CTolvaneHandle::RefreshListen() {
+    CModelCall* pModelCall = CModelCall::GetInstance();
+    CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
+    if (pModelCall == NULL || pSocketHandle == NULL) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", "OnConfigChanged",
+                   __LINE__);
+        return -1;
+    }
+    // Every new socket is opened before any old one is closed, so that none takes an old one's
+    // descriptor number: the listen loop may be waiting on the old numbers and must not mistake
+    // a new socket for one it was told is readable. Without memory for the old numbers, each
+    // old socket is closed right after its channel's new one is opened.
+    int32_t nChannels = pModelCall->GetListenDataListSize();
+    int32_t* pOld = nChannels > 0 ? new (std::nothrow) int32_t[nChannels] : NULL;
+    char szAddr[32];
+    int32_t nOpened = 0;
+    for (int32_t i = 0; i < nChannels && pModelCall->IsValidIndex(i) == 1; ++i) {
+        int32_t nProtocol = pModelCall->GetProtocol(i);
+        int32_t nPort = pModelCall->GetPort(i);
+        zu_memset(szAddr, 0, sizeof(szAddr));
+        pModelCall->GetAddr(i, szAddr, sizeof(szAddr));
+        int32_t nOld = pModelCall->GetSocketFd(i);
+        int32_t nSocket = pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
+        pModelCall->SetSocketFd(i, nSocket >= 0 ? nSocket : -1);
+        if (nSocket >= 0) {
+            ++nOpened;
+        } else {
+            zu_log_warn(TOLVANE_LOG_PREFIX "Listen %s:%d failed", "OnConfigChanged", __LINE__,
+                        szAddr, nPort);
+        }
+        if (pOld != NULL) {
+            pOld[i] = nOld;
+        } else if (nOld >= 0) {
+            CloseReplaced(pModelCall, pSocketHandle, i, nOld);
+        }
+    }
+    if (pOld != NULL) {
+        for (int32_t i = 0; i < nChannels && pModelCall->IsValidIndex(i) == 1; ++i) {
+            if (pOld[i] >= 0) CloseReplaced(pModelCall, pSocketHandle, i, pOld[i]);
+        }
+        delete[] pOld;
+    }
+    zu_log_info(TOLVANE_LOG_PREFIX "Network changed, %d of %d listen sockets opened again",
+                "OnConfigChanged", __LINE__, nOpened, nChannels);
+    return 0;
+}
