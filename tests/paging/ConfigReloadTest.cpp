@@ -71,8 +71,9 @@ TEST_F(ConfigReloadTest, ReloadWithSameEntriesKeepsListenSocketsAndGivesNewIds) 
     Ticks(3);  // the listen check's count stands at 3
     int nFds = CountOpenFds();
 
-    // A change of another section changes nothing.
-    Reload(CFG_SECTION_NETWORK);
+    // A change of another section changes nothing (section 29, the network, reopens the listen
+    // sockets: tests/hardening/NetworkChangeTest.cpp).
+    Reload(30);
     EXPECT_EQ(kFirstCallId, State(0).nCallId);
     EXPECT_EQ(s0.nSocket, State(0).nSocket);
 
