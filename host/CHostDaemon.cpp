@@ -113,6 +113,10 @@ int CHostDaemon::SetUp() {
                     "Not watching the configuration file (%s); SIGHUP still reloads",
                     __func__, __LINE__, strError.c_str());
     }
+    if (m_netWatcher.Open(&strError) != 0) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "Not watching the network (%s)", __func__, __LINE__,
+                    strError.c_str());
+    }
     zu_log_info(TOLVANE_LOG_PREFIX "tolvaned %d: configuration %s, IPC directory %s, library %s",
                 __func__, __LINE__, static_cast<int>(getpid()), m_config.GetPath().c_str(),
                 ipc_get_dir(), strLibrary.c_str());
@@ -149,9 +153,11 @@ bool CHostDaemon::WaitStarted(int nMillis) {
 void CHostDaemon::Serve() {
     int nSettle = -1;  // ms until a noticed change is read; -1 when none is pending
     for (;;) {
-        struct pollfd fds[3] = {
-            {m_nSignalFd, POLLIN, 0}, {m_nStartFd, POLLIN, 0}, {m_watcher.GetFd(), POLLIN, 0}};
-        const int nReady = poll(fds, 3, nSettle);
+        struct pollfd fds[4] = {{m_nSignalFd, POLLIN, 0},
+                                {m_nStartFd, POLLIN, 0},
+                                {m_watcher.GetFd(), POLLIN, 0},
+                                {m_netWatcher.GetFd(), POLLIN, 0}};
+        const int nReady = poll(fds, 4, nSettle);
         if (nReady < 0 && errno != EINTR) {
             zu_log_err(TOLVANE_LOG_PREFIX "poll failed: %s", __func__, __LINE__,
                        std::strerror(errno));
@@ -195,6 +201,7 @@ void CHostDaemon::Serve() {
             }
         }
         if (fds[2].revents != 0 && m_watcher.TakeEvents()) nSettle = RELOAD_SETTLE_MS;
+        if (fds[3].revents != 0 && m_netWatcher.TakeEvents()) CNetworkWatcher::Announce();
     }
 }
 

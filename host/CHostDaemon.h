@@ -14,6 +14,7 @@
 #include "CConfigService.h"
 #include "CConfigWatcher.h"
 #include "CHostOptions.h"
+#include "CNetworkWatcher.h"
 #include "CTolvaneLibrary.h"
 
 class CHostDaemon {
@@ -42,6 +43,7 @@ private:
     HostOptions m_options;
     CConfigService m_config;
     CConfigWatcher m_watcher;
+    CNetworkWatcher m_netWatcher;  // announces network changes to the service
     CTolvaneLibrary m_library;
     std::string m_strPidFile;
     int m_nSignalFd = -1;
