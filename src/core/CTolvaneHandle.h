@@ -118,6 +118,8 @@ private:
     // Pins the instance for nMode (CTolvaneHandleRef::kStart ...; see CTolvaneHandleRef.h),
     // creating it if missing; NULL when the mode refuses or no memory.
     static CTolvaneHandle* AcquireInstance(int32_t nMode);
+    // A new handle with its locks and event, or NULL when any of them could not be allocated.
+    static CTolvaneHandle* NewHandle();
     static void PutInstance(CTolvaneHandle* pHandle);
     // Ends both worker loops: no later SetRunFlag(1) takes effect, the run flag is cleared and
     // the MsgHandle thread is woken. Does not unregister from IPC and does not wait.

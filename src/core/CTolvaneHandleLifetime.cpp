@@ -64,9 +64,22 @@ CTolvaneHandle::~CTolvaneHandle() {
     m_nRunFlag.store(0);
 }
 
+CTolvaneHandle* CTolvaneHandle::NewHandle() {
+    CTolvaneHandle* pHandle = new (std::nothrow) CTolvaneHandle();
+    // Without its resource lock the handle would run both worker threads over the model
+    // unguarded, and without its event the MsgHandle thread would spin: such a handle is no
+    // handle, and the next entry point tries again.
+    if (pHandle != NULL &&
+        (pHandle->m_pResLock == NULL || pHandle->m_pMsgLock == NULL || pHandle->m_pEvent == NULL)) {
+        delete pHandle;
+        pHandle = NULL;
+    }
+    return pHandle;
+}
+
 CTolvaneHandle* CTolvaneHandle::GetInstance() {
     pthread_mutex_lock(&s_stInstanceMutex);
-    if (s_pInstance == NULL) s_pInstance = new (std::nothrow) CTolvaneHandle();
+    if (s_pInstance == NULL) s_pInstance = NewHandle();
     CTolvaneHandle* pHandle = s_pInstance;
     pthread_mutex_unlock(&s_stInstanceMutex);
     return pHandle;
@@ -119,7 +132,7 @@ CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode) {
         pthread_mutex_unlock(&s_stInstanceMutex);
         return NULL;
     }
-    if (s_pInstance == NULL) s_pInstance = new (std::nothrow) CTolvaneHandle();
+    if (s_pInstance == NULL) s_pInstance = NewHandle();
     CTolvaneHandle* pHandle = s_pInstance;
     if (pHandle != NULL) {
         ++pHandle->m_nPins;

@@ -223,6 +223,26 @@ TEST_P(FaultSweepTest, EveryCallSiteFailsInTurn) {
     EXPECT_GE(nInjected, 1) << "the operation made no call of this kind";
 }
 
+class HandleAllocTest : public FaultSweepTest {};
+
+// Regression: when the resource lock, the message lock or the event of a new handle could not be
+// allocated, the handle ran anyway: both worker threads worked on the model with no lock between
+// them (or the MsgHandle thread spun without its event). Such a start must fail, and the next
+// one succeed.
+TEST_F(HandleAllocTest, StartFailsWhenTheHandleCannotHaveItsLocks) {
+    ConfigureChannels(1);
+    // Allocation 1 is the handle itself; 2, 3 and 4 its resource lock, message lock and event.
+    for (int nFailAt = 1; nFailAt <= 4; ++nFailAt) {
+        SCOPED_TRACE("allocation " + std::to_string(nFailAt));
+        FaultArm(kFaultAlloc, nFailAt);
+        EXPECT_EQ(-1, TolvaneRun());
+        FaultDisarm();
+        EXPECT_EQ(1, FaultInjected());
+    }
+    ASSERT_EQ(0, StartService());
+    ServePage(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Hardening, FaultSweepTest,
     testing::Values(SweepParam{kStart, kFaultThread}, SweepParam{kStart, kFaultAlloc},

@@ -30,8 +30,8 @@ TEST_F(StopUnderLoadTest, StopWhileTwentyChannelsRelay) {
     LoadRig oRig(kChannelCount, kRate);
     Configure(oRig.Entries());
     m_phone.SetAutoRead(true);
+    const int nBaseSockets = CountSockets();
     ASSERT_TRUE(oRig.Start());
-    const int nRigSockets = CountSockets();
     int nRunningSockets = -1;
     double dMaxStop = 0;
     const int nIterations = Iterations();
@@ -68,7 +68,8 @@ TEST_F(StopUnderLoadTest, StopWhileTwentyChannelsRelay) {
     ASSERT_EQ(0, StartService());
     StopService();
     oRig.Stop();
-    EXPECT_EQ(nRigSockets, CountSockets());
+    // Nothing of the service is left open, only the rig's 21 sinks.
+    EXPECT_EQ(nBaseSockets + 21, CountSockets());
     std::printf("stop under load: %d rounds, %d channels, %llu datagrams sent, %llu relayed, "
                 "longest stop %.2f s\n",
                 nIterations, kChannelCount, static_cast<unsigned long long>(oRig.Sent()),
