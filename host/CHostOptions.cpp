@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include "CCommandLine.h"
 #include "zulog_host.h"
 
 const char* CHostOptions::Usage() {
@@ -40,8 +41,7 @@ int CHostOptions::Parse(int argc, char** argv, HostOptions* pOptions, std::strin
                                               {"help", no_argument, nullptr, 'h'},
                                               {nullptr, 0, nullptr, 0}};
     HostOptions opt;
-    optind = 1;
-    opterr = 0;
+    CCommandLine::Rewind();
     int c;
     while ((c = getopt_long(argc, argv, ":c:d:L:l:sp:rh", s_options, nullptr)) != -1) {
         switch (c) {
@@ -51,8 +51,7 @@ int CHostOptions::Parse(int argc, char** argv, HostOptions* pOptions, std::strin
             case 'l':
                 opt.nLogLevel = zu_log_parse_level(optarg);
                 if (opt.nLogLevel < 0) {
-                    if (pError != nullptr) *pError = std::string("unknown log level: ") + optarg;
-                    return -1;
+                    return CCommandLine::Fail(pError, std::string("unknown log level: ") + optarg);
                 }
                 break;
             case 's': opt.bSyslog = true; break;
@@ -60,22 +59,12 @@ int CHostOptions::Parse(int argc, char** argv, HostOptions* pOptions, std::strin
             case OPT_NO_WATCH: opt.bWatch = false; break;
             case 'r': opt.bReload = true; break;
             case 'h': pOptions->bHelp = true; return 0;
-            case ':':
-                if (pError != nullptr)
-                    *pError = std::string("option needs a value: ") + argv[optind - 1];
-                return -1;
-            default:
-                if (pError != nullptr) *pError = std::string("unknown option: ") + argv[optind - 1];
-                return -1;
+            default: return CCommandLine::OptionError(c, argv, pError);
         }
     }
-    if (optind < argc) {
-        if (pError != nullptr) *pError = std::string("unexpected argument: ") + argv[optind];
-        return -1;
-    }
+    if (optind < argc) return CCommandLine::UnexpectedArgument(argv, optind, pError);
     if (opt.strConfig.empty()) {
-        if (pError != nullptr) *pError = "the configuration file name is empty";
-        return -1;
+        return CCommandLine::Fail(pError, "the configuration file name is empty");
     }
     *pOptions = opt;
     return 0;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CCommandLine.h"
+
 namespace {
 
 bool ParseNumber(const char* pText, double dMin, double dMax, double* pOut) {
@@ -33,11 +35,6 @@ bool ParseInt(const char* pText, long nMin, long nMax, long* pOut) {
 bool IsIpv4(const std::string& str) {
     struct in_addr addr;
     return inet_pton(AF_INET, str.c_str(), &addr) == 1;
-}
-
-int Fail(std::string* pError, const std::string& str) {
-    if (pError != nullptr) *pError = str;
-    return -1;
 }
 
 }  // namespace
@@ -74,8 +71,7 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
         {"ssrc", required_argument, nullptr, 'S'},     {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
     PageOptions opt;
-    optind = 1;
-    opterr = 0;
+    CCommandLine::Rewind();
     int c;
     long n = 0;
     while ((c = getopt_long(argc, argv, ":g:p:c:t:v:w:d:lT:s:qh", s_options, nullptr)) != -1) {
@@ -83,7 +79,7 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
             case 'g': opt.strGroup = optarg; break;
             case 'p':
                 if (!ParseInt(optarg, 1, 65535, &n))
-                    return Fail(pError, "bad port: " + std::string(optarg));
+                    return CCommandLine::Fail(pError, "bad port: " + std::string(optarg));
                 opt.nPort = static_cast<int>(n);
                 break;
             case 'c':
@@ -92,65 +88,74 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
                 } else if (strcasecmp(optarg, "pcma") == 0 || strcasecmp(optarg, "alaw") == 0) {
                     opt.nPayloadType = 8;
                 } else {
-                    return Fail(pError, "unknown codec (pcmu or pcma): " + std::string(optarg));
+                    return CCommandLine::Fail(
+                        pError, "unknown codec (pcmu or pcma): " + std::string(optarg));
                 }
                 break;
             case 't':
                 if (!ParseNumber(optarg, 1.0, 3999.0, &opt.dToneHz)) {
-                    return Fail(pError,
-                                "bad tone frequency (1 to 3999 Hz): " + std::string(optarg));
+                    return CCommandLine::Fail(
+                        pError, "bad tone frequency (1 to 3999 Hz): " + std::string(optarg));
                 }
                 break;
             case 'v':
                 if (!ParseNumber(optarg, 0.0, 1.0, &opt.dVolume)) {
-                    return Fail(pError, "bad volume (0 to 1): " + std::string(optarg));
+                    return CCommandLine::Fail(pError,
+                                              "bad volume (0 to 1): " + std::string(optarg));
                 }
                 break;
             case 'w': opt.strWav = optarg; break;
             case 'd':
                 if (!ParseNumber(optarg, 0.02, 86400.0, &opt.dDuration)) {
-                    return Fail(pError, "bad duration (0.02 to 86400 s): " + std::string(optarg));
+                    return CCommandLine::Fail(
+                        pError, "bad duration (0.02 to 86400 s): " + std::string(optarg));
                 }
                 break;
             case 'l': opt.bLoop = true; break;
             case 'T':
                 if (!ParseInt(optarg, 0, 255, &n))
-                    return Fail(pError, "bad ttl (0 to 255): " + std::string(optarg));
+                    return CCommandLine::Fail(pError, "bad ttl (0 to 255): " + std::string(optarg));
                 opt.nTtl = static_cast<int>(n);
                 break;
             case 's': opt.strSource = optarg; break;
             case 'S':
                 if (!ParseInt(optarg, 0, 0xFFFFFFFFL, &n))
-                    return Fail(pError, "bad ssrc: " + std::string(optarg));
+                    return CCommandLine::Fail(pError, "bad ssrc: " + std::string(optarg));
                 opt.nSsrc = static_cast<uint32_t>(n);
                 opt.bSsrcGiven = true;
                 break;
             case 'q': opt.bQuiet = true; break;
             case 'h': pOptions->bHelp = true; return 0;
-            case ':': return Fail(pError, std::string("option needs a value: ") + argv[optind - 1]);
-            default: return Fail(pError, std::string("unknown option: ") + argv[optind - 1]);
+            default: return CCommandLine::OptionError(c, argv, pError);
         }
     }
     if (optind < argc) {
-        if (optind + 1 < argc)
-            return Fail(pError, std::string("unexpected argument: ") + argv[optind + 1]);
+        if (optind + 1 < argc) return CCommandLine::UnexpectedArgument(argv, optind + 1, pError);
         const std::string strDest = argv[optind];
         const size_t nColon = strDest.rfind(':');
         if (nColon == std::string::npos)
-            return Fail(pError, "destination must be GROUP:PORT: " + strDest);
+            return CCommandLine::Fail(pError, "destination must be GROUP:PORT: " + strDest);
         opt.strGroup = strDest.substr(0, nColon);
         if (!ParseInt(strDest.c_str() + nColon + 1, 1, 65535, &n))
-            return Fail(pError, "bad port in " + strDest);
+            return CCommandLine::Fail(pError, "bad port in " + strDest);
         opt.nPort = static_cast<int>(n);
     }
-    if (opt.strGroup.empty()) return Fail(pError, "no destination (GROUP:PORT or --group)");
-    if (!IsIpv4(opt.strGroup)) return Fail(pError, "not an IPv4 address: " + opt.strGroup);
-    if (opt.nPort < 0) return Fail(pError, "no destination port (GROUP:PORT or --port)");
-    if (!opt.strSource.empty() && !IsIpv4(opt.strSource)) {
-        return Fail(pError, "not an IPv4 address: " + opt.strSource);
+    if (opt.strGroup.empty()) {
+        return CCommandLine::Fail(pError, "no destination (GROUP:PORT or --group)");
     }
-    if (opt.bLoop && opt.strWav.empty()) return Fail(pError, "--loop needs --wav");
-    if (opt.bLoop && opt.dDuration < 0) return Fail(pError, "--loop needs --duration");
+    if (!IsIpv4(opt.strGroup)) {
+        return CCommandLine::Fail(pError, "not an IPv4 address: " + opt.strGroup);
+    }
+    if (opt.nPort < 0) {
+        return CCommandLine::Fail(pError, "no destination port (GROUP:PORT or --port)");
+    }
+    if (!opt.strSource.empty() && !IsIpv4(opt.strSource)) {
+        return CCommandLine::Fail(pError, "not an IPv4 address: " + opt.strSource);
+    }
+    if (opt.bLoop && opt.strWav.empty()) return CCommandLine::Fail(pError, "--loop needs --wav");
+    if (opt.bLoop && opt.dDuration < 0) {
+        return CCommandLine::Fail(pError, "--loop needs --duration");
+    }
     *pOptions = opt;
     return 0;
 }

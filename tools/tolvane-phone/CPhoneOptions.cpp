@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include "CCommandLine.h"
+
 const char* CPhoneOptions::Usage() {
     return "usage: tolvane-phone [options]\n"
            "A phone simulator for tolvaned: IPC id 1. Prints every call the daemon reports,\n"
@@ -34,8 +36,7 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
                                               {"help", no_argument, nullptr, 'h'},
                                               {nullptr, 0, nullptr, 0}};
     PhoneOptions opt;
-    optind = 1;
-    opterr = 0;
+    CCommandLine::Rewind();
     int c;
     while ((c = getopt_long(argc, argv, ":d:o:nmth", s_options, nullptr)) != -1) {
         switch (c) {
@@ -45,19 +46,10 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
             case 'm': opt.bManual = true; break;
             case 't': opt.bTimestamps = true; break;
             case 'h': pOptions->bHelp = true; return 0;
-            case ':':
-                if (pError != nullptr)
-                    *pError = std::string("option needs a value: ") + argv[optind - 1];
-                return -1;
-            default:
-                if (pError != nullptr) *pError = std::string("unknown option: ") + argv[optind - 1];
-                return -1;
+            default: return CCommandLine::OptionError(c, argv, pError);
         }
     }
-    if (optind < argc) {
-        if (pError != nullptr) *pError = std::string("unexpected argument: ") + argv[optind];
-        return -1;
-    }
+    if (optind < argc) return CCommandLine::UnexpectedArgument(argv, optind, pError);
     if (opt.strOutDir.empty()) opt.strOutDir = ".";
     *pOptions = opt;
     return 0;
