@@ -3,24 +3,17 @@
 
 #include <dirent.h>
 
-#include <cctype>
-
+#include "LogLines.h"
 #include "cfg_store.h"
 
 bool IsTagged(const std::string& strText, const char* pTag, const std::string& strBody) {
-    std::string strHead = std::string("[") + pTag + "-";
-    if (strText.compare(0, strHead.size(), strHead) != 0) return false;
-    size_t nPos = strHead.size();
-    size_t nDigits = 0;
-    while (nPos < strText.size() && std::isdigit(static_cast<unsigned char>(strText[nPos]))) {
-        ++nPos;
-        ++nDigits;
-    }
-    if (nDigits == 0 || strText.compare(nPos, 3, "]: ") != 0) return false;
+    std::string strTag;
+    std::string strLineBody;
+    if (!SplitLogLine(strText, &strTag, &strLineBody) || strTag != pTag) return false;
     if (!strBody.empty() && strBody.back() == '*') {
-        return strText.compare(nPos + 3, strBody.size() - 1, strBody, 0, strBody.size() - 1) == 0;
+        return strLineBody.compare(0, strBody.size() - 1, strBody, 0, strBody.size() - 1) == 0;
     }
-    return strText.compare(nPos + 3, std::string::npos, strBody) == 0;
+    return strLineBody == strBody;
 }
 
 int FindLine(const std::vector<ZuLogLine>& vLines, int nLevel, const char* pTag,

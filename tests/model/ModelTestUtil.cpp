@@ -1,5 +1,6 @@
 #include "ModelTestUtil.h"
 
+#include "LogLines.h"
 #include "cfg.h"
 #include "cfg_store.h"
 #include "zulog_capture.h"
@@ -18,16 +19,12 @@ void ConfigureEntries(const std::vector<const char*>& vEntries)
 // "[Tag-123]: text" -> "[Tag]: text"; a line without that prefix is kept as it is.
 static std::string StripLineNumber(const std::string& strLine)
 {
-    size_t nEnd = strLine.find("]: ");
-    if (strLine.empty() || strLine[0] != '[' || nEnd == std::string::npos) {
+    std::string strTag;
+    std::string strBody;
+    if (!SplitLogLine(strLine, &strTag, &strBody)) {
         return strLine;
     }
-    size_t nDash = strLine.rfind('-', nEnd);
-    if (nDash == std::string::npos || nDash + 1 == nEnd ||
-        strLine.find_first_not_of("0123456789", nDash + 1) != nEnd) {
-        return strLine;
-    }
-    return strLine.substr(0, nDash) + strLine.substr(nEnd);
+    return "[" + strTag + "]: " + strBody;
 }
 
 std::vector<std::string> CapturedLines(int nMaxLevel)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "LogLines.h"
 #include "cfg_store.h"
 #include "ipc_host.h"
 #include "zulog.h"
@@ -173,41 +174,17 @@ void PagingFixture::StopKeepAwake() {
     m_nKeepAwakeIndex = -1;
 }
 
-namespace {
-
-// "[<tag>-<digits>]: <rest>": true with *pRest set when the line carries that tag.
-bool SplitTagged(const std::string& strLine, const std::string& strTag, std::string* pRest) {
-    std::string strHead = "[" + strTag + "-";
-    if (strLine.compare(0, strHead.size(), strHead) != 0) return false;
-    size_t nPos = strHead.size();
-    size_t nDigits = 0;
-    while (nPos < strLine.size() && strLine[nPos] >= '0' && strLine[nPos] <= '9') {
-        ++nPos;
-        ++nDigits;
-    }
-    if (nDigits == 0 || strLine.compare(nPos, 3, "]: ") != 0) return false;
-    *pRest = strLine.substr(nPos + 3);
-    return true;
-}
-
-}  // namespace
-
 size_t PagingFixture::CountLog(int nLevel, const std::string& strTag, const std::string& strText) {
-    size_t n = 0;
-    std::string strRest;
-    for (const ZuLogLine& l : ZuLogCaptureLines()) {
-        if (l.nLevel == nLevel && SplitTagged(l.strText, strTag, &strRest) && strRest == strText) {
-            ++n;
-        }
-    }
-    return n;
+    return static_cast<size_t>(CountLogLines(nLevel, strTag, strText));
 }
 
 size_t PagingFixture::CountLogStarting(const std::string& strTag, const std::string& strStart) {
     size_t n = 0;
+    std::string strLineTag;
     std::string strRest;
     for (const ZuLogLine& l : ZuLogCaptureLines()) {
-        if (SplitTagged(l.strText, strTag, &strRest) && strRest.compare(0, strStart.size(), strStart) == 0) {
+        if (SplitLogLine(l.strText, &strLineTag, &strRest) && strLineTag == strTag &&
+            strRest.compare(0, strStart.size(), strStart) == 0) {
             ++n;
         }
     }

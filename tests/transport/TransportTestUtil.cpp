@@ -7,27 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
-
-#include "zulog_capture.h"
-
-int CountLogLines(int nLevel, const std::string& strTag, const std::string& strMessage) {
-    const std::string strHead = "[" + strTag + "-";
-    const std::string strTail = "]: " + strMessage;
-    int nCount = 0;
-    for (const ZuLogLine& line : ZuLogCaptureLines()) {
-        const std::string& s = line.strText;
-        if (line.nLevel != nLevel || s.compare(0, strHead.size(), strHead) != 0) continue;
-        size_t nPos = strHead.size();
-        size_t nDigits = nPos;
-        while (nDigits < s.size() && std::isdigit(static_cast<unsigned char>(s[nDigits]))) {
-            ++nDigits;
-        }
-        if (nDigits > nPos && s.compare(nDigits, std::string::npos, strTail) == 0) ++nCount;
-    }
-    return nCount;
-}
 
 TestSender::TestSender(const char* pSource) {
     int nFd = socket(AF_INET, SOCK_DGRAM, 0);

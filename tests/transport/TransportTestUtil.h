@@ -1,6 +1,6 @@
-// Test support for the transport tests: log-line matching, a multicast sender with its own
-// source address, and small descriptor checks. Socket helpers need the private namespace of
-// netns-run.sh (the whole 127/8 is local on its lo, so any 127.x address can be a sender).
+// Test support for the transport tests: log-line matching (LogLines.h), a multicast sender with
+// its own source address, and small descriptor checks. Socket helpers need the private namespace
+// of netns-run.sh (the whole 127/8 is local on its lo, so any 127.x address can be a sender).
 #ifndef TOLVANE_TESTS_TRANSPORT_TRANSPORTTESTUTIL_H
 #define TOLVANE_TESTS_TRANSPORT_TRANSPORTTESTUTIL_H
 
@@ -8,8 +8,7 @@
 
 #include <string>
 
-// Number of captured lines at nLevel that read "[<tag>-<line>]: <message>" exactly.
-int CountLogLines(int nLevel, const std::string& strTag, const std::string& strMessage);
+#include "LogLines.h"
 
 // A UDP socket bound to strSource (port chosen by the system) that sends its multicast out of
 // that address, so a receiver sees strSource as the sender.
