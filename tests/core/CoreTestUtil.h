@@ -1,25 +1,13 @@
-// Test support (internal to tests/core): bounded waits, the logged lines of the core, the
-// network state in the configuration store, and the number of threads of the process.
+// Test support (internal to tests/core): bounded waits (WaitUntil.h), the logged lines of the
+// core, the network state in the configuration store, and the number of threads of the process.
 #ifndef TOLVANE_TESTS_CORE_CORETESTUTIL_H
 #define TOLVANE_TESTS_CORE_CORETESTUTIL_H
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
 #include "zulog_capture.h"
-
-// Polls fn every 5 ms until it returns true or nTimeoutMs has passed; the last result of fn.
-template <typename F>
-bool WaitUntil(F fn, int nTimeoutMs) {
-    auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    for (;;) {
-        if (fn()) return true;
-        if (std::chrono::steady_clock::now() >= tDeadline) return fn();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 // True when strText is "[<pTag>-<line>]: <strBody>" with a decimal line number. A strBody that
 // ends in '*' matches every body that begins with the rest (for lines that carry a thread id).

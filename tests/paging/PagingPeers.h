@@ -1,27 +1,16 @@
 // Test support (internal to tests/paging): the network peers of a paging test, all inside the
-// private network namespace. A sender of multicast datagrams with its own source address, a
-// sink on a channel's loopback port, and a bounded wait.
+// private network namespace. A sender of multicast datagrams with its own source address and a
+// sink on a channel's loopback port; WaitUntil.h comes with them for the waits.
 #ifndef TOLVANE_TESTS_PAGING_PAGINGPEERS_H
 #define TOLVANE_TESTS_PAGING_PAGINGPEERS_H
 
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
-typedef std::vector<uint8_t> Bytes;
+#include "WaitUntil.h"
 
-// Polls fn every 5 ms until it returns true or nTimeoutMs has passed. The last result of fn.
-template <typename F>
-bool WaitUntil(F fn, int nTimeoutMs) {
-    auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    for (;;) {
-        if (fn()) return true;
-        if (std::chrono::steady_clock::now() >= tDeadline) return fn();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+typedef std::vector<uint8_t> Bytes;
 
 // An RTP-looking datagram of nLen bytes (cut to nLen when shorter than the header): version 2 without padding, extension or
 // contributing sources, payload type nPayload, a 16-bit sequence number, then a payload that
