@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs every test three times: a normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build and a ThreadSanitizer build, each in its own folder under
-# build/. Any failing test or sanitizer report fails the run.
-#   scripts/test.sh            all three builds
-#   scripts/test.sh normal     only the named builds (normal, asan, tsan)
+# build/; then builds the fuzz targets (clang, ASan + UBSan) and runs each for
+# TOLVANE_FUZZ_SECONDS (default 60). Any failing test, fuzz finding or sanitizer report fails
+# the run.
+#   scripts/test.sh            everything
+#   scripts/test.sh normal     only the named stages (normal, asan, tsan, fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan)
+[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz)
 jobs=$(nproc)
 
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1"
@@ -16,24 +18,51 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0"
 
 status=0
+passed=0
+failed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# Adds the counts of one ctest run (its closing "... tests failed out of N" line) to the totals.
+count_ctest() {
+  local line total nfail
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1) || true
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  nfail=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  if [ -z "$line" ]; then failed=$((failed + 1)); return; fi
+  passed=$((passed + total - nfail))
+  failed=$((failed + nfail))
+}
 for b in "${builds[@]}"; do
   case "$b" in
     normal) san="" ;;
     asan) san="address" ;;
     tsan) san="thread" ;;
-    *) echo "unknown build '$b' (normal, asan, tsan)" >&2; exit 2 ;;
+    fuzz)
+      echo "==== fuzz targets (build/fuzz) ===="
+      if scripts/fuzz.sh "${TOLVANE_FUZZ_SECONDS:-60}" | tee "$log"; then :; else
+        echo "==== fuzz: FAILED ===="
+        status=1
+      fi
+      passed=$((passed + $(grep -c ', no failure$' "$log" || true)))
+      failed=$((failed + $(grep -c ': FAILED (exit' "$log" || true)))
+      continue ;;
+    *) echo "unknown stage '$b' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
   esac
   dir="build/$b"
   echo "==== $b build ($dir) ===="
   cmake -S . -B "$dir" -DTOLVANE_SANITIZE="$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$dir" -j "$jobs"
-  # ThreadSanitizer of this toolchain cannot map its shadow under the kernel's full address
-  # randomisation; run that build with randomisation off for the test processes.
+  # ThreadSanitizer of this toolchain can fail to map its shadow memory under a kernel's high
+  # address-space randomisation; run that build with randomisation off for the test processes.
   runner=()
   if [ "$b" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
-  if ! "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300; then
+  if "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$log"; then :; else
     echo "==== $b build: FAILED ===="
     status=1
   fi
+  count_ctest
 done
+echo "==== all stages: ${builds[*]} ===="
+echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] || status=1
 exit $status

@@ -17,6 +17,9 @@
 
 namespace {
 
+// How many configuration entries one load reads at the most (see LoadConfig).
+const int32_t kMaxEntriesRead = 1024;
+
 // Both worker threads call GetInstance and either may come first; the mutex makes the creation
 // happen once, the atomic lets later calls skip the mutex. A POSIX mutex, statically
 // initialised: std::mutex::lock may throw, and nothing may throw out of the library.
@@ -133,7 +136,16 @@ int32_t CModelCall::LoadConfig()
     SetUnusedCallId(0);
     SetUnusedTransPort(0);
 
+    // The entry count comes from the configuration store and is not bounded by it: a count of
+    // two billion would keep this loop, and the resource lock held around it, busy for hours.
+    // No more than 20 channels can be built per load (the pools hold 20 values), so reading
+    // the first kMaxEntriesRead entries loses nothing a sane configuration has.
     int32_t nNum = get_multicast_listen_num();
+    if (nNum > kMaxEntriesRead) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "%d entries configured, only the first %d are read",
+                    "LoadConfig", __LINE__, nNum, kMaxEntriesRead);
+        nNum = kMaxEntriesRead;
+    }
     TolvaneDataNode* pTail = nullptr;
     for (int32_t i = 0; i < nNum; i++) {
         TolvaneDataNode* pNode = MallocTolvaneDataNode(CFG_SECTION_MULTICAST, i);

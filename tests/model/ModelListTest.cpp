@@ -9,6 +9,7 @@
 
 #include "CModelCall.h"
 #include "ModelTestUtil.h"
+#include "cfg_store.h"
 #include "zulog_capture.h"
 
 namespace {
@@ -307,4 +308,22 @@ TEST(ModelList, UpdateListSmartWithAnEmptyListDoesNothing)
     EXPECT_EQ(vWarn, CapturedLines());
     EXPECT_EQ(7, pModel->GetLastSocketFd(0));
     EXPECT_EQ(0, pModel->GetListenDataListSize());
+}
+
+// Regression: an absurd entry count from the store (two billion) kept LoadConfig, and the
+// resource lock held around it, busy for hours. Only the first 1024 entries are read, with one
+// warning, and the usable entries among them still become channels.
+TEST(ModelList, AbsurdEntryCountIsBoundedAndSaysSo)
+{
+    CModelCall* pModel = CModelCall::GetInstance();
+    ConfigureEntries({"239.1.1.1:5000", nullptr, "239.1.1.3:5004"});
+    cfg_set_multicast_listen_num(2000000000);
+    ZuLogCaptureBegin();
+    EXPECT_EQ(0, pModel->LoadConfig());
+    ZuLogCaptureEnd();
+    EXPECT_EQ(2, pModel->GetListenDataListSize());
+    EXPECT_EQ(5004, pModel->GetPort(1));
+    std::vector<std::string> vWarn = CapturedLines(ZU_LOG_LEVEL_WARN);
+    ASSERT_EQ(1u, vWarn.size());
+    EXPECT_EQ("[LoadConfig]: 2000000000 entries configured, only the first 1024 are read", vWarn[0]);
 }
