@@ -65,13 +65,14 @@ int CRefRelay::Open(const std::vector<RefChannel>& vChannels) {
     return 0;
 }
 
-uint64_t CRefRelay::Run(const volatile sig_atomic_t* pStop) {
+uint64_t CRefRelay::Run(int nStopFd) {
     unsigned char aBuf[kRecvBufSize];
     uint64_t nRelayed = 0;
     fd_set stReadSet;
-    while (*pStop == 0) {
+    for (;;) {
         FD_ZERO(&stReadSet);
-        int nMaxFd = -1;
+        FD_SET(nStopFd, &stReadSet);
+        int nMaxFd = nStopFd;
         for (const Slot& stSlot : m_vSlots) {
             FD_SET(stSlot.nListen, &stReadSet);
             if (stSlot.nListen > nMaxFd) nMaxFd = stSlot.nListen;
@@ -79,6 +80,7 @@ uint64_t CRefRelay::Run(const volatile sig_atomic_t* pStop) {
         struct timeval stTimeout = {1, 200000};
         int nReady = select(nMaxFd + 1, &stReadSet, nullptr, nullptr, &stTimeout);
         if (nReady <= 0) continue;
+        if (FD_ISSET(nStopFd, &stReadSet)) break;
         // One datagram per ready socket per pass, as the receiver takes them.
         for (const Slot& stSlot : m_vSlots) {
             if (!FD_ISSET(stSlot.nListen, &stReadSet)) continue;

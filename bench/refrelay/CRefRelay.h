@@ -5,12 +5,13 @@
 // opens them), one relay socket per channel, and a loop of select over every listen socket
 // (1.2 s time-out) followed by one receive and one send to 127.0.0.1 on the channel's
 // loopback port for each ready socket. No model, no locks, no per-datagram conversions.
-// Single-threaded.
+// Single-threaded. The stop signal is read from a descriptor in the same select rather than
+// by a handler, so that nothing runs asynchronously (also under ThreadSanitizer, which defers
+// handlers until the next intercepted call).
 #ifndef TOLVANE_BENCH_CREFRELAY_H
 #define TOLVANE_BENCH_CREFRELAY_H
 
 #include <netinet/in.h>
-#include <signal.h>
 #include <stdint.h>
 
 #include <string>
@@ -33,9 +34,9 @@ public:
 
     // Opens and joins every channel. 0, or -1 with a message on stderr.
     int Open(const std::vector<RefChannel>& vChannels);
-    // Relays until *pStop is non-zero (set by a signal handler: select then returns EINTR).
+    // Relays until nStopFd (a signalfd, waited on in the same select) becomes readable.
     // Returns the number of datagrams relayed.
-    uint64_t Run(const volatile sig_atomic_t* pStop);
+    uint64_t Run(int nStopFd);
 
 private:
     struct Slot {

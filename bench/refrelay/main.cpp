@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,11 +15,9 @@
 
 namespace {
 
-volatile sig_atomic_t g_nStop = 0;
-
-void OnSignal(int) {
-    g_nStop = 1;
-}
+const char* const kUsage =
+    "usage: tolvane-bench-refrelay GROUP:PORT=LOOPBACKPORT [...]\n"
+    "Relays each channel's datagrams to 127.0.0.1:LOOPBACKPORT until SIGTERM or SIGINT.\n";
 
 bool ParseChannel(const char* pText, bench::RefChannel* pChannel) {
     std::string strText(pText);
@@ -38,30 +38,36 @@ bool ParseChannel(const char* pText, bench::RefChannel* pChannel) {
 int main(int argc, char** argv) {
     std::vector<bench::RefChannel> vChannels;
     for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
         bench::RefChannel stChannel;
-        if (strcmp(argv[i], "--help") == 0 || !ParseChannel(argv[i], &stChannel)) {
-            fprintf(strcmp(argv[i], "--help") == 0 ? stdout : stderr,
-                    "usage: tolvane-bench-refrelay GROUP:PORT=LOOPBACKPORT [...]\n"
-                    "Relays each channel's datagrams to 127.0.0.1:LOOPBACKPORT until SIGTERM.\n");
-            return strcmp(argv[i], "--help") == 0 ? 0 : 2;
+        if (!ParseChannel(argv[i], &stChannel)) {
+            fputs(kUsage, stderr);
+            return 2;
         }
         vChannels.push_back(stChannel);
     }
     if (vChannels.empty()) {
-        fprintf(stderr, "usage: tolvane-bench-refrelay GROUP:PORT=LOOPBACKPORT [...]\n");
+        fputs(kUsage, stderr);
         return 2;
     }
-    // No SA_RESTART: the signal must end the select.
-    struct sigaction stAction;
-    memset(&stAction, 0, sizeof(stAction));
-    stAction.sa_handler = OnSignal;
-    sigaction(SIGTERM, &stAction, nullptr);
-    sigaction(SIGINT, &stAction, nullptr);
-
+    sigset_t stStop;
+    sigemptyset(&stStop);
+    sigaddset(&stStop, SIGTERM);
+    sigaddset(&stStop, SIGINT);
+    int nStopFd = -1;
+    if (sigprocmask(SIG_BLOCK, &stStop, nullptr) != 0 ||
+        (nStopFd = signalfd(-1, &stStop, SFD_CLOEXEC)) < 0) {
+        perror("refrelay: signalfd");
+        return 1;
+    }
     bench::CRefRelay stRelay;
     if (stRelay.Open(vChannels) != 0) return 1;
     fprintf(stderr, "refrelay: relaying %zu channels\n", vChannels.size());
-    unsigned long long nRelayed = stRelay.Run(&g_nStop);
+    unsigned long long nRelayed = stRelay.Run(nStopFd);
+    close(nStopFd);
     printf("relayed %llu\n", nRelayed);
     return 0;
 }
