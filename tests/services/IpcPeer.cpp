@@ -3,10 +3,7 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +67,7 @@ int IpcPeer::Stop(int nFromId)
     if (m_pid <= 0) {
         return -1;
     }
-    RawSend(m_strDir, m_nId, MakeRecord(kIpcPeerQuit, nFromId, 0, 0));
+    SendRaw(m_strDir, m_nId, MakeRecord(kIpcPeerQuit, nFromId, 0, 0));
     int nStatus = 0;
     pid_t pidDone = 0;
     for (int i = 0; i < 500 && pidDone == 0; ++i) {  // at most 5 s
@@ -87,37 +84,6 @@ int IpcPeer::Stop(int nFromId)
     }
     m_pid = -1;
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-}
-
-long RawSend(const std::string& strDir, int nId, const std::vector<unsigned char>& vBytes)
-{
-    int nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (nFd < 0) {
-        return -1;
-    }
-    int nBuf = 1 << 20;
-    setsockopt(nFd, SOL_SOCKET, SO_SNDBUF, &nBuf, sizeof(nBuf));
-    sockaddr_un addr;
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/%d.sock", strDir.c_str(), nId);
-    long n = sendto(nFd, vBytes.data(), vBytes.size(), 0, reinterpret_cast<sockaddr*>(&addr),
-                    sizeof(addr));
-    close(nFd);
-    return n;
-}
-
-std::vector<unsigned char> MakeRecord(int nId, int nFrom, int nParam1, int nParam2,
-                                      const std::vector<unsigned char>& vData)
-{
-    IPC_MSG head{static_cast<int32_t>(IPC_MSG_HEADER_SIZE + vData.size()), nId, nFrom, nParam1,
-                 nParam2};
-    std::vector<unsigned char> v(IPC_MSG_HEADER_SIZE + vData.size());
-    memcpy(v.data(), &head, IPC_MSG_HEADER_SIZE);
-    if (!vData.empty()) {
-        memcpy(v.data() + IPC_MSG_HEADER_SIZE, vData.data(), vData.size());
-    }
-    return v;
 }
 
 bool WaitForPath(const std::string& strPath, bool bExist, int nMs)

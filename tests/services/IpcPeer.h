@@ -1,12 +1,13 @@
-// Test support for the IPC socket tests: a second process on the socket transport, and raw
-// datagrams sent past the service.
+// Test support for the IPC socket tests: a second process on the socket transport; raw
+// datagrams sent past the service come from RawIpc.h.
 #ifndef TOLVANE_TESTS_SERVICES_IPC_PEER_H
 #define TOLVANE_TESTS_SERVICES_IPC_PEER_H
 
 #include <sys/types.h>
 
 #include <string>
-#include <vector>
+
+#include "RawIpc.h"
 
 // A forked process that registers one IPC id in a socket directory and answers every record
 // with id + 1000 to its sender (same params and data); a record with id kIpcPeerQuit ends it.
@@ -28,12 +29,6 @@ private:
     std::string m_strDir;
 };
 
-// Sends bytes as one datagram to "<dir>/<id>.sock" from a fresh unbound socket. sendto's
-// result.
-long RawSend(const std::string& strDir, int nId, const std::vector<unsigned char>& vBytes);
-// A whole record as the service would send it.
-std::vector<unsigned char> MakeRecord(int nId, int nFrom, int nParam1, int nParam2,
-                                      const std::vector<unsigned char>& vData = {});
 // Waits (bounded) until path exists (bExist) or is gone (!bExist); whether it got there.
 bool WaitForPath(const std::string& strPath, bool bExist, int nMs = 5000);
 // Number of descriptors open in this process.

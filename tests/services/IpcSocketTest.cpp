@@ -106,12 +106,13 @@ TEST_F(IpcSocket, RecordsThatAreNotWholeAreDroppedAndLogged)
         {vOversize, "Dropped record of 65556 bytes on IPC id 4: more than 65536"},
     };
     for (const Case& c : aCases) {
-        ASSERT_EQ(RawSend(m_dir.Path(), 4, c.vBytes), static_cast<long>(c.vBytes.size()));
+        ASSERT_TRUE(SendRaw(m_dir.Path(), 4, c.vBytes));
     }
     // The service goes on: a whole record after them, of the maximum size, is delivered.
     std::vector<unsigned char> vMax = MakeRecord(5, 3, 11, 12,
                                                  std::vector<unsigned char>(IPC_MAX_RECORD - 20, 9));
-    ASSERT_EQ(RawSend(m_dir.Path(), 4, vMax), IPC_MAX_RECORD);
+    ASSERT_EQ(vMax.size(), static_cast<size_t>(IPC_MAX_RECORD));
+    ASSERT_TRUE(SendRaw(m_dir.Path(), 4, vMax));
     ASSERT_EQ(inbox.WaitFor(1), 1u);
     std::vector<std::string> vErr = ErrorLines(std::size(aCases));
     ASSERT_EQ(vErr.size(), std::size(aCases));
@@ -164,7 +165,7 @@ TEST_F(IpcSocket, RecordFromAnotherUidIsRefused)
     }
     ASSERT_EQ(WEXITSTATUS(nStatus), 0);
     // Then a record of our own uid, to know the refused one has been handled.
-    ASSERT_EQ(RawSend(m_dir.Path(), 4, MakeRecord(2, 1, 0, 0)), 20);
+    ASSERT_TRUE(SendRaw(m_dir.Path(), 4, MakeRecord(2, 1, 0, 0)));
     ASSERT_EQ(inbox.WaitFor(1), 1u);
     std::vector<IpcGot> v = inbox.Got();
     ASSERT_EQ(v.size(), 1u);

@@ -1,3 +1,4 @@
+// Test support: see RawIpc.h.
 #include "RawIpc.h"
 
 #include <sys/socket.h>
@@ -6,14 +7,16 @@
 
 #include <cstring>
 
+#include "tolvane/tolvane.h"
+
 std::vector<uint8_t> MakeRecord(int nId, int nFrom, int nParam1, int nParam2,
                                 const std::vector<uint8_t>& data, int nLenField) {
-    const int32_t anHeader[5] = {
-        nLenField < -1000 ? static_cast<int32_t>(20 + data.size()) : nLenField, nId, nFrom, nParam1,
-        nParam2};
-    std::vector<uint8_t> bytes(sizeof(anHeader) + data.size());
-    std::memcpy(bytes.data(), anHeader, sizeof(anHeader));
-    if (!data.empty()) std::memcpy(bytes.data() + sizeof(anHeader), data.data(), data.size());
+    const IPC_MSG head = {
+        nLenField < -1000 ? static_cast<int32_t>(IPC_MSG_HEADER_SIZE + data.size()) : nLenField,
+        nId, nFrom, nParam1, nParam2};
+    std::vector<uint8_t> bytes(IPC_MSG_HEADER_SIZE + data.size());
+    std::memcpy(bytes.data(), &head, IPC_MSG_HEADER_SIZE);
+    if (!data.empty()) std::memcpy(bytes.data() + IPC_MSG_HEADER_SIZE, data.data(), data.size());
     return bytes;
 }
 
@@ -26,6 +29,8 @@ bool SendRaw(const std::string& strIpcDir, int nDest, const std::vector<uint8_t>
     std::memcpy(addr.sun_path, strPath.c_str(), strPath.size());
     const int nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (nFd < 0) return false;
+    const int nBuf = 1 << 20;
+    setsockopt(nFd, SOL_SOCKET, SO_SNDBUF, &nBuf, sizeof(nBuf));
     const ssize_t nSent = sendto(nFd, bytes.data(), bytes.size(), 0,
                                  reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
     close(nFd);
