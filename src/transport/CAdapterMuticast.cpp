@@ -24,6 +24,24 @@ namespace {
 // thread at any time. A POSIX mutex: std::mutex::lock may throw, and nothing may throw out of
 // the library.
 pthread_mutex_t g_mtxInstance = PTHREAD_MUTEX_INITIALIZER;
+
+// The dotted-quad text of a sender's address. A stream comes from one sender datagram after
+// datagram, so the last conversion on this thread is kept and reused while the address stays
+// the same. inet_ntop writes into our own buffer; inet_ntoa's static one is shared by all
+// threads.
+const char* SenderText(in_addr_t nAddr) {
+    thread_local in_addr_t t_nLastAddr = 0;
+    thread_local char t_szLastText[INET_ADDRSTRLEN] = "";
+    if (t_szLastText[0] == '\0' || nAddr != t_nLastAddr) {
+        struct in_addr stAddr;
+        stAddr.s_addr = nAddr;
+        if (inet_ntop(AF_INET, &stAddr, t_szLastText, sizeof(t_szLastText)) == nullptr) {
+            t_szLastText[0] = '\0';
+        }
+        t_nLastAddr = nAddr;
+    }
+    return t_szLastText;
+}
 }  // namespace
 
 CAdapterMuticast* CAdapterMuticast::GetInstance() {
@@ -148,12 +166,7 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
         return -1;
     }
     if (pSrcAddr != nullptr && nSrcAddrSize > 0) {
-        // inet_ntop writes into our own buffer; inet_ntoa's static one is shared by all threads.
-        char szFrom[INET_ADDRSTRLEN];
-        if (inet_ntop(AF_INET, &stFrom.sin_addr, szFrom, sizeof(szFrom)) == nullptr) {
-            szFrom[0] = '\0';
-        }
-        zu_strcpy_s(pSrcAddr, nSrcAddrSize, szFrom);
+        zu_strcpy_s(pSrcAddr, nSrcAddrSize, SenderText(stFrom.sin_addr.s_addr));
     }
     return nSize;
 }

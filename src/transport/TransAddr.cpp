@@ -1,6 +1,7 @@
 #include "TransAddr.h"
 
 #include <arpa/inet.h>
+#include <string.h>
 
 
 namespace {
@@ -23,7 +24,15 @@ in_addr_t BoundedInetAddr(const char* pAddr, int32_t nAddrSize) {
     }
     if (nLen == nAddrSize) return INADDR_NONE;  // no NUL inside the buffer
     szText[nLen] = '\0';
-    return inet_addr(szText);
+    // Every relayed datagram names the same loopback address: remember the last text converted
+    // on this thread and its result, so the hot path compares a few bytes instead of parsing.
+    thread_local char t_szLastText[kMaxAddrText] = "";
+    thread_local in_addr_t t_nLastAddr = INADDR_NONE;
+    if (t_szLastText[0] != '\0' && strcmp(szText, t_szLastText) == 0) return t_nLastAddr;
+    in_addr_t nAddr = inet_addr(szText);
+    memcpy(t_szLastText, szText, static_cast<size_t>(nLen) + 1);
+    t_nLastAddr = nAddr;
+    return nAddr;
 }
 
 }  // namespace
