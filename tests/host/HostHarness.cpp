@@ -1,18 +1,15 @@
 #include "HostHarness.h"
 
-#include <stdlib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
-CHostHarness::CHostHarness() {
-    char szTemplate[] = "/tmp/tolvane-host-test.XXXXXX";
-    const char* pDir = mkdtemp(szTemplate);
-    m_strDir = pDir != nullptr ? pDir : "/tmp";
+CHostHarness::CHostHarness() : m_dir("tolvane-host-test.") {
+    // Without a folder of its own the harness works in /tmp, which m_dir then leaves in place.
+    m_strDir = m_dir.Path().empty() ? "/tmp" : m_dir.Path();
     mkdir(IpcDir().c_str(), 0700);
     mkdir(AudioDir().c_str(), 0700);
 }
@@ -21,10 +18,6 @@ CHostHarness::~CHostHarness() {
     m_pages.clear();
     m_phone.Kill();
     m_daemon.Kill();
-    if (m_strDir.rfind("/tmp/tolvane-host-test.", 0) == 0) {
-        std::error_code ec;
-        std::filesystem::remove_all(m_strDir, ec);
-    }
 }
 
 std::string CHostHarness::ConfigText(const std::vector<Channel>& channels) {

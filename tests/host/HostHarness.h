@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "TempDir.h"
 
 // Bounds of the waits in these tests; generous, since sanitizer builds run several at once.
 const int WAIT_START_MS = 20000;
@@ -56,7 +57,8 @@ public:
     CChildProcess& Phone() { return m_phone; }
 
 private:
-    std::string m_strDir;
+    TempDir m_dir;         // declared first: destroyed last, once every child is reaped
+    std::string m_strDir;  // m_dir's path, or /tmp when it could not be made
     CChildProcess m_daemon;
     CChildProcess m_phone;
     std::vector<std::unique_ptr<CChildProcess>> m_pages;

@@ -47,7 +47,7 @@ protected:
         return aBuf;
     }
 
-    TempDir m_dir;
+    TempDir m_dir{"tolvane-ipc-test-"};
 };
 
 const char* const kGoodFile =

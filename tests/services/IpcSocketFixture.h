@@ -52,7 +52,7 @@ protected:
         return n == std::string::npos ? strLine : strLine.substr(n + 3);
     }
 
-    TempDir m_dir;
+    TempDir m_dir{"tolvane-ipc-test-"};
 };
 
 

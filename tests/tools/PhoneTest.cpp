@@ -1,7 +1,4 @@
-#include <stdlib.h>
-
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "CPagePolicy.h"
 #include "CPhoneCall.h"
 #include "CRtpHeader.h"
+#include "TempDir.h"
 #include "tolvane/tolvane.h"
 
 namespace {
@@ -151,15 +149,12 @@ TEST(PagePolicyTest, Scenarios) {
 class PhoneCallTest : public testing::Test {
 protected:
     void SetUp() override {
-        char szTemplate[] = "/tmp/tolvane-phone-test.XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        strDir = szTemplate;
+        ASSERT_FALSE(dir.Path().empty());
+        strDir = dir.Path();
         info.nCallId = 170001;
         info.strTransAddr = "127.0.0.1";
         info.nTransPort = 200;
     }
-    void TearDown() override { std::filesystem::remove_all(strDir); }
-
     std::vector<uint8_t> Packet(uint16_t nSeq, int nPayloadType,
                                 const std::vector<uint8_t>& payload) {
         RtpInfo rtp;
@@ -176,6 +171,7 @@ protected:
                                     std::istreambuf_iterator<char>());
     }
 
+    TempDir dir{"tolvane-phone-test."};
     std::string strDir;
     CallRecordInfo info;
 };
