@@ -187,7 +187,8 @@ TEST_F(DaemonTest, ManualPhoneReadsHoldsResumesAndHangsUpByCommand) {
 // How a configuration change reaches the daemon.
 enum class Trigger { FileChange, Sighup, ReloadCommand };
 
-class ConfigChangeTest : public testing::TestWithParam<Trigger> {
+// Ends with DaemonTest's clean stop.
+class ConfigChangeTest : public DaemonTest, public testing::WithParamInterface<Trigger> {
 protected:
     void Reload() {
         switch (GetParam()) {
@@ -209,12 +210,6 @@ protected:
         if (GetParam() == Trigger::FileChange) return {};
         return {"--no-watch"};
     }
-    void TearDown() override {
-        std::string strWhy;
-        EXPECT_TRUE(host.StopAll(&strWhy)) << strWhy;
-    }
-
-    CHostHarness host;
 };
 
 TEST_P(ConfigChangeTest, AddedChannelIsBroadcastFromTheConfigServiceAndServed) {
