@@ -51,18 +51,16 @@ TolvaneDataNode* FindWithCursor(TolvaneDataNode* pHead, int32_t* pCursorIndex,
     return nullptr;
 }
 
-// IsValidIndex always walks from the head and resets the cursor when the index has no node.
+// IsValidIndex answers whether nIndex has a node and leaves the cursor on it, or resets the
+// cursor when it has none. The handlers' loops validate 0, 1, 2, ... in turn, so the lookup goes
+// on from the cursor (the cursor rule) instead of walking from the head every time: a pass over
+// 20 channels visits 20 nodes, not 210. The answer is the one a walk from the head gives, since
+// the lists change only where the cursors are reset.
 int32_t ValidateWithCursor(TolvaneDataNode* pHead, int32_t* pCursorIndex,
                            TolvaneDataNode** ppCursorNode, int32_t nIndex)
 {
-    int32_t nCount = 0;
-    for (TolvaneDataNode* pNode = pHead; pNode != nullptr && nIndex >= 0;
-         pNode = pNode->pNext, nCount++) {
-        if (nCount == nIndex) {
-            *pCursorIndex = nIndex;
-            *ppCursorNode = pNode;
-            return 1;
-        }
+    if (nIndex >= 0 && FindWithCursor(pHead, pCursorIndex, ppCursorNode, nIndex) != nullptr) {
+        return 1;
     }
     *pCursorIndex = -1;
     *ppCursorNode = nullptr;

@@ -15,6 +15,15 @@ const int32_t kMaxAddrText = 64;
 // the caller's and need not hold a NUL (a configuration text is cut to 32 bytes upstream, but
 // nothing here relies on that).
 in_addr_t BoundedInetAddr(const char* pAddr, int32_t nAddrSize) {
+    // Every relayed datagram names the same loopback address: remember the last text converted
+    // on this thread and its result, so the hot path compares a few bytes instead of parsing.
+    thread_local char t_szLastText[kMaxAddrText] = "";
+    thread_local in_addr_t t_nLastAddr = INADDR_NONE;
+    if (t_szLastText[0] != '\0') {
+        int32_t i = 0;
+        while (i < nAddrSize && pAddr[i] != '\0' && pAddr[i] == t_szLastText[i]) ++i;
+        if (i < nAddrSize && pAddr[i] == '\0' && t_szLastText[i] == '\0') return t_nLastAddr;
+    }
     char szText[kMaxAddrText];
     int32_t nLen = 0;
     while (nLen < nAddrSize && pAddr[nLen] != '\0') {
@@ -24,11 +33,6 @@ in_addr_t BoundedInetAddr(const char* pAddr, int32_t nAddrSize) {
     }
     if (nLen == nAddrSize) return INADDR_NONE;  // no NUL inside the buffer
     szText[nLen] = '\0';
-    // Every relayed datagram names the same loopback address: remember the last text converted
-    // on this thread and its result, so the hot path compares a few bytes instead of parsing.
-    thread_local char t_szLastText[kMaxAddrText] = "";
-    thread_local in_addr_t t_nLastAddr = INADDR_NONE;
-    if (t_szLastText[0] != '\0' && strcmp(szText, t_szLastText) == 0) return t_nLastAddr;
     in_addr_t nAddr = inet_addr(szText);
     memcpy(t_szLastText, szText, static_cast<size_t>(nLen) + 1);
     t_nLastAddr = nAddr;
