@@ -19,11 +19,6 @@ in_addr_t BoundedInetAddr(const char* pAddr, int32_t nAddrSize) {
     // on this thread and its result, so the hot path compares a few bytes instead of parsing.
     thread_local char t_szLastText[kMaxAddrText] = "";
     thread_local in_addr_t t_nLastAddr = INADDR_NONE;
-    if (t_szLastText[0] != '\0') {
-        int32_t i = 0;
-        while (i < nAddrSize && pAddr[i] != '\0' && pAddr[i] == t_szLastText[i]) ++i;
-        if (i < nAddrSize && pAddr[i] == '\0' && t_szLastText[i] == '\0') return t_nLastAddr;
-    }
     char szText[kMaxAddrText];
     int32_t nLen = 0;
     while (nLen < nAddrSize && pAddr[nLen] != '\0') {
@@ -33,6 +28,7 @@ in_addr_t BoundedInetAddr(const char* pAddr, int32_t nAddrSize) {
     }
     if (nLen == nAddrSize) return INADDR_NONE;  // no NUL inside the buffer
     szText[nLen] = '\0';
+    if (t_szLastText[0] != '\0' && strcmp(szText, t_szLastText) == 0) return t_nLastAddr;
     in_addr_t nAddr = inet_addr(szText);
     memcpy(t_szLastText, szText, static_cast<size_t>(nLen) + 1);
     t_nLastAddr = nAddr;
