@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "NetnsUtil.h"
+#include "SocketCount.h"
 #include "zulog.h"
 #include "zulog_capture.h"
 
@@ -66,16 +68,8 @@ void FuzzFail(const char* pFmt, ...) {
 }
 
 int FuzzCountSockets() {
-    DIR* pDir = opendir("/proc/self/fd");
-    if (pDir == nullptr) FuzzFail("cannot read /proc/self/fd");
-    int n = 0;
-    for (struct dirent* pEnt = readdir(pDir); pEnt != nullptr; pEnt = readdir(pDir)) {
-        if (pEnt->d_name[0] == '.') continue;
-        char szLink[64];
-        ssize_t nLen = readlinkat(dirfd(pDir), pEnt->d_name, szLink, sizeof(szLink) - 1);
-        if (nLen > 0 && strncmp(szLink, "socket:", 7) == 0) ++n;
-    }
-    closedir(pDir);
+    int n = CountOpenSockets();
+    if (n < 0) FuzzFail("cannot read /proc/self/fd");
     return n;
 }
 

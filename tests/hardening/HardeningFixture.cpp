@@ -1,11 +1,12 @@
 #include "HardeningFixture.h"
 
-#include <dirent.h>
+
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "SocketCount.h"
 #include "ipc_host.h"
 
 int HardeningFixture::StartService() {
@@ -31,19 +32,7 @@ void HardeningFixture::StopService() {
     m_bStarted = false;
 }
 
-int HardeningFixture::CountSockets() {
-    DIR* pDir = opendir("/proc/self/fd");
-    if (pDir == nullptr) return -1;
-    int n = 0;
-    for (struct dirent* pEnt = readdir(pDir); pEnt != nullptr; pEnt = readdir(pDir)) {
-        if (pEnt->d_name[0] == '.') continue;
-        char szLink[64];
-        ssize_t nLen = readlinkat(dirfd(pDir), pEnt->d_name, szLink, sizeof(szLink) - 1);
-        if (nLen > 0 && strncmp(szLink, "socket:", 7) == 0) ++n;
-    }
-    closedir(pDir);
-    return n;
-}
+int HardeningFixture::CountSockets() { return CountOpenSockets(); }
 
 std::unique_ptr<McastSender> HardeningFixture::NewSender() {
     int n = m_nNextSender++;
