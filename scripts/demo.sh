@@ -3,7 +3,8 @@
 # this machine. Builds what it needs (in build/demo), then runs the daemon, the phone simulator
 # and the paging sender inside a private network namespace (only a loopback interface, with
 # multicast routed to it), so no multicast leaves the machine. Prints a short transcript and
-# exits 0 only if the audio of both pages arrived at the phone.
+# exits 0 only if the audio of both pages arrived at the phone. Installs the packages it needs
+# first (scripts/deps.sh demo).
 #   scripts/demo.sh [--build-dir DIR] [--no-build] [--work-dir DIR]
 set -euo pipefail
 
@@ -17,16 +18,20 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0; shift ;;
     --work-dir) work="$2"; shift 2 ;;
     -h|--help)
-      sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
     *) echo "demo: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 
 if [ "${TOLVANE_IN_NETNS:-}" != "1" ]; then
+  "$root/scripts/deps.sh" demo
   if [ "$do_build" = 1 ]; then
     echo "==== building (in $build) ===="
-    if [ ! -f "$build/CMakeCache.txt" ]; then
+    # A configure that failed (a package missing, say) leaves a CMakeCache.txt but no build
+    # system: configure whenever either is missing. A complete folder is left as it is (its
+    # build re-runs CMake by itself when a CMakeLists.txt changed).
+    if [ ! -f "$build/CMakeCache.txt" ] || { [ ! -f "$build/Makefile" ] && [ ! -f "$build/build.ninja" ]; }; then
       cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_BUILD_TESTS=OFF >/dev/null
     fi
     cmake --build "$build" -j "$(nproc)" --target tolvane tolvaned tolvane-phone tolvane-page >/dev/null

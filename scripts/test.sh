@@ -8,7 +8,7 @@
 #   scripts/test.sh normal     only the named stages (normal, asan, tsan, fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh test
 builds=("$@")
 [ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz)
 jobs=$(nproc)
