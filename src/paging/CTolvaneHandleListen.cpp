@@ -9,7 +9,8 @@
 // OnListenEventRecvData takes one datagram from each ready channel and decides, from the
 // channel's state read before the receive, whether it opens a new call (relay socket opened,
 // sender listed, MSG_REPORT_CONNECT with the channel's record), is relayed unchanged to the
-// channel's loopback port (the phone has read the call), or is dropped.
+// channel's loopback port (the phone has read the call), or is dropped. A call opens only once
+// its report has reached the phone; until then every datagram of the page tries again.
 #include "CTolvaneHandle.h"
 
 #include <sys/select.h>
@@ -176,12 +177,20 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
                 pSocketHandle->CloseTrans(stSnap.nProtocol, nTransSocket);
                 continue;
             }
-            pModelCall->SetSrcAddr(i, szSrcAddr, kAddrSize, 0);
-            pModelCall->SetTransSocketFd(i, nTransSocket);
 
             zu_log_debug(TOLVANE_LOG_PREFIX "Report connect, callid = %d",
                          "OnListenEventRecvData", __LINE__, stSnap.nCallId);
-            SendMsgToPhone(MSG_REPORT_CONNECT, stCallData.nCallId, 0, &stCallData, CALLDATA_SIZE);
+            if (SendMsgToPhone(MSG_REPORT_CONNECT, stCallData.nCallId, 0, &stCallData,
+                               CALLDATA_SIZE) != 0) {
+                // The phone did not get the report (stopped, busy, restarting). The channel is
+                // left as if this datagram had not come: no relay socket, sender not listed,
+                // status as before, so the next datagram of the page reports it again.
+                pSocketHandle->CloseTrans(stSnap.nProtocol, nTransSocket);
+                pModelCall->SetCallStatus(stSnap.nCallId, stSnap.nCallStatus);
+                continue;
+            }
+            pModelCall->SetSrcAddr(i, szSrcAddr, kAddrSize, 0);
+            pModelCall->SetTransSocketFd(i, nTransSocket);
         }
 
         // The datagram that opens a call is normally not relayed: the phone has not read the

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "CSocketHandle.h"
 #include "PagingFixture.h"
+#include "SocketCount.h"
 #include "zulog.h"
 
 namespace {
@@ -183,3 +186,69 @@ TEST_F(ListenLoopTest, TwoInterleavedStreamsAreRelayedWholeAndInOrder) {
 }
 
 }  // namespace
+
+// Regression: with descriptors exhausted, "Create socket failed" was written for every datagram
+// (1,800 lines in 2 s).
+TEST_F(ListenLoopTest, ExhaustedDescriptorsLogTheRelaySocketOnceASecondAndHealByThemselves) {
+    ConfigureChannels(1);
+    Start();
+    McastSender oSender("127.0.0.2");
+    size_t nBefore = CountLog(ZU_LOG_LEVEL_ERR, "StartTrans", "Create socket failed");
+    const int kDatagrams = 40;
+    auto tStart = std::chrono::steady_clock::now();
+    {
+        DescriptorLimit oLimit;
+        for (int nSeq = 1; nSeq <= kDatagrams; ++nSeq) {
+            ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, nSeq, 172)));
+        }
+    }
+    double fSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    size_t nLines = CountLog(ZU_LOG_LEVEL_ERR, "StartTrans", "Create socket failed") - nBefore;
+    EXPECT_GE(nLines, 1u);
+    EXPECT_LE(nLines, static_cast<size_t>(fSeconds) + 2) << "over " << fSeconds << " s";
+    EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_CONNECT));
+    EXPECT_FALSE(IsSenderKnown(0, "127.0.0.2"));
+
+    // Descriptors free again: the next datagram of the same stream opens the call.
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, kDatagrams + 1, 172)));
+    EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, kFirstCallId, 1, 5000));
+    EXPECT_GE(State(0).nTransSocket, 0);
+}
+
+// Regression: a connect report that did not reach the phone left the channel as if it had
+// (relay socket open, sender listed, CALL_STATUS_INCOMING), so the rest of the page was dropped
+// and the phone never heard of it.
+TEST_F(ListenLoopTest, ConnectReportThatFailsLeavesTheChannelAsIfTheDatagramHadNotCome) {
+    struct Case {
+        const char* pName;
+        int nStatus;
+        bool bOtherSenderKnown;  // 127.0.0.2, listed before the case
+    } aCases[] = {
+        {"idle", CALL_STATUS_IDLE, false},
+        {"hung up, its sender listed", CALL_STATUS_FINISHED, true},
+        {"talking without a relay socket", CALL_STATUS_TALKING, false},
+    };
+    ConfigureChannels(1);
+    StartWithoutPhone();
+    LoopbackSink oSink;
+    ASSERT_TRUE(oSink.Open(State(0).nTransPort));
+    McastSender oSender("127.0.0.3");
+    int nSeq = 0;
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pName);
+        PrepareChannel0(false, c.nStatus, c.bOtherSenderKnown);
+        int nSockets = CountOpenSockets();
+        ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, ++nSeq, 172)));
+        ChannelState s = State(0);
+        EXPECT_EQ(c.nStatus, s.nStatus);
+        EXPECT_EQ(-1, s.nTransSocket);
+        EXPECT_EQ(nSockets, CountOpenSockets()) << "the relay socket was left open";
+        EXPECT_FALSE(IsSenderKnown(0, "127.0.0.3"));
+        EXPECT_EQ(c.bOtherSenderKnown, IsSenderKnown(0, "127.0.0.2"));
+        EXPECT_TRUE(oSink.StaysEmpty(100)) << "relayed without a call";
+    }
+    EXPECT_GE(CountLog(ZU_LOG_LEVEL_ERR, "SendMsgToPhone",
+                       "Report 0x240001 not delivered, callid = 170001"),
+              1u);
+}
