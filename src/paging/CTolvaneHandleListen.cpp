@@ -17,6 +17,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "CSocketHandle.h"
 #include "tolvane/tolvane.h"
@@ -31,6 +32,10 @@ namespace {
 const int32_t kRecvBufSize = 65507;
 const int32_t kAddrSize = 32;
 const useconds_t kIdlePauseUs = 200000;
+
+// A sender on the network sets the rate of these: one receive and one relay per datagram.
+CLogLimiter g_cRecvFailedLog;
+CLogLimiter g_cRelayFailedLog;
 
 // A channel's state as read before its datagram is received. The status is used for both
 // decisions of the pass, also after a new call has rebuilt the channel's record.
@@ -146,8 +151,10 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         if (nLen < 0) {
             // Refused sizes land here too: they do not count as life on the channel, so a
             // channel that receives only those is still ended by the listen checks.
-            zu_log_warn(TOLVANE_LOG_PREFIX "Recv listendata failed", "OnListenEventRecvData",
-                        __LINE__);
+            if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", __LINE__)) {
+                zu_log_warn(TOLVANE_LOG_PREFIX "Recv listendata failed", "OnListenEventRecvData",
+                            __LINE__);
+            }
             continue;
         }
         pModelCall->ResetRetryCnt(i);
@@ -198,8 +205,11 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         if (stSnap.nCallStatus == CALL_STATUS_TALKING) {
             if (pSocketHandle->SendTransData(stSnap.nProtocol, nTransSocket, stSnap.szTransAddr,
                                              kAddrSize, stSnap.nTransPort, aRecvBuf, nLen) < 0) {
-                zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", "OnListenEventRecvData",
-                            __LINE__);
+                if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData",
+                                            __LINE__)) {
+                    zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed",
+                                "OnListenEventRecvData", __LINE__);
+                }
             }
         }
     }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
+#include "CLogLimiter.h"
 #include "CSocketHandle.h"
 #include "PagingFixture.h"
 #include "SocketCount.h"
@@ -251,4 +253,39 @@ TEST_F(ListenLoopTest, ConnectReportThatFailsLeavesTheChannelAsIfTheDatagramHadN
     EXPECT_GE(CountLog(ZU_LOG_LEVEL_ERR, "SendMsgToPhone",
                        "Report 0x240001 not delivered, callid = 170001"),
               1u);
+}
+
+// Regression: every datagram of a refused size wrote "Recv listendata failed" (and the
+// adapter's own line); a sender could fill the phone's flash at will.
+TEST_F(ListenLoopTest, AFloodOfRefusedDatagramsLogsAFewLinesASecond) {
+    ConfigureChannels(1);
+    Start();
+    McastSender oSender("127.0.0.2");
+    const int kFlood = 200;
+    auto tStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_TRUE(oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, i, 28)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The loop has taken the flood once a datagram that opens a call behind it is reported.
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, kFlood, 172)));
+    double fSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    size_t nLines = CountLog(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", "Recv listendata failed");
+    EXPECT_GE(nLines, 1u);
+    EXPECT_LE(nLines, CLogLimiter::kDefaultPerSecond * (static_cast<size_t>(fSeconds) + 2))
+        << "over " << fSeconds << " s";
+
+    // After a quiet second the next refusal is written, after a note of those left out (a
+    // flood that straddled a turn of the second has written one such note already).
+    size_t nNotes = CountLogStarting("OnListenEventRecvData", "Suppressed ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, 0, 28)));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return CountLog(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData",
+                            "Recv listendata failed") == nLines + 1;
+        },
+        5000));
+    EXPECT_EQ(nNotes + 1, CountLogStarting("OnListenEventRecvData", "Suppressed "));
 }
