@@ -90,8 +90,9 @@ int TolvaneThreadMain(void);
 /* Banner, start (waits while the network is down), then a heartbeat every 200 ms for ever.
  * Returns NULL only when the start failed. */
 void* TolvaneThread(void* arg);
-/* Starts the worker threads. 0 when started or already running, -1 when a thread could not be
- * created. Blocks while the network is not valid. */
+/* Starts the worker threads. 0 when started or already running; -1 when a thread could not be
+ * created, and also when TolvaneStop ends the wait for the network (the service is then being
+ * stopped and does not start). Blocks while the network is not valid. */
 int TolvaneRun(void);
 /* Stops the service and releases it; returns once the worker threads have ended. Always 0. */
 int TolvaneStop(void);
@@ -99,7 +100,11 @@ int TolvaneStop(void);
 int TolvaneHeartBeat(void);
 /* Logs the version banner. */
 void TolvaneShowVersion(void);
-/* Queues one incoming IPC record; the record is copied and not referenced after the call. */
+/* Queues one incoming IPC record; the record is copied and not referenced after the call. Not
+ * queued: the library's own broadcasts (from IPC_ID_SELF, id 8 or less), records of the
+ * library's internal ids (MSG_BASE_TIMER's group; a warn line), and any record while 256
+ * records or 1 MiB of record data wait in the queue (a warn line). Phone commands and
+ * broadcasts are queued without their data, which nothing reads. */
 void TolvaneIpcHandle(IPC_MSG* msg, void* context);
 
 #ifdef __cplusplus

@@ -8,7 +8,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,8 +121,7 @@ int IpcSocketDir::SendTo(int nFd, const std::string& strDir, int nId,
     }
     struct stat stBefore;
     bool bHaveBefore = bUnlinkStale && lstat(addr.sun_path, &stBefore) == 0;
-    const struct timespec tsPause = {0, 1000000};
-    for (int nTry = 0;; ++nTry) {
+    for (;;) {
         ssize_t n = sendto(nFd, vRecord.data(), vRecord.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                            reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
         if (n >= 0) {
@@ -133,9 +131,13 @@ int IpcSocketDir::SendTo(int nFd, const std::string& strDir, int nId,
         if (nErr == EINTR) {
             continue;
         }
-        if ((nErr == EAGAIN || nErr == EWOULDBLOCK) && nTry < 100) {
-            nanosleep(&tsPause, nullptr);  // the receiver's queue is full: let it drain
-            continue;
+        if (nErr == EAGAIN || nErr == EWOULDBLOCK) {
+            // The receiver's queue is full. Waiting for it to drain would stall the sender,
+            // which may be a thread that other work waits for (the receiver's listen loop sends
+            // its reports holding its resource lock): the record is not sent, errno says why,
+            // and the caller, who knows what the record was, decides what to log.
+            errno = EAGAIN;
+            return -1;
         }
         if (nErr == ENOENT) {
             return -1;  // nobody has this id

@@ -20,10 +20,11 @@ public:
     static bool Address(const std::string& strDir, int nId, sockaddr_un& addr);
     // Ids of every "<id>.sock" in the directory, ascending.
     static std::vector<int> ListIds(const std::string& strDir);
-    // Sends one record to id's socket from nFd without blocking for long (a full queue is
-    // retried for at most about 100 ms). A socket nobody listens on any more (ECONNREFUSED) is
+    // Sends one record to id's socket from nFd; never blocks and never retries. A receiver whose
+    // queue is full is not waited for: -1 at once with errno EAGAIN and no line (the caller
+    // logs, knowing what the record was). A socket nobody listens on any more (ECONNREFUSED) is
     // skipped, and unlinked when bUnlinkStale, unless it was replaced in the meantime.
-    // 0 sent, -1 not sent (an error line unless the id has no live socket).
+    // 0 sent, -1 not sent (an error line unless the id has no live socket or a full queue).
     static int SendTo(int nFd, const std::string& strDir, int nId,
                       const std::vector<unsigned char>& vRecord, bool bUnlinkStale);
 };

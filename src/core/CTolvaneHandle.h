@@ -53,9 +53,17 @@ public:
     void SetRunFlag(int32_t nFlag);
 
     // ---- message queue and dispatch ----
+    // The queue's bound for what comes in through the IPC boundary (AddIpcMsg): no record is
+    // taken while kMaxQueuedMsgs records, or data that would pass kMaxQueuedBytes in all, are
+    // waiting. The library's own messages (AddMsg) always go in, and count towards the bound.
+    static constexpr int32_t kMaxQueuedMsgs = 256;
+    static constexpr int64_t kMaxQueuedBytes = 1024 * 1024;
     // Queues a copy of the message (data copied when non-NULL and len >= 1). 0 queued, -1 no
-    // memory. Any thread; takes only the message lock.
+    // memory. Any thread; takes only the message lock. For the library's own messages.
     int32_t AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    // As AddMsg, for a record handed to TolvaneIpcHandle: -1 also when the queue is at its
+    // bound, with a warn line (a limited number a second). Any thread; message lock only.
+    int32_t AddIpcMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
     // Body of the MsgHandle thread: dispatches until the run flag is 0. Returns 0.
     int32_t ProcessMsg();
     // Dispatches one message by id group under the resource lock. Returns 0.
@@ -77,6 +85,10 @@ public:
     int32_t OnBaseTimer();
 
     // ---- IPC boundary ----
+    // ipc_send to IPC_ID_PHONE. Never blocks: a phone whose queue is full, or that is not
+    // registered, fails the send at once. 0 sent; -1 not sent, with an error line naming the
+    // message and the call id (param1), at most once a second for MSG_REPORT_CONNECT and a few
+    // times a second for the others.
     int32_t SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
     int32_t SendMsgToBroad(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
     int32_t OnTolvaneMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
@@ -126,6 +138,11 @@ private:
     void RequestStop();
     // Joins the worker threads that Run created, once each. REQUIRES: RequestStop was called.
     void JoinWorkers();
+    // AddMsg and AddIpcMsg: bBounded refuses the message at the queue's bound.
+    int32_t QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen,
+                     bool bBounded);
+    // REQUIRES: message lock held. True when the queue cannot take nLen more bytes of data.
+    bool IsQueueFull(int32_t nLen) const;
 
     static pthread_mutex_t s_stInstanceMutex;
     static pthread_cond_t s_stInstanceCond;  // signalled when a pin is put or a release ends
@@ -142,6 +159,8 @@ private:
     CLock* m_pMsgLock;
     CEvent* m_pEvent;
     MsgNode* m_pMsgQueue;     // guarded by m_pMsgLock
+    int32_t m_nQueuedMsgs;    // nodes in m_pMsgQueue; guarded by m_pMsgLock
+    int64_t m_nQueuedBytes;   // data bytes held by those nodes; guarded by m_pMsgLock
     TimerNode* m_pTimerList;  // guarded by the resource lock
     std::atomic<int32_t> m_nRunFlag;
     // Set once by RequestStop, never cleared: the handle does not run again.

@@ -6,6 +6,7 @@
 // data of an incoming message.
 #include "CTolvaneHandle.h"
 
+#include "CLogLimiter.h"
 #include "ipc.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
@@ -15,11 +16,25 @@ namespace {
 // Broadcast ids that are accepted and ignored, without a log line.
 bool IsIgnoredBroadcast(int32_t nId) { return nId == 2 || nId == 3 || nId == 7; }
 
+// A phone that does not read makes every report fail, and the listen loop tries a connect
+// report again with every datagram of a stream: one line a second for those, the default
+// budget for the others.
+CLogLimiter g_cConnectLostLog(1);
+CLogLimiter g_cReportLostLog;
+
 }  // namespace
 
 int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                        int32_t nLen) {
-    return ipc_send(IPC_ID_PHONE, nId, nParam1, nParam2, pData, nLen);
+    int32_t nRet = ipc_send(IPC_ID_PHONE, nId, nParam1, nParam2, pData, nLen);
+    if (nRet != 0) {
+        CLogLimiter& cLimit = nId == MSG_REPORT_CONNECT ? g_cConnectLostLog : g_cReportLostLog;
+        if (cLimit.Admit(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", __LINE__)) {
+            zu_log_err(TOLVANE_LOG_PREFIX "Report 0x%X not delivered, callid = %d",
+                       "SendMsgToPhone", __LINE__, static_cast<unsigned int>(nId), nParam1);
+        }
+    }
+    return nRet;
 }
 
 int32_t CTolvaneHandle::SendMsgToBroad(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,

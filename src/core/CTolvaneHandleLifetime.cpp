@@ -29,6 +29,8 @@ CTolvaneHandle::CTolvaneHandle()
       m_pMsgLock(new (std::nothrow) CLock()),
       m_pEvent(new (std::nothrow) CEvent()),
       m_pMsgQueue(NULL),
+      m_nQueuedMsgs(0),
+      m_nQueuedBytes(0),
       m_pTimerList(NULL),
       m_nRunFlag(0),
       m_bStopRequested(false),

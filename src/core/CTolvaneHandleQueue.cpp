@@ -3,14 +3,18 @@
 // Any thread queues (AddMsg, message lock only); the MsgHandle thread alone takes messages off
 // the head, in the order queued, and dispatches each one by id group under the resource lock.
 // The message lock is never held while a handler runs, so producers never wait for a handler
-// or for the listen loop. The queue owns its nodes and their data.
+// or for the listen loop. The queue owns its nodes and their data. What a peer hands over is
+// bounded (AddIpcMsg); the library's own messages are not refused, so the start-up
+// configuration and the heartbeat's ticks survive a flood.
 #include "CTolvaneHandle.h"
 
 #include <new>
 
 #include "CEvent.h"
 #include "CLock.h"
+#include "CLogLimiter.h"
 #include "zulib.h"
+#include "zulog.h"
 
 namespace {
 
@@ -23,10 +27,46 @@ void FreeMsgNode(MsgNode* pNode) {
     delete pNode;
 }
 
+// A peer that floods the queue sets the rate of this line.
+CLogLimiter g_cQueueFullLog;
+
+void LogQueueFull(int32_t nId) {
+    if (g_cQueueFullLog.Admit(ZU_LOG_LEVEL_WARN, "AddIpcMsg", __LINE__)) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "Msg queue full, msg id 0x%X dropped", "AddIpcMsg",
+                    __LINE__, static_cast<unsigned int>(nId));
+    }
+}
+
 }  // namespace
 
 int32_t CTolvaneHandle::AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                int32_t nLen) {
+    return QueueMsg(nId, nParam1, nParam2, pData, nLen, false);
+}
+
+int32_t CTolvaneHandle::AddIpcMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
+                                  int32_t nLen) {
+    return QueueMsg(nId, nParam1, nParam2, pData, nLen, true);
+}
+
+bool CTolvaneHandle::IsQueueFull(int32_t nLen) const {
+    return m_nQueuedMsgs >= kMaxQueuedMsgs || m_nQueuedBytes + nLen > kMaxQueuedBytes;
+}
+
+int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
+                                 int32_t nLen, bool bBounded) {
+    int32_t nDataLen = pData != NULL && nLen >= 1 ? nLen : 0;
+    // Looked at before anything is allocated, so that a flood at the bound costs no copies; the
+    // test is made again under the lock that appends.
+    if (bBounded) {
+        Lock();
+        bool bFull = IsQueueFull(nDataLen);
+        Unlock();
+        if (bFull) {
+            LogQueueFull(nId);
+            return -1;
+        }
+    }
     // Node and copy are made before the lock is taken, so that producers hold it only for the
     // walk to the tail and the wake-up. The caller's buffer is not referenced afterwards.
     MsgNode* pNode = new (std::nothrow) MsgNode();
@@ -37,19 +77,25 @@ int32_t CTolvaneHandle::AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, vo
     pNode->pData = NULL;
     pNode->nLen = 0;
     pNode->pNext = NULL;
-    if (pData != NULL && nLen >= 1) {
-        pNode->pData = new (std::nothrow) unsigned char[nLen];
+    if (nDataLen > 0) {
+        pNode->pData = new (std::nothrow) unsigned char[nDataLen];
         if (pNode->pData == NULL) {
             // Queuing the message without its data would hand the handler something else than
             // what was sent; it is dropped as a whole instead.
             delete pNode;
             return -1;
         }
-        zu_memcpy(pNode->pData, pData, nLen);
-        pNode->nLen = nLen;
+        zu_memcpy(pNode->pData, pData, nDataLen);
+        pNode->nLen = nDataLen;
     }
 
     Lock();
+    if (bBounded && IsQueueFull(nDataLen)) {
+        Unlock();
+        FreeMsgNode(pNode);
+        LogQueueFull(nId);
+        return -1;
+    }
     if (m_pMsgQueue == NULL) {
         m_pMsgQueue = pNode;
     } else {
@@ -57,6 +103,8 @@ int32_t CTolvaneHandle::AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, vo
         while (pTail->pNext != NULL) pTail = pTail->pNext;
         pTail->pNext = pNode;
     }
+    m_nQueuedMsgs++;
+    m_nQueuedBytes += nDataLen;
     SetWaitEvent();
     Unlock();
     return 0;
@@ -72,6 +120,8 @@ int32_t CTolvaneHandle::ProcessMsg() {
         while (m_pMsgQueue != NULL) {
             MsgNode* pNode = m_pMsgQueue;
             m_pMsgQueue = pNode->pNext;
+            m_nQueuedMsgs--;
+            m_nQueuedBytes -= pNode->nLen;
             Unlock();
             OnMessage(pNode->nId, pNode->nParam1, pNode->nParam2, pNode->pData, pNode->nLen);
             Lock();
@@ -111,6 +161,8 @@ int32_t CTolvaneHandle::DelAllMsg() {
         pNode = pNext;
     }
     m_pMsgQueue = NULL;
+    m_nQueuedMsgs = 0;
+    m_nQueuedBytes = 0;
     Unlock();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <unistd.h>
 
+#include "CLogLimiter.h"
 #include "CTolvaneHandle.h"
 #include "CTolvaneHandleRef.h"
 #include "zulog.h"
@@ -21,6 +22,25 @@ namespace {
 
 const useconds_t kHeartBeatUs = 200000;
 const useconds_t kStopPauseUs = 1000000;
+
+const uint32_t kGroupMask = 0xFFFF0000u;
+const uint32_t kGroupTimer = 0x00030000u;
+const uint32_t kGroupPhone = 0x00250000u;
+
+// Groups that only the library posts to itself: base ticks and due timers. A peer that sends
+// one would drive the listen checks (a tick of TIMER_CHECK_LISTEN ends a live page).
+bool IsInternalGroup(int32_t nId) {
+    return (static_cast<uint32_t>(nId) & kGroupMask) == kGroupTimer;
+}
+
+// Phone commands and broadcasts carry nothing in their data that a handler reads; their data
+// is not copied into the queue, so a peer cannot park memory there with them.
+bool CarriesNoData(int32_t nId) {
+    return (static_cast<uint32_t>(nId) & kGroupMask) == kGroupPhone ||
+           (nId >= MSG_CONFIG_CHANGED && nId <= MSG_LOG_LEVEL);
+}
+
+CLogLimiter g_cInternalIdLog;
 
 }  // namespace
 
@@ -90,6 +110,15 @@ TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context) {
         zu_log_debug(TOLVANE_LOG_PREFIX "Recv ipc from self", "TolvaneIpcHandle", __LINE__);
         return;
     }
+    if (IsInternalGroup(msg->id)) {
+        if (g_cInternalIdLog.Admit(ZU_LOG_LEVEL_WARN, "TolvaneIpcHandle", __LINE__)) {
+            zu_log_warn(TOLVANE_LOG_PREFIX
+                        "Drop ipc msg id 0x%X from id %d: internal to the library",
+                        "TolvaneIpcHandle", __LINE__, static_cast<unsigned int>(msg->id),
+                        msg->from);
+        }
+        return;
+    }
     // A length field within 20 of INT32_MIN would overflow the subtraction (and wrap to a huge
     // positive length to copy); such a record carries no data either way.
     int32_t nDataLen = msg->len < INT32_MIN + IPC_MSG_HEADER_SIZE ? INT32_MIN
@@ -99,6 +128,7 @@ TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context) {
                  "TolvaneIpcHandle", __LINE__, static_cast<unsigned int>(msg->id),
                  static_cast<unsigned int>(msg->from), static_cast<unsigned int>(msg->param1),
                  static_cast<unsigned int>(msg->param2), nDataLen);
-    // AddMsg queues no data for a length below 1.
-    pHandle->AddMsg(msg->id, msg->param1, msg->param2, IPC_MSG_DATA(msg), nDataLen);
+    // The queue takes no data for a length below 1; it refuses the record at its bound.
+    void* pData = CarriesNoData(msg->id) ? NULL : IPC_MSG_DATA(msg);
+    pHandle->AddIpcMsg(msg->id, msg->param1, msg->param2, pData, nDataLen);
 }

@@ -9,13 +9,15 @@
 // OnListenEventRecvData takes one datagram from each ready channel and decides, from the
 // channel's state read before the receive, whether it opens a new call (relay socket opened,
 // sender listed, MSG_REPORT_CONNECT with the channel's record), is relayed unchanged to the
-// channel's loopback port (the phone has read the call), or is dropped.
+// channel's loopback port (the phone has read the call), or is dropped. A call opens only once
+// its report has reached the phone; until then every datagram of the page tries again.
 #include "CTolvaneHandle.h"
 
 #include <sys/select.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "CSocketHandle.h"
 #include "tolvane/tolvane.h"
@@ -30,6 +32,10 @@ namespace {
 const int32_t kRecvBufSize = 65507;
 const int32_t kAddrSize = 32;
 const useconds_t kIdlePauseUs = 200000;
+
+// A sender on the network sets the rate of these: one receive and one relay per datagram.
+CLogLimiter g_cRecvFailedLog;
+CLogLimiter g_cRelayFailedLog;
 
 // A channel's state as read before its datagram is received. The status is used for both
 // decisions of the pass, also after a new call has rebuilt the channel's record.
@@ -145,8 +151,10 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         if (nLen < 0) {
             // Refused sizes land here too: they do not count as life on the channel, so a
             // channel that receives only those is still ended by the listen checks.
-            zu_log_warn(TOLVANE_LOG_PREFIX "Recv listendata failed", "OnListenEventRecvData",
-                        __LINE__);
+            if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", __LINE__)) {
+                zu_log_warn(TOLVANE_LOG_PREFIX "Recv listendata failed", "OnListenEventRecvData",
+                            __LINE__);
+            }
             continue;
         }
         pModelCall->ResetRetryCnt(i);
@@ -176,12 +184,20 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
                 pSocketHandle->CloseTrans(stSnap.nProtocol, nTransSocket);
                 continue;
             }
-            pModelCall->SetSrcAddr(i, szSrcAddr, kAddrSize, 0);
-            pModelCall->SetTransSocketFd(i, nTransSocket);
 
             zu_log_debug(TOLVANE_LOG_PREFIX "Report connect, callid = %d",
                          "OnListenEventRecvData", __LINE__, stSnap.nCallId);
-            SendMsgToPhone(MSG_REPORT_CONNECT, stCallData.nCallId, 0, &stCallData, CALLDATA_SIZE);
+            if (SendMsgToPhone(MSG_REPORT_CONNECT, stCallData.nCallId, 0, &stCallData,
+                               CALLDATA_SIZE) != 0) {
+                // The phone did not get the report (stopped, busy, restarting). The channel is
+                // left as if this datagram had not come: no relay socket, sender not listed,
+                // status as before, so the next datagram of the page reports it again.
+                pSocketHandle->CloseTrans(stSnap.nProtocol, nTransSocket);
+                pModelCall->SetCallStatus(stSnap.nCallId, stSnap.nCallStatus);
+                continue;
+            }
+            pModelCall->SetSrcAddr(i, szSrcAddr, kAddrSize, 0);
+            pModelCall->SetTransSocketFd(i, nTransSocket);
         }
 
         // The datagram that opens a call is normally not relayed: the phone has not read the
@@ -189,8 +205,11 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         if (stSnap.nCallStatus == CALL_STATUS_TALKING) {
             if (pSocketHandle->SendTransData(stSnap.nProtocol, nTransSocket, stSnap.szTransAddr,
                                              kAddrSize, stSnap.nTransPort, aRecvBuf, nLen) < 0) {
-                zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", "OnListenEventRecvData",
-                            __LINE__);
+                if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData",
+                                            __LINE__)) {
+                    zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed",
+                                "OnListenEventRecvData", __LINE__);
+                }
             }
         }
     }

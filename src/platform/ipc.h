@@ -28,7 +28,12 @@ typedef struct IPC_MSG {
 #endif
 
 /* Sends one record to IPC id dest. data may be a temporary: the service copies it before it
- * returns. 0 sent, -1 not sent. */
+ * returns. Never blocks and never retries: a destination whose queue is full (a phone that is
+ * stopped or busy) fails the send at once, as does one that is not registered.
+ * 0 sent (queued for the destination), -1 not sent: the record is lost, nothing of it will
+ * arrive later, and the caller decides whether to send it again. The service logs its own
+ * errors, but not a full queue or a missing destination: the caller, who knows what the record
+ * was, logs those. */
 int ipc_send(int dest, int msgId, int param1, int param2, void* data, int len);
 /* Sends one record to every registered IPC id. 0 sent, -1 not sent. */
 int ipc_broadcast(int msgId, int param1, int param2, void* data, int len);

@@ -9,6 +9,7 @@
 
 #include <new>
 
+#include "CLogLimiter.h"
 #include "TransAddr.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -42,6 +43,14 @@ const char* SenderText(in_addr_t nAddr) {
     }
     return t_szLastText;
 }
+
+// Budgets of the lines whose rate a sender on the network sets: one receive or relay per
+// datagram. A relay socket that cannot be made (descriptors exhausted) is retried by every
+// datagram of the stream, and one line a second says enough about that.
+CLogLimiter g_cRecvFailedLog;
+CLogLimiter g_cSizeRefusedLog;
+CLogLimiter g_cCreateTransLog(1);
+CLogLimiter g_cSendFailedLog;
 }  // namespace
 
 CAdapterMuticast* CAdapterMuticast::GetInstance() {
@@ -156,13 +165,17 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
     ssize_t nRecv = recvfrom(nFd, pBuf, static_cast<size_t>(nBufSize), MSG_DONTWAIT,
                              reinterpret_cast<struct sockaddr*>(&stFrom), &nFromLen);
     if (nRecv < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "recv failed", "RecvListenData", __LINE__);
+        if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_ERR, "RecvListenData", __LINE__)) {
+            zu_log_err(TOLVANE_LOG_PREFIX "recv failed", "RecvListenData", __LINE__);
+        }
         return -1;
     }
     int32_t nSize = static_cast<int32_t>(nRecv);
     if (IsRecvValidSize(nSize) == 0) {
-        zu_log_info(TOLVANE_LOG_PREFIX "recv size %d is invalid, maybe not a rtp package?",
-                    "RecvListenData", __LINE__, nSize);
+        if (g_cSizeRefusedLog.Admit(ZU_LOG_LEVEL_INFO, "RecvListenData", __LINE__)) {
+            zu_log_info(TOLVANE_LOG_PREFIX "recv size %d is invalid, maybe not a rtp package?",
+                        "RecvListenData", __LINE__, nSize);
+        }
         return -1;
     }
     if (pSrcAddr != nullptr && nSrcAddrSize > 0) {
@@ -177,7 +190,9 @@ int32_t CAdapterMuticast::StartTrans(const char* pAddr, int32_t nAddrSize, int32
     (void)nPort;
     int32_t nFd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (nFd < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Create socket failed", "StartTrans", __LINE__);
+        if (g_cCreateTransLog.Admit(ZU_LOG_LEVEL_ERR, "StartTrans", __LINE__)) {
+            zu_log_err(TOLVANE_LOG_PREFIX "Create socket failed", "StartTrans", __LINE__);
+        }
         return -1;
     }
     return nFd;
@@ -211,7 +226,9 @@ int32_t CAdapterMuticast::SendTransData(int32_t nFd, const char* pAddr, int32_t 
     ssize_t nSent = sendto(nFd, pBuf, static_cast<size_t>(nLen), 0,
                            reinterpret_cast<const struct sockaddr*>(&stTo), sizeof(stTo));
     if (nSent < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Send failed", "SendTransData", __LINE__);
+        if (g_cSendFailedLog.Admit(ZU_LOG_LEVEL_ERR, "SendTransData", __LINE__)) {
+            zu_log_err(TOLVANE_LOG_PREFIX "Send failed", "SendTransData", __LINE__);
+        }
         return -1;
     }
     return static_cast<int32_t>(nSent);

@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "CoreFixture.h"
+#include "CLogLimiter.h"
 #include "CoreTestUtil.h"
 #include "ipc_capture.h"
+#include "ipc_host.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
 
@@ -33,8 +37,14 @@ std::unique_ptr<std::vector<unsigned char>> MakeRecord(int32_t nTotalLen, int32_
 
 }  // namespace
 
-TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndQueuedWithTheirData) {
+TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndIdAndQueuedWithTheDataTheyCarry) {
     typedef std::vector<unsigned char> Bytes;
+    enum Outcome {
+        kQueued,        // queued with its data
+        kQueuedNoData,  // queued, its data left out
+        kFromSelf,      // dropped: the library's own broadcast
+        kInternal,      // dropped: an id only the library queues for itself
+    };
     struct Case {
         const char* pName;
         int32_t nFrom;
@@ -43,35 +53,52 @@ TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndQueuedWithTheirData) {
         int32_t nParam2;
         Bytes vData;
         int32_t nTotalLen;       // as written in the header
-        bool bQueued;
+        Outcome eOutcome;
         const char* pRecvFields; // the fields of its debug line when queued, else NULL
         const char* pHandler;    // the handler the queued record reaches
     };
+    const Bytes vSix = {9, 8, 7, 6, 5, 4};
     const Case aCases[] = {
-        {"own configuration broadcast", IPC_ID_SELF, MSG_CONFIG_CHANGED, 19, 0, {}, 20, false,
+        {"own configuration broadcast", IPC_ID_SELF, MSG_CONFIG_CHANGED, 19, 0, {}, 20, kFromSelf,
          nullptr, nullptr},
-        {"configuration broadcast from id 3", 3, MSG_CONFIG_CHANGED, 19, 0, {}, 20, true,
+        {"configuration broadcast from id 3", 3, MSG_CONFIG_CHANGED, 19, 0, {}, 20, kQueued,
          "id = 0x1, from id = 0x3, msg->param1 = 0x13, msg->param2 = 0x0", "OnConfigChanged"},
-        {"own hang-up command", IPC_ID_SELF, MSG_HANGUP_CALL, 170001, 0, {}, 20, true,
+        {"own hang-up command", IPC_ID_SELF, MSG_HANGUP_CALL, 170001, 0, {}, 20, kQueued,
          "id = 0x250002, from id = 0x4, msg->param1 = 0x29811, msg->param2 = 0x0",
          "OnHangupCall"},
-        {"own negative id", IPC_ID_SELF, -5, 0, 0, {}, 20, false, nullptr, nullptr},
-        {"own log level (id 8)", IPC_ID_SELF, MSG_LOG_LEVEL, 1, 0, {}, 20, false, nullptr,
+        {"own negative id", IPC_ID_SELF, -5, 0, 0, {}, 20, kFromSelf, nullptr, nullptr},
+        {"own log level (id 8)", IPC_ID_SELF, MSG_LOG_LEVEL, 1, 0, {}, 20, kFromSelf, nullptr,
          nullptr},
-        {"own id 9", IPC_ID_SELF, 9, 0, -1, {}, 20, true,
+        {"own id 9", IPC_ID_SELF, 9, 0, -1, {}, 20, kQueued,
          "id = 0x9, from id = 0x4, msg->param1 = 0x0, msg->param2 = 0xFFFFFFFF",
          "OnBroadMessage"},
-        {"length 20 from the phone", IPC_ID_PHONE, MSG_READ_CALL, 170002, 0, {}, 20, true,
+        {"length 20 from the phone", IPC_ID_PHONE, MSG_READ_CALL, 170002, 0, {}, 20, kQueued,
          "id = 0x250001, from id = 0x1, msg->param1 = 0x29812, msg->param2 = 0x0", "OnReadCall"},
-        {"length below 20", IPC_ID_PHONE, MSG_HOLD_CALL, 170003, 0, {}, 12, true,
+        {"length below 20", IPC_ID_PHONE, MSG_HOLD_CALL, 170003, 0, {}, 12, kQueued,
          "id = 0x250003, from id = 0x1, msg->param1 = 0x29813, msg->param2 = 0x0", "OnHoldCall"},
         // Regression: the data length (total - 20) overflowed for a length field near
         // INT32_MIN; it is now logged as INT32_MIN and the record queued without data.
-        {"length field INT32_MIN", IPC_ID_PHONE, MSG_HOLD_CALL, 170005, 0, {}, INT32_MIN, true,
+        {"length field INT32_MIN", IPC_ID_PHONE, MSG_HOLD_CALL, 170005, 0, {}, INT32_MIN, kQueued,
          "id = 0x250003, from id = 0x1, msg->param1 = 0x29815, msg->param2 = 0x0", "OnHoldCall"},
-        {"six bytes of data", IPC_ID_PHONE, MSG_RESUME_CALL, 170004, 0, {9, 8, 7, 6, 5, 4}, 26,
-         true, "id = 0x250004, from id = 0x1, msg->param1 = 0x29814, msg->param2 = 0x0",
+        // Regression: a phone command or a broadcast kept whatever data came with it in the
+        // queue, although no handler reads it (a peer could park 64 KiB per record there).
+        {"phone command with six bytes of data", IPC_ID_PHONE, MSG_RESUME_CALL, 170004, 0, vSix,
+         26, kQueuedNoData,
+         "id = 0x250004, from id = 0x1, msg->param1 = 0x29814, msg->param2 = 0x0",
          "OnResumeCall"},
+        {"broadcast with six bytes of data", 3, MSG_CONFIG_CHANGED, 18, 0, vSix, 26,
+         kQueuedNoData, "id = 0x1, from id = 0x3, msg->param1 = 0x12, msg->param2 = 0x0",
+         "OnConfigChanged"},
+        {"report id with six bytes of data", IPC_ID_PHONE, MSG_REPORT_CONNECT, 7, 0, vSix, 26,
+         kQueued, "id = 0x240001, from id = 0x1, msg->param1 = 0x7, msg->param2 = 0x0",
+         "OnBroadMessage"},
+        // Regression: a listen-check tick sent by a peer was queued and ended live pages.
+        {"listen-check tick from the phone", IPC_ID_PHONE, MSG_BASE_TIMER, 16, 0, {}, 20,
+         kInternal, nullptr, nullptr},
+        {"base tick from the library's own id", IPC_ID_SELF, MSG_BASE_TIMER, 0, 0, {}, 20,
+         kInternal, nullptr, nullptr},
+        {"another id of the timer group", 3, MSG_BASE_TIMER + 5, 0, 0, vSix, 26, kInternal,
+         nullptr, nullptr},
     };
 
     // Everything is handed over before the dispatcher runs, and each record is overwritten and
@@ -93,9 +120,11 @@ TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndQueuedWithTheirData) {
         }
     }
     size_t nRouted = 0;
+    int anOutcomes[4] = {0, 0, 0, 0};
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pName);
-        if (!c.bQueued) continue;  // its "Recv ipc from self" line is counted below
+        anOutcomes[c.eOutcome]++;
+        if (c.eOutcome != kQueued && c.eOutcome != kQueuedNoData) continue;  // counted below
         int64_t nDataLen = std::max<int64_t>(INT32_MIN,
                                              int64_t(c.nTotalLen) - IPC_MSG_HEADER_SIZE);
         std::string strBody = std::string("Recv ipc msg, \t\t\t\t ") + c.pRecvFields +
@@ -107,7 +136,7 @@ TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndQueuedWithTheirData) {
         EXPECT_EQ(t.nId, c.nId);
         EXPECT_EQ(t.nParam1, c.nParam1);
         EXPECT_EQ(t.nParam2, c.nParam2);
-        if (c.vData.empty()) {
+        if (c.vData.empty() || c.eOutcome == kQueuedNoData) {
             EXPECT_TRUE(t.bDataNull);
             EXPECT_EQ(t.nLen, 0);
         } else {
@@ -122,12 +151,15 @@ TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndQueuedWithTheirData) {
         }
     }
     EXPECT_EQ(nRouted, vRouted.size());
+    EXPECT_TRUE(TapCallsOf("OnTimer").empty()) << "a peer's timer-group record was dispatched";
 
-    int nDropped = 0;
-    for (const Case& c : aCases) nDropped += c.bQueued ? 0 : 1;
-    EXPECT_EQ(CountLines(ZU_LOG_LEVEL_DEBUG, "TolvaneIpcHandle", "Recv ipc from self"), nDropped);
+    EXPECT_EQ(CountLines(ZU_LOG_LEVEL_DEBUG, "TolvaneIpcHandle", "Recv ipc from self"),
+              anOutcomes[kFromSelf]);
+    EXPECT_EQ(CountLines(ZU_LOG_LEVEL_WARN, "TolvaneIpcHandle",
+                         "Drop ipc msg id *"),
+              anOutcomes[kInternal]);
     EXPECT_EQ(CountLines(ZU_LOG_LEVEL_DEBUG, "TolvaneIpcHandle", "Recv ipc msg, *"),
-              static_cast<int>(sizeof(aCases) / sizeof(aCases[0])) - nDropped);
+              anOutcomes[kQueued] + anOutcomes[kQueuedNoData]);
 }
 
 TEST_F(CoreFixture, NullIpcRecordIsRefusedWithBadParameters) {
@@ -160,4 +192,108 @@ TEST_F(CoreFixture, SendsGoToThePhoneAndToEveryone) {
     EXPECT_EQ(vSent[2].nDest, -1);
     EXPECT_EQ(vSent[2].nId, MSG_CONFIG_CHANGED);
     EXPECT_EQ(vSent[2].nParam1, CFG_SECTION_MULTICAST);
+}
+
+// Regression: the queue took every record a peer handed over; 5,000 records of 64 KiB in half
+// a second took the daemon from 4 MB to 244 MB. A peer may park at most the queue's bound.
+struct FloodCase {
+    const char* pName;
+    int32_t nId;        // routed to OnTolvaneMessage (phone group) or OnBroadMessage
+    int32_t nDataLen;   // data of each record
+    int32_t nRecords;   // handed over before the dispatcher runs
+    int32_t nQueued;    // what the bound lets in
+    int32_t nQueuedLen; // data length of each queued record
+};
+
+void PrintTo(const FloodCase& c, std::ostream* pOut) { *pOut << c.pName; }
+
+class QueueBoundTest : public CoreFixture, public ::testing::WithParamInterface<FloodCase> {};
+
+const int32_t kBigData = IPC_MAX_RECORD - IPC_MSG_HEADER_SIZE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, QueueBoundTest,
+    ::testing::Values(
+        // Phone commands keep no data: the record count is the limit.
+        FloodCase{"PhoneCommandsWith64KiB", 0x00250100, kBigData,
+                  CTolvaneHandle::kMaxQueuedMsgs + 50, CTolvaneHandle::kMaxQueuedMsgs, 0},
+        // Records that keep their data: 1 MiB comes first.
+        FloodCase{"UnknownIdsWith64KiB", 0x00240001, kBigData, 5000,
+                  static_cast<int32_t>(CTolvaneHandle::kMaxQueuedBytes / kBigData), kBigData}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.pName); });
+
+TEST_P(QueueBoundTest, PeerRecordsStopAtTheBoundAndTheLibrarysOwnMessagesStillGoIn) {
+    const FloodCase& c = GetParam();
+    std::vector<unsigned char> vRecord(IPC_MSG_HEADER_SIZE + c.nDataLen, 0x3C);
+    auto fnHandOver = [&](int32_t nParam1) {
+        IPC_MSG stMsg = {static_cast<int32_t>(vRecord.size()), c.nId, IPC_ID_PHONE, nParam1, 0};
+        std::memcpy(vRecord.data(), &stMsg, sizeof(stMsg));
+        TolvaneIpcHandle(reinterpret_cast<IPC_MSG*>(vRecord.data()), nullptr);
+    };
+    for (int32_t n = 0; n < c.nRecords; ++n) fnHandOver(n);
+    // The library's own messages are never refused: the start-up configuration and the
+    // heartbeat's ticks must survive a flood.
+    EXPECT_EQ(0, m_pHandle->AddMsg(c.nId, -1, 0, nullptr, 0));
+    int nFullLines = CountLines(ZU_LOG_LEVEL_WARN, "AddIpcMsg", "Msg queue full, msg id *");
+    EXPECT_GE(nFullLines, 1);
+    // A burst of milliseconds may straddle one turn of the second, no more.
+    EXPECT_LE(nFullLines, 2 * static_cast<int>(CLogLimiter::kDefaultPerSecond))
+        << "the refusals are logged a few a second, not one each";
+
+    StartDispatcher();
+    ASSERT_TRUE(Fence());
+    std::vector<int32_t> vParams;
+    for (const TapCall& t : CallsWithoutFences()) {
+        if ((t.strHandler == "OnTolvaneMessage" || t.strHandler == "OnBroadMessage") &&
+            t.nId == c.nId) {
+            vParams.push_back(t.nParam1);
+            if (t.nParam1 >= 0) {
+                EXPECT_EQ(c.nQueuedLen, t.nLen);
+            }
+        }
+    }
+    // The first records in, in order, then the library's own; nothing beyond the bound.
+    ASSERT_EQ(static_cast<size_t>(c.nQueued + 1), vParams.size());
+    for (int32_t n = 0; n < c.nQueued; ++n) EXPECT_EQ(n, vParams[n]);
+    EXPECT_EQ(-1, vParams.back());
+
+    // Once the queue has drained, a peer's record gets in again.
+    fnHandOver(777);
+    ASSERT_TRUE(Fence(1));
+    bool bGotIn = false;
+    for (const TapCall& t : CallsWithoutFences()) bGotIn = bGotIn || t.nParam1 == 777;
+    EXPECT_TRUE(bGotIn);
+}
+
+// Regression: a report to a phone that did not take it was lost without a word.
+TEST_F(CoreFixture, ReportThatThePhoneDoesNotTakeFailsWithALineNamingItAFewTimesASecond) {
+    // No phone is registered: every report fails at once.
+    struct Case {
+        const char* pName;
+        int32_t nId;
+        uint32_t nBudget;  // lines a second
+    };
+    const Case aCases[] = {
+        {"connect", MSG_REPORT_CONNECT, 1},
+        {"disconnect", MSG_REPORT_DISCONNECT, CLogLimiter::kDefaultPerSecond},
+    };
+    std::vector<unsigned char> vRecord(CALLDATA_SIZE, 1);
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pName);
+        ZuLogCaptureClear();
+        const int kReports = 100;
+        for (int i = 0; i < kReports; ++i) {
+            bool bData = c.nId == MSG_REPORT_CONNECT;
+            EXPECT_EQ(-1, m_pHandle->SendMsgToPhone(c.nId, 170001 + i, 0,
+                                                   bData ? vRecord.data() : nullptr,
+                                                   bData ? CALLDATA_SIZE : 0));
+        }
+        char szFirst[64];
+        snprintf(szFirst, sizeof(szFirst), "Report 0x%X not delivered, callid = 170001",
+                 static_cast<unsigned int>(c.nId));
+        EXPECT_EQ(1, CountLines(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", szFirst));
+        int nLines = CountLines(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", "Report 0x*");
+        // A burst of microseconds may straddle one turn of the second, no more.
+        EXPECT_LE(nLines, static_cast<int>(2 * c.nBudget));
+    }
 }

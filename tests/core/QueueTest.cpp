@@ -128,8 +128,10 @@ TEST_F(CoreFixture, AfterTheRunFlagIsClearedTheNextWakeUpEmptiesTheQueueAndEndsT
 }
 
 TEST_F(CoreFixture, ProducersOnSeveralThreadsEachDispatchedOnceAndInOrder) {
+    // Together they fill the queue exactly to its bound, so that not one of them may be
+    // refused even when the dispatcher has not taken anything yet.
     const int nProducers = 4;
-    const int nPerProducer = 300;
+    const int nPerProducer = CTolvaneHandle::kMaxQueuedMsgs / nProducers;
     StartDispatcher();
 
     std::atomic<bool> bGo(false);
@@ -140,7 +142,8 @@ TEST_F(CoreFixture, ProducersOnSeveralThreadsEachDispatchedOnceAndInOrder) {
             unsigned char aData[4] = {static_cast<unsigned char>(p), 0, 0, 0};
             for (int n = 0; n < nPerProducer; ++n) {
                 aData[1] = static_cast<unsigned char>(n & 0xFF);
-                // Odd producers come in as the IPC service would deliver, even ones queue directly.
+                // Odd producers come in as the IPC service would deliver (a phone command, whose
+                // data is not queued), even ones queue directly.
                 if (p % 2 == 0) {
                     m_pHandle->AddMsg(kQuietId + p, n, 0, aData, sizeof(aData));
                 } else {
@@ -164,9 +167,14 @@ TEST_F(CoreFixture, ProducersOnSeveralThreadsEachDispatchedOnceAndInOrder) {
         ASSERT_GE(p, 0);
         ASSERT_LT(p, nProducers);
         ASSERT_EQ(c.nParam1, vNext[p]) << "producer " << p;
-        ASSERT_EQ(c.nLen, 4);
-        EXPECT_EQ(c.vData[0], p);
-        EXPECT_EQ(c.vData[1], c.nParam1 & 0xFF);
+        if (p % 2 == 0) {
+            ASSERT_EQ(c.nLen, 4);
+            EXPECT_EQ(c.vData[0], p);
+            EXPECT_EQ(c.vData[1], c.nParam1 & 0xFF);
+        } else {
+            EXPECT_TRUE(c.bDataNull);
+            EXPECT_EQ(c.nLen, 0);
+        }
         ++vNext[p];
     }
     for (int p = 0; p < nProducers; ++p) EXPECT_EQ(vNext[p], nPerProducer) << "producer " << p;

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "CLogLimiter.h"
 #include "CSocketHandle.h"
 #include "PagingFixture.h"
+#include "SocketCount.h"
 #include "zulog.h"
 
 namespace {
@@ -183,3 +188,104 @@ TEST_F(ListenLoopTest, TwoInterleavedStreamsAreRelayedWholeAndInOrder) {
 }
 
 }  // namespace
+
+// Regression: with descriptors exhausted, "Create socket failed" was written for every datagram
+// (1,800 lines in 2 s).
+TEST_F(ListenLoopTest, ExhaustedDescriptorsLogTheRelaySocketOnceASecondAndHealByThemselves) {
+    ConfigureChannels(1);
+    Start();
+    McastSender oSender("127.0.0.2");
+    size_t nBefore = CountLog(ZU_LOG_LEVEL_ERR, "StartTrans", "Create socket failed");
+    const int kDatagrams = 40;
+    auto tStart = std::chrono::steady_clock::now();
+    {
+        DescriptorLimit oLimit;
+        for (int nSeq = 1; nSeq <= kDatagrams; ++nSeq) {
+            ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, nSeq, 172)));
+        }
+    }
+    double fSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    size_t nLines = CountLog(ZU_LOG_LEVEL_ERR, "StartTrans", "Create socket failed") - nBefore;
+    EXPECT_GE(nLines, 1u);
+    EXPECT_LE(nLines, static_cast<size_t>(fSeconds) + 2) << "over " << fSeconds << " s";
+    EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_CONNECT));
+    EXPECT_FALSE(IsSenderKnown(0, "127.0.0.2"));
+
+    // Descriptors free again: the next datagram of the same stream opens the call.
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, kDatagrams + 1, 172)));
+    EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, kFirstCallId, 1, 5000));
+    EXPECT_GE(State(0).nTransSocket, 0);
+}
+
+// Regression: a connect report that did not reach the phone left the channel as if it had
+// (relay socket open, sender listed, CALL_STATUS_INCOMING), so the rest of the page was dropped
+// and the phone never heard of it.
+TEST_F(ListenLoopTest, ConnectReportThatFailsLeavesTheChannelAsIfTheDatagramHadNotCome) {
+    struct Case {
+        const char* pName;
+        int nStatus;
+        bool bOtherSenderKnown;  // 127.0.0.2, listed before the case
+    } aCases[] = {
+        {"idle", CALL_STATUS_IDLE, false},
+        {"hung up, its sender listed", CALL_STATUS_FINISHED, true},
+        {"talking without a relay socket", CALL_STATUS_TALKING, false},
+    };
+    ConfigureChannels(1);
+    StartWithoutPhone();
+    LoopbackSink oSink;
+    ASSERT_TRUE(oSink.Open(State(0).nTransPort));
+    McastSender oSender("127.0.0.3");
+    int nSeq = 0;
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pName);
+        PrepareChannel0(false, c.nStatus, c.bOtherSenderKnown);
+        int nSockets = CountOpenSockets();
+        ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, ++nSeq, 172)));
+        ChannelState s = State(0);
+        EXPECT_EQ(c.nStatus, s.nStatus);
+        EXPECT_EQ(-1, s.nTransSocket);
+        EXPECT_EQ(nSockets, CountOpenSockets()) << "the relay socket was left open";
+        EXPECT_FALSE(IsSenderKnown(0, "127.0.0.3"));
+        EXPECT_EQ(c.bOtherSenderKnown, IsSenderKnown(0, "127.0.0.2"));
+        EXPECT_TRUE(oSink.StaysEmpty(100)) << "relayed without a call";
+    }
+    EXPECT_GE(CountLog(ZU_LOG_LEVEL_ERR, "SendMsgToPhone",
+                       "Report 0x240001 not delivered, callid = 170001"),
+              1u);
+}
+
+// Regression: every datagram of a refused size wrote "Recv listendata failed" (and the
+// adapter's own line); a sender could fill the phone's flash at will.
+TEST_F(ListenLoopTest, AFloodOfRefusedDatagramsLogsAFewLinesASecond) {
+    ConfigureChannels(1);
+    Start();
+    McastSender oSender("127.0.0.2");
+    const int kFlood = 200;
+    auto tStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_TRUE(oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, i, 28)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The loop has taken the flood once a datagram that opens a call behind it is reported.
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, kFlood, 172)));
+    double fSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    size_t nLines = CountLog(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", "Recv listendata failed");
+    EXPECT_GE(nLines, 1u);
+    EXPECT_LE(nLines, CLogLimiter::kDefaultPerSecond * (static_cast<size_t>(fSeconds) + 2))
+        << "over " << fSeconds << " s";
+
+    // After a quiet second the next refusal is written, after a note of those left out (a
+    // flood that straddled a turn of the second has written one such note already).
+    size_t nNotes = CountLogStarting("OnListenEventRecvData", "Suppressed ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, 0, 28)));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return CountLog(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData",
+                            "Recv listendata failed") == nLines + 1;
+        },
+        5000));
+    EXPECT_EQ(nNotes + 1, CountLogStarting("OnListenEventRecvData", "Suppressed "));
+}

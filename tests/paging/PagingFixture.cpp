@@ -72,6 +72,13 @@ void PagingFixture::Start() {
     Fence();
 }
 
+void PagingFixture::StartWithoutPhone() {
+    ASSERT_EQ(0, ipc_register(IPC_ID_SELF, TolvaneIpcHandle, nullptr));
+    ASSERT_EQ(0, TolvaneRun());
+    m_bStarted = true;
+    Fence();
+}
+
 void PagingFixture::Reload(int nSection) {
     ipc_broadcast_from(kOtherIpcId, MSG_CONFIG_CHANGED, nSection, 0, nullptr, 0);
     Fence();

@@ -56,6 +56,8 @@ protected:
     // Registers the service and the phone, runs TolvaneRun and waits until the start-up
     // configuration has been handled.
     void Start();
+    // Start with no phone registered: every report fails until m_phone.Register().
+    void StartWithoutPhone();
     // A configuration-changed broadcast for nSection, from another process, then a fence.
     void Reload(int nSection = 19);
     // Returns once every message sent to the service before it has been handled.

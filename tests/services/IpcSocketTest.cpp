@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,7 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "IpcPeer.h"
 #include "IpcSocketFixture.h"
@@ -226,4 +229,54 @@ TEST_F(IpcSocket, SendsAreCapturedInSocketModeToo)
     EXPECT_EQ(v[0].nDest, 1);
     EXPECT_EQ(v[0].nParam1, 170002);
     IpcCaptureEnd();
+}
+
+// Regression: a send to a receiver whose queue was full slept and retried for about 100 ms, and
+// the paging receiver sends its reports from its listen loop: a stopped phone stalled the relay
+// of every page for as long as reports kept failing.
+TEST_F(IpcSocket, SendToAFullQueueFailsAtOnceAndTheNextSendAfterARead)
+{
+    ASSERT_EQ(ipc_set_dir(m_dir.Path().c_str()), 0);
+    IpcInbox inbox;
+    ASSERT_EQ(ipc_register(4, IpcInbox::Receive, &inbox), 0);
+    // A phone that has stopped reading: its socket exists and nobody takes from it.
+    int nPhone = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(nPhone, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", Sock(1).c_str());
+    ASSERT_EQ(bind(nPhone, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+
+    std::vector<unsigned char> vRecord(1780, 0x5A);
+    int nSent = 0;
+    int nErrno = 0;
+    for (int i = 0; i < 100000; ++i) {
+        if (ipc_send(1, 0x00240001, 170001 + i, 0, vRecord.data(), 1780) != 0) {
+            nErrno = errno;
+            break;
+        }
+        ++nSent;
+    }
+    ASSERT_GT(nSent, 0);
+    ASSERT_LT(nSent, 100000) << "the queue never filled";
+    EXPECT_EQ(nErrno, EAGAIN);
+
+    // Each of these waited about 100 ms before: 50 of them took 5 s. Without any wait they
+    // take microseconds; the bound only has to tell the two apart on a loaded machine.
+    const int kMoreSends = 50;
+    auto tStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMoreSends; ++i) {
+        EXPECT_EQ(ipc_send(1, 0x00240002, 170001, 0, nullptr, 0), -1);
+    }
+    double fSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    EXPECT_LT(fSeconds, 2.5) << "sends to a full queue waited";
+    EXPECT_TRUE(ErrorLines(0).empty()) << "a full queue is the caller's to log";
+
+    // One record read makes room for one more.
+    std::vector<unsigned char> vBuf(IPC_MAX_RECORD);
+    ASSERT_GT(recv(nPhone, vBuf.data(), vBuf.size(), 0), 0);
+    EXPECT_EQ(ipc_send(1, 0x00240002, 170001, 0, nullptr, 0), 0);
+    close(nPhone);
+    unlink(Sock(1).c_str());
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CLogLimiter.h"
 #include "TransportTestUtil.h"
 #include "zulog.h"
 #include "zulog_capture.h"
@@ -94,8 +95,14 @@ TEST_F(CAdapterMuticastTest, RefusesTheSixNonRtpSizesAndAcceptsAllOthers) {
                                {68, false}, {72, false}, {0, true},   {27, true},
                                {29, true},  {53, true},  {73, true},  {1024, true}};
     std::vector<char> vData(1024, 0x55);
+    // The refusal line has a budget per second (a sender sets its rate): a refusal beyond the
+    // budget waits for the next second, so that every refused size is still logged.
+    uint32_t nRefused = 0;
     for (const SizeCase& c : aCases) {
         SCOPED_TRACE("size " + std::to_string(c.nSize));
+        if (!c.bAccepted && nRefused++ > 0 && nRefused % CLogLimiter::kDefaultPerSecond == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        }
         ZuLogCaptureClear();
         ASSERT_EQ(c.nSize, sender.Send(kGroupA, nPort, vData.data(), c.nSize));
         ASSERT_TRUE(WaitReadable(nFd, 2000));
@@ -115,6 +122,50 @@ TEST_F(CAdapterMuticastTest, RefusesTheSixNonRtpSizesAndAcceptsAllOthers) {
         // Either way the datagram is consumed.
         EXPECT_FALSE(WaitReadable(nFd, 0));
     }
+}
+
+// Regression: every refused datagram wrote its line; 100,000 datagrams of 28 bytes in 0.7 s
+// wrote 61,312 lines (11.3 MB). Now a few a second, and the first after a pause says how many
+// were left out.
+TEST_F(CAdapterMuticastTest, AFloodOfRefusedSizesLogsAFewLinesASecondAndCountsTheRest) {
+    const int32_t nPort = 41005;
+    int32_t nFd = Listen(kGroupA, nPort);
+    ASSERT_GE(nFd, 0);
+    TestSender sender("127.0.0.2");
+    ASSERT_TRUE(sender.IsOpen());
+    const std::string strRefused = "recv size 28 is invalid, maybe not a rtp package?";
+    std::vector<char> vData(28, 0x11);
+    const int kFlood = 400;
+    auto tStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_EQ(28, sender.Send(kGroupA, nPort, vData.data(), 28));
+        ASSERT_TRUE(WaitReadable(nFd, 2000));
+        char aBuf[kBufSize];
+        char szSrc[kAddrSize];
+        ASSERT_EQ(-1, Recv(nFd, kGroupA, nPort, aBuf, kBufSize, szSrc));
+    }
+    double fSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    int nLogged = CountLogLines(ZU_LOG_LEVEL_INFO, "RecvListenData", strRefused);
+    EXPECT_GE(nLogged, 1);
+    // Each second window that the flood touched writes at most the budget.
+    EXPECT_LE(nLogged, static_cast<int>(CLogLimiter::kDefaultPerSecond) *
+                           (static_cast<int>(fSeconds) + 2));
+    EXPECT_LT(nLogged, kFlood);
+
+    // After a quiet second, the next refusal is written, after a note with the exact count of
+    // those left out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ZuLogCaptureClear();
+    ASSERT_EQ(28, sender.Send(kGroupA, nPort, vData.data(), 28));
+    ASSERT_TRUE(WaitReadable(nFd, 2000));
+    char aBuf[kBufSize];
+    char szSrc[kAddrSize];
+    ASSERT_EQ(-1, Recv(nFd, kGroupA, nPort, aBuf, kBufSize, szSrc));
+    EXPECT_EQ(1, CountLogLines(ZU_LOG_LEVEL_INFO, "RecvListenData",
+                               "Suppressed " + std::to_string(kFlood - nLogged) +
+                                   " lines like the next one"));
+    EXPECT_EQ(1, CountLogLines(ZU_LOG_LEVEL_INFO, "RecvListenData", strRefused));
 }
 
 TEST_F(CAdapterMuticastTest, CutsADatagramLongerThanTheBufferAndDropsTheRest) {
