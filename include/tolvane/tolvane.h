@@ -65,7 +65,11 @@ typedef struct IPC_MSG {
 #define CALLDATA_OFF_VOICE 340          /* start of the voice parameter block */
 #define CALLDATA_OFF_TRANS_PORT 340     /* int32: loopback port the stream is relayed to */
 #define CALLDATA_OFF_PORT 356           /* int32: multicast port */
-#define CALLDATA_OFF_PAYLOAD 372        /* int32: RTP payload type */
+/* int32: RTP payload type (0..127) of the datagram that opened the call. Read from every RTP
+ * version 2 header (top two bits of the first byte 10, whatever its padding, extension and CSRC
+ * bits say) as the low seven bits of the second byte, the marker bit left out. A first datagram
+ * of another version or shorter than 2 bytes opens the call all the same, with 0 here. */
+#define CALLDATA_OFF_PAYLOAD 372
 #define CALLDATA_OFF_PAYLOAD2 376       /* int32: RTP payload type, second copy (same value) */
 #define CALLDATA_OFF_VOICE_CONST 428    /* int32: the constant 3 */
 #define CALLDATA_OFF_TRANS_ADDR 432     /* char[32]: loopback address, "127.0.0.1" */
