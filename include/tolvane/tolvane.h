@@ -38,7 +38,7 @@ typedef struct IPC_MSG {
 #define IPC_ID_PHONE 1 /* the phone's call-handling process: every report goes here */
 #define IPC_ID_SELF 4  /* the process that hosts the library */
 
-/* Message catalogue */
+/* Message catalogue. What each report and command does, and how soon: docs/ipc.md, "Calls". */
 #define MSG_CONFIG_CHANGED 1             /* broadcast in: param1 = configuration section */
 #define MSG_LOG_LEVEL 8                  /* broadcast in: param1 = new log level */
 #define MSG_BASE_TIMER 0x00030000        /* queued by the library itself: param1 = timer id */
@@ -46,7 +46,6 @@ typedef struct IPC_MSG {
 #define MSG_REPORT_DISCONNECT 0x00240002 /* out: param1 = call id, no data */
 #define MSG_READ_CALL 0x00250001         /* in from the phone: param1 = call id */
 #define MSG_HANGUP_CALL 0x00250002       /* in from the phone: param1 = call id, -1 = every call */
-/* What each report and command does, and how soon: docs/ipc.md ("Calls"). */
 #define MSG_HOLD_CALL 0x00250003         /* in from the phone: param1 = call id */
 #define MSG_RESUME_CALL 0x00250004       /* in from the phone: param1 = call id */
 
