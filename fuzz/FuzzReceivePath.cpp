@@ -99,7 +99,7 @@ bool IsRefusedSize(size_t n) {
 }
 
 int ReferencePayload(const std::string& s) {
-    if (s.size() < 2 || static_cast<uint8_t>(s[0]) != 0x80) return -1;
+    if (s.size() < 2 || (static_cast<uint8_t>(s[0]) >> 6) != 2) return -1;
     return static_cast<uint8_t>(s[1]) & 0x7f;
 }
 

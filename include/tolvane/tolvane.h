@@ -38,7 +38,7 @@ typedef struct IPC_MSG {
 #define IPC_ID_PHONE 1 /* the phone's call-handling process: every report goes here */
 #define IPC_ID_SELF 4  /* the process that hosts the library */
 
-/* Message catalogue */
+/* Message catalogue. What each report and command does, and how soon: docs/ipc.md, "Calls". */
 #define MSG_CONFIG_CHANGED 1             /* broadcast in: param1 = configuration section */
 #define MSG_LOG_LEVEL 8                  /* broadcast in: param1 = new log level */
 #define MSG_BASE_TIMER 0x00030000        /* queued by the library itself: param1 = timer id */
@@ -54,18 +54,28 @@ typedef struct IPC_MSG {
 #define CFG_SECTION_NETWORK 29   /* key 5: network up; key 21: the phone's IP address */
 
 /* ---- Call record (payload of MSG_REPORT_CONNECT) ----------------------------------------------
- * 1780 bytes; every byte not named here is zero. Texts are NUL-terminated ASCII. */
+ * 1780 bytes; every byte not named here is zero. Texts are NUL-terminated ASCII, and every byte
+ * after a text's terminator, to the end of its field, is zero. */
 #define CALLDATA_SIZE 1780
-#define CALLDATA_OFF_CALL_ID 4          /* int32: call id (170001..170100, -1 if none was free) */
-#define CALLDATA_OFF_STATUS 20          /* int32: call status (CALL_STATUS_*) */
+/* int32: call id (170001..170100, -1 if none was free). It belongs to the channel, not to one
+ * page: every page on a channel carries the same id until the next configuration load gives
+ * the channel a new one (docs/ipc.md, "Call ids and loopback ports"). Equal to param1. */
+#define CALLDATA_OFF_CALL_ID 4
+#define CALLDATA_OFF_STATUS 20          /* int32: call status; always CALL_STATUS_INCOMING here */
 #define CALLDATA_OFF_URL 204            /* char[64]: "group:port" */
 #define CALLDATA_URL_SIZE 64
 #define CALLDATA_OFF_LABEL 268          /* char[64]: channel label */
 #define CALLDATA_LABEL_SIZE 64
 #define CALLDATA_OFF_VOICE 340          /* start of the voice parameter block */
-#define CALLDATA_OFF_TRANS_PORT 340     /* int32: loopback port the stream is relayed to */
+/* int32: loopback port the stream is relayed to (200..220, -1 if none was free); how ports are
+ * given out, and where relayed datagrams come from: docs/ipc.md, "Call ids and loopback ports". */
+#define CALLDATA_OFF_TRANS_PORT 340
 #define CALLDATA_OFF_PORT 356           /* int32: multicast port */
-#define CALLDATA_OFF_PAYLOAD 372        /* int32: RTP payload type */
+/* int32: RTP payload type (0..127) of the datagram that opened the call. Read from every RTP
+ * version 2 header (top two bits of the first byte 10, whatever its padding, extension and CSRC
+ * bits say) as the low seven bits of the second byte, the marker bit left out. A first datagram
+ * of another version or shorter than 2 bytes opens the call all the same, with 0 here. */
+#define CALLDATA_OFF_PAYLOAD 372
 #define CALLDATA_OFF_PAYLOAD2 376       /* int32: RTP payload type, second copy (same value) */
 #define CALLDATA_OFF_VOICE_CONST 428    /* int32: the constant 3 */
 #define CALLDATA_OFF_TRANS_ADDR 432     /* char[32]: loopback address, "127.0.0.1" */
@@ -74,12 +84,15 @@ typedef struct IPC_MSG {
 #define CALLDATA_OFF_CONST 1620         /* int32: the constant 2 */
 #define CALLDATA_OFF_PRIORITY 1624      /* int32: configuration index of the channel */
 
-/* Call status values */
-#define CALL_STATUS_IDLE 0
-#define CALL_STATUS_INCOMING 1
-#define CALL_STATUS_TALKING 4
-#define CALL_STATUS_HOLD 5
-#define CALL_STATUS_FINISHED 7
+/* Call status values: the state of a channel's call inside the library. A connect report
+ * always carries CALL_STATUS_INCOMING; the others are never sent, and are named here for the
+ * library's debug log and for what the commands do. */
+#define CALL_STATUS_IDLE 0     /* no call: the next datagram from any sender opens one */
+#define CALL_STATUS_INCOMING 1 /* reported, not read yet: nothing is relayed */
+#define CALL_STATUS_TALKING 4  /* read or resumed: every datagram is relayed */
+#define CALL_STATUS_HOLD 5     /* held: datagrams are dropped, the call stays open */
+#define CALL_STATUS_FINISHED 7 /* hung up: the rest of that sender's stream is dropped, and no
+                                * report follows; another sender's datagram opens a new call */
 
 /* ---- Entry points -----------------------------------------------------------------------------
  * The host either calls TolvaneThreadMain once or runs TolvaneThread on a thread of its own, and
@@ -88,11 +101,12 @@ typedef struct IPC_MSG {
 /* Starts TolvaneThread on a new thread. 0 on success, else the thread-creation error number. */
 int TolvaneThreadMain(void);
 /* Banner, start (waits while the network is down), then a heartbeat every 200 ms for ever.
- * Returns NULL only when the start failed. */
+ * Returns NULL only when TolvaneRun returned -1. */
 void* TolvaneThread(void* arg);
-/* Starts the worker threads. 0 when started or already running; -1 when a thread could not be
- * created, and also when TolvaneStop ends the wait for the network (the service is then being
- * stopped and does not start). Blocks while the network is not valid. */
+/* Starts the worker threads. Blocks while the network is not valid (section 29 polled once a
+ * second). 0 when started or already running; -1 when a thread could not be created, and when
+ * TolvaneStop, called from another thread, ended the wait for the network (or came before the
+ * threads were created): the service then did not start. */
 int TolvaneRun(void);
 /* Stops the service and releases it; returns once the worker threads have ended. Always 0. */
 int TolvaneStop(void);

@@ -18,7 +18,8 @@
 // Splits pUrl ("addr:port") into pAddr and *pPort; replaces the first ':' of pUrl by a NUL.
 // 0 on success, -1 on bad parameters or an empty address before the colon.
 int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrSize, int32_t* pPort);
-// RTP payload type (0..127) of a datagram starting with 0x80, else -1.
+// RTP payload type (0..127) of a version 2 datagram of at least 2 bytes, whatever its padding,
+// extension and CSRC bits; -1 for any other version or a shorter datagram.
 int32_t GetPayloadFromRtp(const void* pData, int32_t nLen);
 
 class CModelCall : private CModelBase {

@@ -35,10 +35,14 @@ int32_t GetPayloadFromRtp(const void* pData, int32_t nLen)
         return -1;
     }
     const unsigned char* pByte = static_cast<const unsigned char*>(pData);
-    // Version 2 with no padding, no header extension and no contributing sources.
-    if (pByte[0] != 0x80) {
+    // Any version 2 header: padding, a header extension and contributing sources all come after
+    // the fixed second byte, so they do not move the payload type. Senders that mix several
+    // sources into one stream (CSRCs) or add extensions are common, and reading nothing for them
+    // would have the record claim PCMU for a stream in another codec.
+    if ((pByte[0] & 0xC0) != 0x80) {
         return -1;
     }
+    // The top bit of the second byte is the marker, not part of the type.
     return pByte[1] & 0x7F;
 }
 

@@ -64,25 +64,24 @@ case "$case_name" in
         ;;
     gst-extension)
         # A-law whose every RTP header carries a header extension (RFC 6051 64-bit NTP time),
-        # so the first byte is 0x90. The receiver reads the payload type only from a header
-        # whose first byte is exactly 0x80; for any other header the call is still opened and
-        # reported, with the record's payload-type fields left at 0, and the stream is relayed
-        # unchanged, extension included. So the report says 0 although the stream is 8.
+        # so the first byte is 0x90. The payload type is read from any RTP version 2 header,
+        # so the report names A-law (8), and the stream is relayed unchanged, extension
+        # included.
         need_gst audiotestsrc alawenc rtppcmapay udpsink rtphdrextntp64
         sender=(gst_send "$SRC_A" "$(gst_g711 alawenc rtppcmapay 800 2) auto-header-extension=true
             ! application/x-rtp,extmap-1=(string)urn:ietf:params:rtp-hdrext:ntp-64")
-        byte0=0x90 pt=8 reported=0
+        byte0=0x90 pt=8 reported=8
         ;;
     gst-csrc)
         # A-law re-payloaded as a mixer would: the second payloader names the first stream's
         # SSRC as its one contributing source, so the first byte is 0x81 (CSRC count 1). As for
-        # the extension: reported with payload type 0, relayed unchanged.
+        # the extension: reported with payload type 8, relayed unchanged.
         need_gst audiotestsrc alawenc rtppcmapay rtppcmadepay udpsink
         sender=(gst_send "$SRC_A" "audiotestsrc freq=800 volume=0.5 samplesperbuffer=160 num-buffers=100
             ! audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay ssrc=0x11223344
             ! rtppcmadepay source-info=true
             ! rtppcmapay source-info=true ssrc=0x55667788 min-ptime=20000000 max-ptime=20000000")
-        byte0=0x81 pt=8 reported=0
+        byte0=0x81 pt=8 reported=8
         ;;
     *)
         interop_fail "unknown case $case_name"

@@ -36,27 +36,38 @@ protected:
 
 }  // namespace
 
+// Regression: the payload type was read only when the first byte was exactly 0x80, so a version
+// 2 stream with padding, a header extension or CSRCs was reported as PCMU (0) whatever it
+// carried. Every first byte of version 2 reads the type from the second byte, marker masked;
+// versions 0, 1 and 3 read nothing.
 TEST(ModelRtp, PayloadTypeFromHeader)
 {
-    struct RtpCase {
-        std::vector<unsigned char> vData;
-        int32_t nExpected;
-    };
-    const RtpCase kCases[] = {
-        {{0x80, 0x08}, 8},
-        {{0x80, 0x88}, 8},
-        {{0x80, 0x00, 0x12, 0x34}, 0},
-        {{0x80, 0xFF}, 127},
-        {{0x90, 0x08}, -1},
-        {{0xA0, 0x08}, -1},
-        {{0x81, 0x08}, -1},
-        {{0x40, 0x08}, -1},
-        {{0x80}, -1},
-    };
-    for (const RtpCase& stCase : kCases) {
-        SCOPED_TRACE(testing::PrintToString(stCase.vData));
-        EXPECT_EQ(stCase.nExpected,
-                  GetPayloadFromRtp(stCase.vData.data(), static_cast<int32_t>(stCase.vData.size())));
+    const unsigned char kVersion2[] = {0x80, 0x81, 0x8F, 0x90, 0xA0, 0xB5};
+    const unsigned char kOtherVersion[] = {0x40, 0xC0, 0x00};
+    const unsigned char kSecond[] = {0x08, 0x88, 0x09, 0x6F};
+    for (unsigned char nSecond : kSecond) {
+        const int32_t nType = nSecond & 0x7F;
+        for (unsigned char nFirst : kVersion2) {
+            SCOPED_TRACE(testing::Message() << std::hex << "first 0x" << int(nFirst) << " second 0x"
+                                            << int(nSecond));
+            // A whole 12-byte header and the bare two bytes read alike.
+            const unsigned char aHeader[12] = {nFirst, nSecond, 0x12, 0x34};
+            EXPECT_EQ(nType, GetPayloadFromRtp(aHeader, sizeof(aHeader)));
+            EXPECT_EQ(nType, GetPayloadFromRtp(aHeader, 2));
+            EXPECT_EQ(-1, GetPayloadFromRtp(aHeader, 1));
+        }
+        for (unsigned char nFirst : kOtherVersion) {
+            SCOPED_TRACE(testing::Message() << std::hex << "first 0x" << int(nFirst) << " second 0x"
+                                            << int(nSecond));
+            const unsigned char aHeader[12] = {nFirst, nSecond, 0x12, 0x34};
+            EXPECT_EQ(-1, GetPayloadFromRtp(aHeader, sizeof(aHeader)));
+        }
+    }
+    const unsigned char aEdges[][2] = {{0x80, 0x00}, {0x80, 0xFF}, {0xBF, 0x7F}};
+    const int32_t anEdgeTypes[] = {0, 127, 127};
+    for (size_t i = 0; i < sizeof(anEdgeTypes) / sizeof(anEdgeTypes[0]); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(anEdgeTypes[i], GetPayloadFromRtp(aEdges[i], 2));
     }
     const unsigned char aData[2] = {0x80, 0x08};
     EXPECT_EQ(-1, GetPayloadFromRtp(nullptr, 2));
@@ -99,7 +110,7 @@ TEST_F(ModelRecordTest, BuildCallDataByRtpFailures)
         {"no datagram", 0, true, {}, {"[BuildCallDataByRtp]: Bad parameters"}},
         {"no node", 3, true, {0x80, 0x08},
          {"[BuildCallData]: pCallData in Index 3 is not found", "[BuildCallDataByRtp]: Build CallData failed"}},
-        {"not RTP", 2, true, {0x90, 0x08}, {"[BuildCallDataByRtp]: Build voice params failed"}},
+        {"not RTP version 2", 2, true, {0x40, 0x08}, {"[BuildCallDataByRtp]: Build voice params failed"}},
     };
     for (const FailCase& stCase : kCases) {
         SCOPED_TRACE(stCase.pName);

@@ -117,6 +117,24 @@ TEST_F(CallCtrlTest, HangupOfRelayedCallClosesRelayWithoutReportAndDropsItsSende
     EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_DISCONNECT, nCallId));
 }
 
+// A hang-up drops only the hung-up sender's stream: another sender paging the same channel
+// opens a new call at once, with the channel's call id, and is relayed once read.
+TEST_F(CallCtrlTest, HangupLetsAnotherSenderOpenANewCallAtOnce) {
+    int nCallId = OpenTalkingCall(0, m_oSender);
+    Command(MSG_HANGUP_CALL, nCallId);
+    ASSERT_EQ(CALL_STATUS_FINISHED, State(0).nStatus);
+    EXPECT_FALSE(IsRelayed(2));
+    EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_CONNECT, nCallId));
+
+    McastSender oOther("127.0.0.3");
+    ASSERT_TRUE(SendHandled(oOther, 0, MakeRtp(0, 100, 172)));
+    ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, nCallId, 2, 5000));
+    EXPECT_EQ(CALL_STATUS_INCOMING, State(0).nStatus);
+    EXPECT_GE(State(0).nTransSocket, 0);
+    EXPECT_TRUE(IsSenderKnown(0, "127.0.0.3"));
+    EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_DISCONNECT, nCallId));
+}
+
 TEST_F(CallCtrlTest, HangupOfCallNotYetReadLeavesItToEndBySilence) {
     ASSERT_TRUE(SendHandled(m_oSender, 0, MakeRtp(8, 1, 172)));
     ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, kFirstCallId, 1, 5000));

@@ -77,7 +77,7 @@ TEST_F(CallRoadTest, CallFromDatagramWithoutRtpHeaderIsReportedWithChannelRecord
         const char* pName;
         Bytes vData;
     } aCases[] = {
-        {"first byte not 0x80", vNotRtp},
+        {"RTP version 0", vNotRtp},
         {"a single byte", Bytes(1, 0x80)},
         {"empty datagram", Bytes()},
     };
@@ -100,6 +100,39 @@ TEST_F(CallRoadTest, CallFromDatagramWithoutRtpHeaderIsReportedWithChannelRecord
         EXPECT_EQ(CALL_STATUS_INCOMING, s.nStatus);
         EXPECT_GE(s.nTransSocket, 0);
         EXPECT_TRUE(IsSenderKnown(i, "127.0.0.2"));
+    }
+}
+
+// Regression: a stream whose RTP header carried a header extension, padding or CSRCs was
+// reported with payload type 0 (PCMU) whatever codec it was in. The report of such a stream
+// carries the type of its first datagram (A-law, 8; the marker bit set on one of them).
+TEST_F(CallRoadTest, CallFromVersion2HeaderWithExtrasReportsItsPayloadType) {
+    struct HeaderCase {
+        const char* pName;
+        uint8_t nFirst;
+        uint8_t nSecond;
+    } aCases[] = {
+        {"header extension", 0x90, 0x08},
+        {"one contributing source, marker set", 0x81, 0x88},
+        {"padding", 0xA0, 0x08},
+    };
+    ConfigureChannels(3);
+    Start();
+    McastSender oSender("127.0.0.2");
+    for (int i = 0; i < 3; ++i) {
+        const HeaderCase& c = aCases[i];
+        SCOPED_TRACE(c.pName);
+        int nCallId = kFirstCallId + i;
+        Bytes vData = MakeRtp(0, 1, 172);
+        vData[0] = c.nFirst;
+        vData[1] = c.nSecond;
+        ASSERT_TRUE(SendHandled(oSender, i, vData));
+        ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, nCallId, 1, 5000));
+        PhoneMsg stConnect = m_phone.Received(MSG_REPORT_CONNECT, nCallId)[0];
+        std::string strLabel = "Zone " + std::to_string(i);
+        EXPECT_EQ(ExpectedRecord(nCallId, CALL_STATUS_INCOMING, kChannels[i], strLabel.c_str(),
+                                 200 + i, 8, i),
+                  stConnect.vData);
     }
 }
 
