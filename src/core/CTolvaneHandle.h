@@ -18,6 +18,7 @@
 
 #include <atomic>
 
+#include "CListenWake.h"
 #include "MsgNode.h"
 #include "TimerNode.h"
 
@@ -141,6 +142,10 @@ private:
     CLock* m_pResLock;
     CLock* m_pMsgLock;
     CEvent* m_pEvent;
+    // Wakes the ListenHandle thread's socket wait: signalled by every handler that changes the
+    // set of listen sockets (reload, network refresh) and by RequestStop. Made and closed with
+    // the handle.
+    CListenWake m_oListenWake;
     MsgNode* m_pMsgQueue;     // guarded by m_pMsgLock
     TimerNode* m_pTimerList;  // guarded by the resource lock
     std::atomic<int32_t> m_nRunFlag;
