@@ -110,10 +110,14 @@ int32_t RecordInt(const std::vector<unsigned char>& v, size_t nOffset) {
 }
 
 // Opcode 0-4: channel byte, sender byte, 16-bit length, then that many bytes (fewer at the end
-// of the input).
+// of the input). With the sender byte's top bit set, the same sender first sends a datagram of
+// other bytes by unicast to the channel's port: the listen socket must never see it, so the
+// outcome is still that of the group's datagram alone, and nothing is left queued after it.
 void StepDatagram(FuzzReader& in) {
     int nCh = in.Byte() % kChannelCount;
-    FuzzSender* pSender = g_h.apSenders[in.Byte() % kSenderCount];
+    uint8_t nSenderByte = in.Byte();
+    FuzzSender* pSender = g_h.apSenders[nSenderByte % kSenderCount];
+    bool bUnicastFirst = (nSenderByte & 0x80) != 0;
     std::string strData = in.Bytes(in.U16() % 1100);
 
     int nPayload = GetPayloadFromRtp(strData.data(), static_cast<int32_t>(strData.size()));
@@ -132,6 +136,11 @@ void StepDatagram(FuzzReader& in) {
     }
     if (stBefore.nSocket < 0) return;
 
+    if (bUnicastFirst) {
+        // Never a size that the adapter refuses, and never the group datagram's bytes.
+        std::string strIntruder = "\x80\x7f unicast " + std::to_string(strData.size());
+        if (!pSender->Send("127.0.0.1", kChannels[nCh].nPort, strIntruder)) FuzzFail("unicast failed");
+    }
     if (!pSender->Send(kChannels[nCh].pGroup, kChannels[nCh].nPort, strData)) FuzzFail("send failed");
     if (!FuzzWaitReadable(stBefore.nSocket, kDeliveryMs)) FuzzFail("datagram not delivered");
 
@@ -143,6 +152,7 @@ void StepDatagram(FuzzReader& in) {
     g_h.pHandle->OnListenEventRecvData(&stSet, nullptr, nullptr);
     ChannelState stAfter = ReadState(nCh);
     g_h.pHandle->ResUnlock();
+    if (FuzzWaitReadable(stBefore.nSocket, 0)) FuzzFail("a second datagram reached channel %d", nCh);
 
     std::string strGot = strData.substr(0, 1024);
     bool bAccepted = !IsRefusedSize(strGot.size());

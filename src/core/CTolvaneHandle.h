@@ -18,6 +18,7 @@
 
 #include <atomic>
 
+#include "CListenWake.h"
 #include "MsgNode.h"
 #include "TimerNode.h"
 
@@ -158,6 +159,10 @@ private:
     CLock* m_pResLock;
     CLock* m_pMsgLock;
     CEvent* m_pEvent;
+    // Wakes the ListenHandle thread's socket wait: signalled by every handler that changes the
+    // set of listen sockets (reload, network refresh) and by RequestStop. Made and closed with
+    // the handle.
+    CListenWake m_oListenWake;
     MsgNode* m_pMsgQueue;     // guarded by m_pMsgLock
     int32_t m_nQueuedMsgs;    // nodes in m_pMsgQueue; guarded by m_pMsgLock
     int64_t m_nQueuedBytes;   // data bytes held by those nodes; guarded by m_pMsgLock

@@ -28,6 +28,7 @@ CTolvaneHandle::CTolvaneHandle()
       m_pResLock(new (std::nothrow) CLock()),
       m_pMsgLock(new (std::nothrow) CLock()),
       m_pEvent(new (std::nothrow) CEvent()),
+      m_oListenWake(),
       m_pMsgQueue(NULL),
       m_nQueuedMsgs(0),
       m_nQueuedBytes(0),
@@ -159,6 +160,8 @@ void CTolvaneHandle::RequestStop() {
     m_bStopRequested.store(true);
     m_nRunFlag.store(0);
     SetWaitEvent();
+    // The listen loop then ends at once instead of after its current wait of up to 1.2 s.
+    m_oListenWake.Signal();
 }
 
 void CTolvaneHandle::JoinWorkers() {

@@ -78,8 +78,8 @@ TOLVANE_EXPORT int TolvaneStop(void) {
         CTolvaneHandleRef cRef(CTolvaneHandleRef::kStop);
         if (cRef.Get() != NULL) cRef.Get()->Stop();
     }
-    // The worker loops end during the pause (the MsgHandle thread at once, the ListenHandle
-    // thread after its current socket wait); ReleaseInstance joins what is left of them.
+    // The worker loops end during the pause (both at once: the stop wakes the MsgHandle thread's
+    // event and the ListenHandle thread's socket wait); ReleaseInstance joins what is left.
     usleep(kStopPauseUs);
     CTolvaneHandle::ReleaseInstance();
     return 0;

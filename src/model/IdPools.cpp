@@ -5,9 +5,9 @@
 // Process-wide pool state, never freed. No lock of its own: every caller holds the resource
 // lock of CTolvaneHandle (see IdPools.h).
 //
-// Invariant: the held values occupy the first slots of a used table without gaps, since a value
-// is always stored in the first empty slot and a table is emptied only as a whole by the model.
-// IsHeld relies on it and stops at the first empty slot.
+// Invariant: the held values occupy the first slots of a used table without gaps: a value is
+// always stored in the first empty slot, and freeing single values closes the gap it leaves by
+// moving the later ones up. IsHeld relies on it and stops at the first empty slot.
 namespace {
 
 constexpr int32_t kUsedSlots = 20;
@@ -69,13 +69,20 @@ int32_t Take(IdPool* pPool)
     return -1;
 }
 
-// 0 empties the whole table; the counter is never touched.
+// 0 empties the whole table; the counter is never touched. A single value is taken out of
+// every slot that holds it and the slots behind are moved up, so that no gap is left for IsHeld
+// to stop at while held values still follow it.
 int32_t Release(IdPool* pPool, int32_t nValue)
 {
+    int32_t nKept = 0;
     for (int32_t i = 0; i < kUsedSlots; i++) {
-        if (nValue == 0 || pPool->aUsed[i] == nValue) {
-            pPool->aUsed[i] = 0;
+        int32_t nSlot = pPool->aUsed[i];
+        if (nValue != 0 && nSlot != nValue) {
+            pPool->aUsed[nKept++] = nSlot;
         }
+    }
+    for (int32_t i = nKept; i < kUsedSlots; i++) {
+        pPool->aUsed[i] = 0;
     }
     return 0;
 }

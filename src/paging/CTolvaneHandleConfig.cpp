@@ -3,7 +3,9 @@
 // OnConfigChanged turns section CFG_SECTION_MULTICAST of the configuration store into open
 // listen sockets. It runs on the MsgHandle thread with the resource lock held (OnMessage), so
 // no handler of the listen loop runs meanwhile; the loop may still be waiting on a read set
-// filled before the reload, which is why the receive never blocks (see the adapter).
+// filled before the reload. The reload ends that wait (CListenWake), so that a new channel is
+// heard and a closed socket released at once; the receive never blocks all the same, since the
+// loop can already be past its wait with a descriptor number the reload reused.
 //
 // What a reload does to a channel: an unchanged entry keeps its listen socket (the group is not
 // left), its call status and its source-address list, and gets a new call id and loopback
@@ -82,7 +84,11 @@ void OpenMissingListen(CModelCall* pModelCall, CSocketHandle* pSocketHandle) {
 // CFG_SECTION_NETWORK (nothing done) and after a reload or a refresh of the listen sockets; -1
 // when a singleton is missing (nothing changed).
 int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection) {
-    if (nSection == CFG_SECTION_NETWORK) return RefreshListen();
+    if (nSection == CFG_SECTION_NETWORK) {
+        int32_t nResult = RefreshListen();
+        m_oListenWake.Signal();
+        return nResult;
+    }
     if (nSection != CFG_SECTION_MULTICAST) return 0;
 
     CModelCall* pModelCall = CModelCall::GetInstance();
@@ -99,6 +105,7 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection) {
     CloseLastList(pModelCall, pSocketHandle);
     pModelCall->DestoryLastListenList();
     OpenMissingListen(pModelCall, pSocketHandle);
+    m_oListenWake.Signal();
 
     // Restarting the count makes the first listen check come about one second after the reload.
     KillTimer(TIMER_CHECK_LISTEN);

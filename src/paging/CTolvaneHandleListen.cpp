@@ -15,7 +15,6 @@
 
 #include <sys/select.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include "CLogLimiter.h"
 #include "CModelCall.h"
@@ -31,7 +30,7 @@ namespace {
 // unchanged. The buffer lives on the listen thread's stack and is reused for every datagram.
 const int32_t kRecvBufSize = 65507;
 const int32_t kAddrSize = 32;
-const useconds_t kIdlePauseUs = 200000;
+const int32_t kIdlePauseUs = 200000;
 
 // A sender on the network sets the rate of these: one receive and one relay per datagram.
 CLogLimiter g_cRecvFailedLog;
@@ -87,18 +86,33 @@ int32_t CTolvaneHandle::ProcessListen() {
     FD_ZERO(&stReadSet);
     zu_memset(&stTimeout, 0, sizeof(stTimeout));
 
+    // The wake descriptor joins every wait, so that a reload or a network refresh ends the wait
+    // and the next pass waits on the new set of listen sockets (see CListenWake.h).
+    const int32_t nWakeFd = m_oListenWake.Fd();
     ResLock();
     SetRunFlag(1);
     while (GetRunFlag() != 0) {
         int32_t nMaxFd = pModelCall->BuildFdSets(&stReadSet, NULL, NULL);
         ResUnlock();
         if (nMaxFd < 0) {
-            usleep(kIdlePauseUs);
+            m_oListenWake.Pause(kIdlePauseUs);
             ResLock();
             continue;
         }
+        if (nWakeFd >= 0) {
+            FD_SET(nWakeFd, &stReadSet);
+            if (nWakeFd > nMaxFd) nMaxFd = nWakeFd;
+        }
         int32_t nReady = pSocketHandle->WaitForEvent(&stReadSet, NULL, NULL, nMaxFd, &stTimeout);
         ResLock();
+        if (nWakeFd >= 0 && nReady > 0 && FD_ISSET(nWakeFd, &stReadSet)) {
+            // Drained under the resource lock before the next BuildFdSets: a change made after
+            // this point signals again and ends the next wait. A wake-up alone is neither a
+            // datagram nor a time-out: no handler runs for it.
+            m_oListenWake.Drain();
+            FD_CLR(nWakeFd, &stReadSet);
+            if (--nReady == 0) continue;
+        }
         if (nReady > 0) {
             OnListenEventRecvData(&stReadSet, NULL, NULL);
         } else if (nReady == 0) {

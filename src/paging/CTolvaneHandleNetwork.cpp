@@ -12,10 +12,9 @@
 // and timers stay as they are, so a page being relayed goes on once its datagrams arrive again.
 //
 // Runs on the MsgHandle thread with the resource lock held (OnMessage). The listen loop may be
-// waiting on a read set that names the old sockets; see below for how it is woken.
+// waiting on a read set that names the old sockets; OnConfigChanged wakes it once the refresh
+// is done (CListenWake), which also lets the kernel release the closed sockets at once.
 #include "CTolvaneHandle.h"
-
-#include <sys/socket.h>
 
 #include <new>
 
@@ -26,17 +25,13 @@
 
 namespace {
 
-// Closes a listen socket that a refresh replaced. A socket closed under a waiting select does
-// not wake it, and the wait holds the old socket until it times out (1.2 s, after which every
-// call is ended for silence). Shutting the receive side first wakes the wait at once; on an
-// unconnected UDP socket the call reports ENOTCONN but does it all the same. The leave inside
-// CloseListen may fail (the interface is gone); the socket is closed all the same.
+// Closes a listen socket that a refresh replaced. The leave inside CloseListen may fail (the
+// interface is gone); the socket is closed all the same.
 void CloseReplaced(CModelCall* pModelCall, CSocketHandle* pSocketHandle, int32_t nIndex,
                    int32_t nOld) {
     char szAddr[32];
     zu_memset(szAddr, 0, sizeof(szAddr));
     pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
-    shutdown(nOld, SHUT_RD);
     pSocketHandle->CloseListen(pModelCall->GetProtocol(nIndex), nOld, szAddr, sizeof(szAddr),
                                pModelCall->GetPort(nIndex));
 }

@@ -14,10 +14,6 @@
 #include "zulib.h"
 #include "zulog.h"
 
-#ifndef IP_MULTICAST_ALL
-#define IP_MULTICAST_ALL 49  // Linux, since 2.6.31; older C libraries lack the name
-#endif
-
 std::atomic<CAdapterMuticast*> CAdapterMuticast::instance{nullptr};
 
 namespace {
@@ -85,7 +81,6 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     }
     struct sockaddr_in stAddr;
     zu_memset(&stAddr, 0, sizeof(stAddr));
-    int nAll = 0;
     // The listen loop waits with select, whose set holds descriptors 0 to FD_SETSIZE - 1 only: a
     // listen socket above that could never be watched, and marking it in a set would write past
     // the set. Refuse it here, so every listen descriptor a node holds fits the wait.
@@ -94,7 +89,12 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
                    __LINE__, nFd, FD_SETSIZE);
         goto cleanup;
     }
-    if (TransStr2SocketAddrIn(nullptr, 0, nPort, &stAddr) != 0) {
+    // Bound to the group, not to any address: the kernel then hands this socket only datagrams
+    // addressed to the group. Bound to any address it also took unicast sent to the port by any
+    // host (a page started or spoken into by whoever can reach the phone) and the datagrams of
+    // every other group joined on the port. The filter costs nothing per datagram: there is no
+    // refused datagram to receive, and none reaches the channel to count as its life.
+    if (TransStr2SocketAddrIn(pAddr, nAddrSize, nPort, &stAddr) != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", "StartListen", __LINE__);
         goto cleanup;
     }
@@ -109,12 +109,6 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     if (SetLoop(nFd, 1) != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "SetLoop failed", "StartListen", __LINE__);
         goto cleanup;
-    }
-    // Bound to any address, the socket would otherwise also receive every group that any socket
-    // of the host joined on this port, and two channels sharing a port would report each other's
-    // pages. Without the option (an old kernel) the listen still works, with that leak.
-    if (setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_ALL, &nAll, sizeof(nAll)) != 0) {
-        zu_log_warn(TOLVANE_LOG_PREFIX "Clear IP_MULTICAST_ALL failed", "StartListen", __LINE__);
     }
     if (JoinMuticast(nFd, pAddr, nAddrSize, nPort) != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "JoinMuticast failed", "StartListen", __LINE__);

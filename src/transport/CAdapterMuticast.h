@@ -1,6 +1,6 @@
 // Internal: the adapter of PROTOCOL_MULTICAST (0), over IPv4 UDP sockets. A listen socket is
-// bound to its port on any local address and joined to one group; a relay socket is a plain
-// unbound UDP socket that sends to a loopback port.
+// bound to its group and port and joined to that group, so it receives nothing but that group's
+// datagrams; a relay socket is a plain unbound UDP socket that sends to a loopback port.
 //
 // No state and no lock of its own: every virtual operation is called through CSocketHandle with
 // CTolvaneHandle's resource lock held. The descriptors it returns belong to the caller (the
@@ -24,8 +24,8 @@ public:
     // calls it; the caller must make sure no thread still uses the adapter.
     static void ReleaseInstance();
 
-    // A socket bound to nPort on any local address, receiving only group pAddr, or -1 with
-    // nothing left open. A descriptor that select cannot watch (FD_SETSIZE or more) is refused.
+    // A socket bound to group pAddr on nPort and joined to it, or -1 with nothing left open.
+    // Datagrams sent to any other address on the port (unicast, other groups) never reach it. A descriptor that select cannot watch (FD_SETSIZE or more) is refused.
     int32_t StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort) override;
     // Leaves group pAddr on nFd (a failed leave is only a warning), then closes nFd.
     // 0, or -1 when nFd < 0 (nothing touched) or the close failed.

@@ -1,6 +1,9 @@
 // Internal: conversions from the dotted-quad texts and host-order ports that the listen nodes
 // keep to the records of the socket interface, and the size filter of received datagrams.
-// Pure functions: no state, no lock, no log line; safe from any thread.
+// No lock and no log line; safe from any thread. Not pure: the address conversions keep the
+// last text converted on the calling thread and its result (thread_local, so threads never
+// share it) and answer a repeat of that text from there. The result for a given text is the
+// same either way; only the work done differs.
 #ifndef TOLVANE_TRANSPORT_TRANSADDR_H
 #define TOLVANE_TRANSPORT_TRANSADDR_H
 

@@ -39,7 +39,6 @@ std::vector<SiteLine> LinesFor(FaultKind eKind) {
             return {{"StartListen", "Bind failed"}};
         case kFaultSetsockopt:
             return {{"SetPortReused", "Set reused failed"}, {"SetLoop", "setsockopt failed, ret -1"},
-                    {"StartListen", "Clear IP_MULTICAST_ALL failed"},
                     {"JoinMuticast", "setsockopt failed, ret -1"},
                     {"ExitMuticast", "setsockopt failed, ret -1"}};
         case kFaultRecvfrom:

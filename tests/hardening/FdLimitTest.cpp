@@ -20,6 +20,11 @@ class FdLimitTest : public HardeningFixture {
 protected:
     void SetUp() override {
         HardeningFixture::SetUp();
+        // The handle makes its own descriptors (the listen loop's wake pipe) when it is created;
+        // as on a phone, that comes before any channel's socket, so it is done before the fill.
+        if (m_bHandleFirst) {
+            ASSERT_NE(nullptr, CTolvaneHandle::GetInstance());
+        }
         struct rlimit stLimit;
         ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &stLimit));
         if (stLimit.rlim_max != RLIM_INFINITY && stLimit.rlim_max < 2048) {
@@ -50,6 +55,12 @@ protected:
         }
     }
     std::vector<int> m_vFill;
+    bool m_bHandleFirst = true;
+};
+
+class FdLimitLateHandleTest : public FdLimitTest {
+protected:
+    FdLimitLateHandleTest() { m_bHandleFirst = false; }
 };
 
 TEST_F(FdLimitTest, ListenSocketBeyondTheSetIsRefusedAndTheServiceKeepsWorking) {
@@ -81,6 +92,30 @@ TEST_F(FdLimitTest, ListenSocketBeyondTheSetIsRefusedAndTheServiceKeepsWorking) 
     EXPECT_GE(State(1).nSocket, 500);
     EXPECT_LT(State(1).nSocket, 1024);
     ServePage(1);
+}
+
+}  // namespace
+
+namespace {
+
+// A handle created once every descriptor below 1100 is taken cannot put its wake pipe into a
+// select set. It must give the pipe up (closed again, logged) and serve pages without it; the
+// listen loop then notices a new set of sockets at its next pass instead of at once.
+TEST_F(FdLimitLateHandleTest, WakePipeBeyondTheSetIsGivenUpAndPagesAreStillServed) {
+    m_phone.SetAutoRead(true);
+    ConfigureChannels(1);
+    Start();
+    EXPECT_EQ(1u, CountLogStarting("CListenWake", "Wake pipe "));
+    EXPECT_EQ(-1, State(0).nSocket);
+    // Both ends of the pipe and the refused listen socket were closed again.
+    int nNext = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(kFillUpTo + 1, nNext);
+    close(nNext);
+
+    for (int nFd = 500; nFd < 510; ++nFd) Free(nFd);
+    Reload();
+    EXPECT_GE(State(0).nSocket, 500);
+    ServePage(0);
 }
 
 }  // namespace

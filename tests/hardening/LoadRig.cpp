@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "PagingPeers.h"
 
@@ -18,6 +21,9 @@ namespace {
 const size_t kDatagramLen = 172;
 const int kFirstSinkPort = 200;
 const int kSinkPorts = 21;
+// Half the listen loop's wait of 1.2 s: only a hole in the sending longer than the wait can let
+// it time out, and what the receiver sees may lag behind the sends.
+const int64_t kStallNs = 600 * 1000 * 1000;
 
 void PutU32(uint8_t* p, uint32_t n) { std::memcpy(p, &n, 4); }
 
@@ -31,7 +37,7 @@ uint32_t GetU32(const uint8_t* p) {
 
 LoadRig::LoadRig(int nChannels, int nRatePerChannel)
     : m_nChannels(std::min(nChannels, kMaxChannels)), m_nPeriodUs(1000000 / nRatePerChannel),
-      m_vRelayedSeq(kMaxChannels) {
+      m_vRelayed(kMaxChannels) {
     for (int i = 0; i < kMaxChannels; ++i) {
         m_abSending[i] = true;
         m_anGeneration[i] = 0;
@@ -78,8 +84,12 @@ bool LoadRig::Start() {
     for (int i = 0; i < kSinkPorts; ++i) {
         if (m_anSinkFd[i] >= 0) continue;
         m_anSinkFd[i] = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        // Beyond the system's cap where the test may (root): the sink thread shares a loaded
+        // machine too, and what it drops is the rig's loss (SinkDrops), not the service's.
         int nBuf = 1 << 20;
-        setsockopt(m_anSinkFd[i], SOL_SOCKET, SO_RCVBUF, &nBuf, sizeof(nBuf));
+        if (setsockopt(m_anSinkFd[i], SOL_SOCKET, SO_RCVBUFFORCE, &nBuf, sizeof(nBuf)) != 0) {
+            setsockopt(m_anSinkFd[i], SOL_SOCKET, SO_RCVBUF, &nBuf, sizeof(nBuf));
+        }
         struct sockaddr_in stAddr;
         std::memset(&stAddr, 0, sizeof(stAddr));
         stAddr.sin_family = AF_INET;
@@ -116,8 +126,13 @@ void LoadRig::SwitchAllSenders() {
 }
 
 void LoadRig::NoteEvent(int nChannel) {
+    NoteEventSince(nChannel, NowNs());
+}
+
+void LoadRig::NoteEventSince(int nChannel, int64_t nSinceNs) {
+    int64_t nNow = NowNs();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_vEvents.push_back({nChannel, NowNs()});
+    m_vEvents.push_back({nChannel, nSinceNs, nNow});
 }
 
 uint64_t LoadRig::RelayedTotal() const {
@@ -132,10 +147,19 @@ void LoadRig::SendLoop() {
     std::vector<uint32_t> vSeq(static_cast<size_t>(m_nChannels), 0);
     uint8_t aBuf[kDatagramLen];
     auto tNext = std::chrono::steady_clock::now();
+    int64_t nLastRoundNs = NowNs();
     while (m_bRun) {
+        // A round that comes this late means this thread was held up (a loaded machine): for
+        // that long no channel had a datagram, and once the silence reaches the listen loop's
+        // wait of 1.2 s the service rightly ends every call. That is an event of every channel.
+        int64_t nRoundNs = NowNs();
+        if (nRoundNs - nLastRoundNs > kStallNs) NoteEventSince(-1, nLastRoundNs);
+        nLastRoundNs = nRoundNs;
         for (int c = 0; c < m_nChannels; ++c) {
             int nGen = m_anGeneration[c].load();
             if (nGen != vGeneration[c]) {
+                // The switch takes effect here, which may be well after it was asked for.
+                if (vGeneration[c] >= 0) NoteEvent(c);
                 // 127.<1 + generation % 200>.<channel>.1: a new source address per generation.
                 std::string strSrc = "127." + std::to_string(1 + nGen % 200) + "." +
                                      std::to_string(c) + ".1";
@@ -192,39 +216,78 @@ void LoadRig::Take(const uint8_t* pData, size_t nLen) {
         return;
     }
     ++m_anRelayed[nChannel];
+    int64_t nNow = NowNs();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_vRelayedSeq[nChannel].push_back(nSeq);
+    m_vRelayed[nChannel].push_back({nSeq, nNow});
 }
 
 std::vector<std::string> LoadRig::CheckNoLoss() {
     std::vector<std::string> vProblems;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int c = 0; c < m_nChannels; ++c) {
-        std::vector<uint32_t> v = m_vRelayedSeq[c];
-        std::sort(v.begin(), v.end());
+        std::vector<Arrival> v = m_vRelayed[c];
+        // Stable: of two arrivals of one datagram, the first stays first.
+        std::stable_sort(v.begin(), v.end());
         for (size_t i = 1; i < v.size(); ++i) {
-            if (v[i] == v[i - 1]) {
+            const uint32_t nPrev = v[i - 1].nSeq;
+            const uint32_t nSeq = v[i].nSeq;
+            if (nSeq == nPrev) {
                 vProblems.push_back("channel " + std::to_string(c) + ": datagram " +
-                                    std::to_string(v[i]) + " relayed twice");
+                                    std::to_string(nSeq) + " relayed twice");
                 continue;
             }
-            if (v[i] == v[i - 1] + 1) continue;
-            // A gap: lost unless an event touched the channel between the two sends.
-            int64_t nFrom = m_avSentAt[c][v[i - 1]];
-            int64_t nTo = m_avSentAt[c][v[i]];
+            if (nSeq == nPrev + 1) continue;
+            // A gap: lost unless an event touched the channel between the send of the datagram
+            // before the last one relayed and the arrival of the first one after the gap. The
+            // last one relayed may itself have opened a new call (a new sender on a channel
+            // that was talking: relayed, and the next ones wait for the phone's read), caused by
+            // an event between its send and that of the datagram before it.
+            int64_t nFrom = m_avSentAt[c][nPrev > 0 ? nPrev - 1 : 0];
+            int64_t nTo = v[i].nAtNs;
             bool bExplained = false;
             for (const Event& e : m_vEvents) {
-                if ((e.nChannel == c || e.nChannel < 0) && e.nAtNs >= nFrom && e.nAtNs <= nTo) {
+                if ((e.nChannel == c || e.nChannel < 0) && e.nToNs >= nFrom && e.nFromNs <= nTo) {
                     bExplained = true;
                     break;
                 }
             }
             if (!bExplained) {
                 vProblems.push_back("channel " + std::to_string(c) + ": datagrams " +
-                                    std::to_string(v[i - 1] + 1) + " to " + std::to_string(v[i] - 1) +
+                                    std::to_string(nPrev + 1) + " to " + std::to_string(nSeq - 1) +
                                     " lost while nothing changed");
             }
         }
     }
     return vProblems;
 }
+
+namespace {
+
+// The drops column of /proc/net/udp summed over the sockets whose local port is in
+// [nFirstPort, nFirstPort + nPorts).
+uint64_t UdpDrops(int nFirstPort, int nPorts) {
+    std::ifstream oUdp("/proc/net/udp");
+    std::string strLine;
+    std::getline(oUdp, strLine);  // the heading
+    uint64_t nDrops = 0;
+    while (std::getline(oUdp, strLine)) {
+        std::istringstream ss(strLine);
+        std::vector<std::string> vFields;
+        std::string strField;
+        while (ss >> strField) vFields.push_back(strField);
+        if (vFields.size() < 13) continue;
+        size_t nColon = vFields[1].find(':');
+        if (nColon == std::string::npos) continue;
+        int nPort = static_cast<int>(std::strtol(vFields[1].c_str() + nColon + 1, nullptr, 16));
+        if (nPort >= nFirstPort && nPort < nFirstPort + nPorts) {
+            nDrops += std::strtoull(vFields.back().c_str(), nullptr, 10);
+        }
+    }
+    return nDrops;
+}
+
+}  // namespace
+
+uint64_t LoadRig::ListenDrops(int nChannels) { return UdpDrops(Port(0), nChannels); }
+
+uint64_t LoadRig::SinkDrops() const { return UdpDrops(kFirstSinkPort, kSinkPorts); }

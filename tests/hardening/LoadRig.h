@@ -6,8 +6,12 @@
 // Every datagram is computable from its channel and sequence number (both written into it), so
 // the sinks verify what arrives without keeping what was sent, and the loss check knows which
 // datagrams of a channel fell between two that were relayed. Events (reloads, phone commands,
-// sender changes) are noted with the time they happened; a gap between two relayed datagrams is
-// a loss only when no event touched that channel between their sends.
+// sender changes) are noted with the span of time in which they may take effect: from the
+// moment the test asks for them until it knows they are done (a phone command is done once the
+// service has dispatched it, which on a loaded machine can be long after it was sent). A gap
+// between two relayed datagrams a and b is a loss only when no event touched that channel
+// between the send of a and the arrival of b: the datagrams in between were handled by the
+// receiver within that window, after a and before b, so whatever dropped them happened there.
 //
 // Threads: Start runs a sender thread and a sink thread; every other member may be called from
 // the test thread while they run.
@@ -47,6 +51,10 @@ public:
     void SwitchAllSenders();
     // An event of one channel, or of every channel with -1, happening now.
     void NoteEvent(int nChannel);
+    // An event that may have taken effect at any time from nSinceNs (a Now() taken before it
+    // was asked for) until now.
+    void NoteEventSince(int nChannel, int64_t nSinceNs);
+    static int64_t Now() { return NowNs(); }
 
     uint64_t Sent() const { return m_nSent.load(); }
     uint64_t Relayed(int nChannel) const { return m_anRelayed[nChannel].load(); }
@@ -56,11 +64,22 @@ public:
     // After Stop: one line for every datagram lost while its channel was untouched by any
     // event, and for every datagram relayed twice. Empty when there is none.
     std::vector<std::string> CheckNoLoss();
+    // Datagrams the kernel dropped because a receive buffer was full (the drops column of
+    // /proc/net/udp): at the service's listen sockets, and at the rig's own sinks. A drop at a
+    // sink is the rig's own loss, not the service's.
+    static uint64_t ListenDrops(int nChannels);
+    uint64_t SinkDrops() const;
 
 private:
     struct Event {
         int nChannel;
+        int64_t nFromNs;
+        int64_t nToNs;
+    };
+    struct Arrival {
+        uint32_t nSeq;
         int64_t nAtNs;
+        bool operator<(const Arrival& o) const { return nSeq < o.nSeq; }
     };
     static int64_t NowNs();
     static void Fill(int nChannel, uint32_t nSeq, uint8_t* pOut, size_t nLen);
@@ -82,7 +101,7 @@ private:
 
     std::mutex m_mutex;  // guards the three below
     std::vector<int64_t> m_avSentAt[kMaxChannels];           // by sequence number
-    std::vector<std::vector<uint32_t>> m_vRelayedSeq;        // per channel, in arrival order
+    std::vector<std::vector<Arrival>> m_vRelayed;            // per channel, in arrival order
     std::vector<Event> m_vEvents;
 };
 

@@ -14,8 +14,8 @@ namespace {
 
 const int kChannelCount = 20;
 const int kRate = 50;
-// TolvaneStop pauses one second, then joins the listen thread, which ends after its current
-// wait (at most 1.2 s, less under load) and handler.
+// TolvaneStop pauses one second, then joins the listen thread, which the stop has woken from its
+// wait; the bound leaves room for a loaded machine.
 const double kStopBoundS = 3.5;
 
 int Iterations() {

@@ -92,6 +92,34 @@ TEST(IdPools, HeldOfferIsSkippedAndSingleFreeReleasesOnlyThatValue)
     EXPECT_EQ(202, GetUnusedTransPort(0));
 }
 
+// Regression: a single free left an empty slot in the middle of the used table, and the lookup,
+// which stops at the first empty slot, then took every value behind it for free: a held value
+// was handed out a second time.
+TEST(IdPools, SingleFreeLeavesEveryOtherValueHeld)
+{
+    for (const PoolCase& stPool : kPools) {
+        SCOPED_TRACE(stPool.pName);
+        std::vector<int32_t> vHeld;
+        for (int32_t i = 0; i < 20; i++) {
+            vHeld.push_back(stPool.pfnGet(0));
+            ASSERT_EQ(stPool.nLow + i, vHeld.back());
+        }
+        // A full table refuses ten offers: the counter now points into the held values.
+        EXPECT_EQ(-1, stPool.pfnGet(0));
+        EXPECT_EQ(0, stPool.pfnSet(stPool.nLow + 1));
+        vHeld.erase(vHeld.begin() + 1);
+        // Whatever comes out now must be a value nobody holds, and only the freed value and
+        // the values never handed out are such values.
+        for (int32_t i = 0; i < 3; i++) {
+            int32_t nValue = stPool.pfnGet(0);
+            if (nValue == -1) continue;
+            for (int32_t nHeld : vHeld) ASSERT_NE(nHeld, nValue) << "handed out twice";
+            vHeld.push_back(nValue);
+        }
+        stPool.pfnSet(0);
+    }
+}
+
 TEST(IdPools, TransAddrIsLoopbackAndRefusesMissingBuffer)
 {
     char szBuf[32];

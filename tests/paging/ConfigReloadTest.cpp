@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,34 @@ bool IsGroupJoined(const char* pGroup) {
     ss << oIgmp.rdbuf();
     return ss.str().find(szHex) != std::string::npos;
 }
+
+// True when this network namespace's UDP table lists a socket bound to nPort on any address.
+bool IsUdpPortBound(int nPort) {
+    char szPort[8];
+    std::snprintf(szPort, sizeof(szPort), ":%04X", static_cast<unsigned>(nPort));
+    std::ifstream oUdp("/proc/net/udp");
+    std::string strLine;
+    std::getline(oUdp, strLine);  // the heading
+    while (std::getline(oUdp, strLine)) {
+        std::istringstream ss(strLine);
+        std::string strSlot, strLocal;
+        ss >> strSlot >> strLocal;
+        if (strLocal.size() > 5 && strLocal.compare(strLocal.size() - 5, 5, szPort) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+double MsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The listen loop's wait lasts 1.2 s when nothing wakes it. What a reload must make happen
+// "at once" is checked against half of that: a loop that keeps waiting on its old set takes the
+// whole wait (the test starts the wait just before the reload), while a loaded machine delays
+// an immediate wake-up by far less.
+const double kWaitMs = 1200.0;
 
 // The system call the thread nTid of this process is in, or -1.
 long CurrentSyscall(int nTid) {
@@ -246,6 +275,48 @@ TEST_F(ConfigReloadTest, ReloadReusingAReadyDescriptorDoesNotBlockTheLoop) {
     EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", "Recv listendata failed"));
     ASSERT_TRUE(oSender.Send("239.10.0.3", 5003, MakeRtp(8, 3, 172)));
     EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, State(1).nCallId, 1, 5000));
+}
+
+// Regression: the listen loop went on waiting, for up to 1.2 s, on the read set it had built
+// before a reload, so a page starting just after a reload that added its channel lost its first
+// second. The reload must end the wait so that the next pass listens on the new channel.
+TEST_F(ConfigReloadTest, ReloadAddingAChannelIsHeardAtOnce) {
+    ConfigureChannels(1);
+    Start();
+    McastSender oSender("127.0.0.2");
+    // The loop has just handled this datagram, so a fresh 1.2-s wait on channel 0 alone begins.
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 1, 172)));
+    auto tWaitBegan = std::chrono::steady_clock::now();
+    ConfigureChannels(2);
+    Reload();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int nCallId = State(1).nCallId;
+    auto tSent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(oSender.Send(kChannels[1].pGroup, kChannels[1].nPort, MakeRtp(8, 2, 172)));
+    ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, nCallId, 1, 5000));
+    double fLatencyMs = MsSince(tSent);
+    std::printf("reported %.1f ms after the send, %.1f ms into the wait\n", fLatencyMs,
+                MsSince(tWaitBegan));
+    EXPECT_LT(fLatencyMs, kWaitMs / 2);
+}
+
+// Regression: a listen socket that a reload closed stayed alive, and its port bound, until the
+// listen loop's wait ended (the wait holds a reference to every socket of its set).
+TEST_F(ConfigReloadTest, SocketClosedByAReloadLeavesTheKernelAtOnce) {
+    ConfigureChannels(2);
+    Start();
+    McastSender oSender("127.0.0.2");
+    ASSERT_TRUE(IsUdpPortBound(kChannels[1].nPort));
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 1, 172)));
+    ConfigureChannels(1);
+    auto tReload = std::chrono::steady_clock::now();
+    Reload();
+    bool bGone = WaitUntil([&] { return !IsUdpPortBound(kChannels[1].nPort); }, 5000);
+    double fGoneMs = MsSince(tReload);
+    std::printf("closed socket gone %.1f ms after the reload began\n", fGoneMs);
+    ASSERT_TRUE(bGone);
+    EXPECT_LT(fGoneMs, kWaitMs / 2);
+    EXPECT_TRUE(IsUdpPortBound(kChannels[0].nPort));
 }
 
 }  // namespace

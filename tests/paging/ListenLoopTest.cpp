@@ -289,3 +289,66 @@ TEST_F(ListenLoopTest, AFloodOfRefusedDatagramsLogsAFewLinesASecond) {
         5000));
     EXPECT_EQ(nNotes + 1, CountLogStarting("OnListenEventRecvData", "Suppressed "));
 }
+
+namespace {
+
+// Regression: the listen sockets were bound to any address on their port, so a unicast datagram
+// sent by any host to the port opened a call (and was reported to the phone) just like a page
+// sent to the group. Only datagrams addressed to the channel's group may reach the channel; a
+// refused one is no sign of life either (the retry count stays).
+TEST_F(ListenLoopTest, UnicastToTheChannelPortOpensNoCall) {
+    struct UnicastCase {
+        const char* pName;
+        const char* pTo;
+    } aCases[] = {
+        {"to 127.0.0.1", "127.0.0.1"},
+        {"to another local address", "127.0.0.7"},
+    };
+    ConfigureChannels(2);
+    Start();
+    McastSender oIntruder("127.0.0.5");
+    McastSender oSender("127.0.0.2");
+    int nSeq = 1;
+    for (const UnicastCase& c : aCases) {
+        SCOPED_TRACE(c.pName);
+        WithModel([&](CModelCall* pModel) { pModel->SetRetryCnt(0, 2); });
+        ASSERT_TRUE(oIntruder.Send(c.pTo, kChannels[0].nPort, MakeRtp(8, nSeq++, 172)));
+        // A page on channel 1 handled after it: the loop has had its chance at channel 0.
+        ASSERT_TRUE(SendHandled(oSender, 1, MakeRtp(8, nSeq++, 172)));
+        ChannelState s = State(0);
+        EXPECT_EQ(CALL_STATUS_IDLE, s.nStatus);
+        EXPECT_EQ(-1, s.nTransSocket);
+        EXPECT_EQ(2, s.nRetryCnt);
+        EXPECT_FALSE(IsSenderKnown(0, "127.0.0.5"));
+        EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_CONNECT, s.nCallId));
+    }
+    // The channel itself still hears its group.
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, nSeq++, 172)));
+    EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, State(0).nCallId, 1, 5000));
+}
+
+// Regression: with the listen socket bound to any address, unicast datagrams from another host
+// were relayed into a live page, so anyone who could reach the phone could speak into it.
+TEST_F(ListenLoopTest, UnicastIntoATalkingChannelIsNotRelayed) {
+    ConfigureChannels(1);
+    Start();
+    McastSender oSender("127.0.0.2");
+    McastSender oIntruder("127.0.0.5");
+    LoopbackSink oSink;
+    ASSERT_TRUE(oSink.Open(State(0).nTransPort));
+    ASSERT_NE(-1, OpenTalkingCall(0, oSender));
+
+    Bytes vIntruded = MakeRtp(8, 500, 172);
+    Bytes vPage = MakeRtp(8, 2, 172);
+    for (const char* pTo : {"127.0.0.1", "127.0.0.7"}) {
+        ASSERT_TRUE(oIntruder.Send(pTo, kChannels[0].nPort, vIntruded)) << pTo;
+    }
+    // The group's datagram, sent after them, is the only one to reach the phone.
+    ASSERT_TRUE(oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, vPage));
+    Bytes vGot;
+    ASSERT_TRUE(oSink.Recv(&vGot, 5000));
+    EXPECT_EQ(vPage, vGot);
+    EXPECT_TRUE(oSink.StaysEmpty(150));
+}
+
+}  // namespace

@@ -1,14 +1,16 @@
 #include "TestPhone.h"
 
 #include <chrono>
+#include <thread>
 
 #include "ipc_host.h"
 
 int TestPhone::Register() { return ipc_register(IPC_ID_PHONE, &TestPhone::Receive, this); }
 
-void TestPhone::SetAutoRead(bool bOn) {
+void TestPhone::SetAutoRead(bool bOn, int nDelayMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bAutoRead = bOn;
+    m_nReadDelayMs = nDelayMs;
 }
 
 void TestPhone::Send(int nMsgId, int nCallId) {
@@ -28,13 +30,18 @@ void TestPhone::Receive(IPC_MSG* pMsg, void* pCtx) {
         stMsg.vData.assign(pData, pData + (pMsg->len - IPC_MSG_HEADER_SIZE));
     }
     bool bRead = false;
+    int nDelayMs = 0;
     {
         std::lock_guard<std::mutex> lock(pPhone->m_mutex);
         bRead = pPhone->m_bAutoRead && stMsg.nId == MSG_REPORT_CONNECT;
+        nDelayMs = pPhone->m_nReadDelayMs;
         pPhone->m_vMsgs.push_back(stMsg);
     }
     pPhone->m_cond.notify_all();
-    if (bRead) pPhone->Send(MSG_READ_CALL, stMsg.nParam1);
+    if (bRead) {
+        if (nDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(nDelayMs));
+        pPhone->Send(MSG_READ_CALL, stMsg.nParam1);
+    }
 }
 
 std::vector<PhoneMsg> TestPhone::Received(int nId, int nParam1) {

@@ -24,8 +24,10 @@ class TestPhone {
 public:
     // Registers the receiver as IPC_ID_PHONE. 0, or -1 from the IPC service.
     int Register();
-    // With bOn, every MSG_REPORT_CONNECT is answered with MSG_READ_CALL for its call id.
-    void SetAutoRead(bool bOn);
+    // With bOn, every MSG_REPORT_CONNECT is answered with MSG_READ_CALL for its call id, after
+    // nDelayMs (a slow phone: the delay holds up the phone's receiving thread, as a busy phone
+    // process would).
+    void SetAutoRead(bool bOn, int nDelayMs = 0);
 
     // Commands, sent from IPC_ID_PHONE to the service (IPC_ID_SELF).
     void Send(int nMsgId, int nCallId);
@@ -45,6 +47,7 @@ private:
     std::condition_variable m_cond;
     std::vector<PhoneMsg> m_vMsgs;  // guarded by m_mutex
     bool m_bAutoRead = false;       // guarded by m_mutex
+    int m_nReadDelayMs = 0;         // guarded by m_mutex
 };
 
 #endif

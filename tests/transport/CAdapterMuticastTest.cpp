@@ -208,14 +208,14 @@ TEST_F(CAdapterMuticastTest, ReceiveWithNothingWaitingFailsAtOnce) {
 }
 
 // Regression: sockets bound to any address on a shared port each received every group joined on
-// that port, so two channels sharing a port reported each other's pages.
+// that port, so two channels sharing a port reported each other's pages. Each socket is bound to
+// its own group now, which the kernel filters on.
 TEST_F(CAdapterMuticastTest, TwoSocketsOnOnePortReceiveOnlyTheirOwnGroup) {
     const int32_t nPort = 41004;
     int32_t nFdA = Listen(kGroupA, nPort);
     int32_t nFdB = Listen(kGroupB, nPort);
     ASSERT_GE(nFdA, 0);
     ASSERT_GE(nFdB, 0);
-    EXPECT_EQ(0, CountLogLines(ZU_LOG_LEVEL_WARN, "StartListen", "Clear IP_MULTICAST_ALL failed"));
     TestSender senderA("127.0.0.2");
     TestSender senderB("127.0.0.3");
     ASSERT_EQ(5, senderA.Send(kGroupA, nPort, "to-A", 5));
