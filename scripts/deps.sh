@@ -10,6 +10,14 @@ pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-de
 # The Debian packages and their checks (scripts/package.sh, tests/package/install-test.sh).
 package_pkgs=(debhelper lintian help2man adduser systemd)
 pkgs+=("${package_pkgs[@]}")
+# Cross builds (scripts/cross.sh): Debian's cross compilers, the test build's libraries of the
+# target architectures from the multiarch archive, and qemu-user to run the tests built there.
+cross_archs=(armhf arm64)
+cross_pkgs=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user)
+for a in "${cross_archs[@]}"; do
+  cross_pkgs+=("libc6:$a" "libstdc++6:$a" "libgtest-dev:$a" "libgmock-dev:$a" "libinih-dev:$a")
+done
+pkgs+=("${cross_pkgs[@]}")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -19,5 +27,8 @@ echo "installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+for a in "${cross_archs[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$a" || "${sudo_cmd[@]}" dpkg --add-architecture "$a"
+done
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -3,15 +3,16 @@
 # UndefinedBehaviorSanitizer build and a ThreadSanitizer build, each in its own folder under
 # build/; then builds the fuzz targets (clang, ASan + UBSan) and runs each for
 # TOLVANE_FUZZ_SECONDS (default 60); then builds the Debian packages, checks them with lintian
-# and installs, runs and removes them (package; the install needs root and is skipped without).
-# Any failing test, fuzz finding or sanitizer report fails the run.
+# and installs, runs and removes them (package; the install needs root and is skipped without);
+# then cross-builds for armhf and arm64 and runs the tests that need no multicast under
+# qemu-user (cross; about 2 minutes on 2 cores). Any failing test, fuzz finding or sanitizer report fails the run.
 #   scripts/test.sh            everything
-#   scripts/test.sh normal     only the named stages (normal, asan, tsan, fuzz, package)
+#   scripts/test.sh normal     only the named stages (normal, asan, tsan, fuzz, package, cross)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz package)
+[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz package cross)
 jobs=$(nproc)
 
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1"
@@ -63,7 +64,16 @@ for b in "${builds[@]}"; do
         *) echo "==== package install test: FAILED ===="; failed=$((failed + 1)); status=1 ;;
       esac
       continue ;;
-    *) echo "unknown stage '$b' (normal, asan, tsan, fuzz, package)" >&2; exit 2 ;;
+    cross)
+      for arch in armhf arm64; do
+        if scripts/cross.sh "$arch" | tee "$log"; then :; else
+          echo "==== cross $arch: FAILED ===="
+          status=1
+        fi
+        count_ctest
+      done
+      continue ;;
+    *) echo "unknown stage '$b' (normal, asan, tsan, fuzz, package, cross)" >&2; exit 2 ;;
   esac
   dir="build/$b"
   echo "==== $b build ($dir) ===="
