@@ -25,6 +25,7 @@ for p in "${packages[@]}"; do
   debs+=("$f")
 done
 
+mkdir -p /run/lock
 exec 9>/run/lock/tolvane-package-test.lock
 flock -w 900 9 || { echo "FAIL: another package test held /run/lock/tolvane-package-test.lock for 15 minutes"; exit 1; }
 
