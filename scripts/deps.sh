@@ -4,18 +4,29 @@
 #   scripts/deps.sh [SET] [PACKAGE...]
 #   demo   what scripts/demo.sh needs: compiler, CMake, inih, and the tools of the namespace
 #   test   what scripts/test.sh needs (the default): the demo's set, GoogleTest, Google
-#          Benchmark, ffmpeg and GStreamer for the interop tests, clang for the fuzz targets
+#          Benchmark, ffmpeg and GStreamer for the interop tests, clang for the fuzz targets,
+#          the Debian packaging tools, and the cross compilers with the armhf and arm64
+#          libraries and qemu-user for the cross stage
 # A first argument that is not a set name is a package; the test set is installed with it.
 # Idempotent; needs root (or sudo) only when something has to be installed. Waits up to ten
 # minutes for another apt-get or dpkg run to release its lock instead of failing at once.
 set -euo pipefail
 demo=(build-essential cmake pkg-config libinih-dev iproute2 util-linux)
+# The Debian packages and their checks (scripts/package.sh, tests/package/install-test.sh).
+package_pkgs=(debhelper lintian help2man adduser systemd)
+# Cross builds (scripts/cross.sh): Debian's cross compilers, the test build's libraries of the
+# target architectures from the multiarch archive, and qemu-user to run the tests built there.
+cross_archs=(armhf arm64)
+cross_pkgs=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user)
+for a in "${cross_archs[@]}"; do
+  cross_pkgs+=("libc6:$a" "libstdc++6:$a" "libgtest-dev:$a" "libgmock-dev:$a" "libinih-dev:$a")
+done
 test=("${demo[@]}" libgtest-dev libgmock-dev libbenchmark-dev binutils
       ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-      clang libclang-rt-14-dev)
+      clang libclang-rt-14-dev "${package_pkgs[@]}" "${cross_pkgs[@]}")
 set_name=test
 case "${1:-}" in
-  -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   demo|test) set_name=$1; shift ;;
 esac
 if [ "$set_name" = demo ]; then pkgs=("${demo[@]}" "$@"); else pkgs=("${test[@]}" "$@"); fi
@@ -27,6 +38,11 @@ done
 echo "installing ($set_name set): ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+if [ "$set_name" = test ]; then
+  for a in "${cross_archs[@]}"; do
+    dpkg --print-foreign-architectures | grep -qx "$a" || "${sudo_cmd[@]}" dpkg --add-architecture "$a"
+  done
+fi
 apt=(apt-get -o DPkg::Lock::Timeout=600)
 "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive "${apt[@]}" update -qq
 "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq \

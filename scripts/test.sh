@@ -2,15 +2,17 @@
 # Builds and runs every test three times: a normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build and a ThreadSanitizer build, each in its own folder under
 # build/; then builds the fuzz targets (clang, ASan + UBSan) and runs each for
-# TOLVANE_FUZZ_SECONDS (default 60). Any failing test, fuzz finding or sanitizer report fails
-# the run.
+# TOLVANE_FUZZ_SECONDS (default 60); then builds the Debian packages, checks them with lintian
+# and installs, runs and removes them (package; the install needs root and is skipped without);
+# then cross-builds for armhf and arm64 and runs the tests that need no multicast under
+# qemu-user (cross; about 2 minutes on 2 cores). Any failing test, fuzz finding or sanitizer report fails the run.
 #   scripts/test.sh            everything
-#   scripts/test.sh normal     only the named stages (normal, asan, tsan, fuzz)
+#   scripts/test.sh normal     only the named stages (normal, asan, tsan, fuzz, package, cross)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz)
+[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz package cross)
 jobs=$(nproc)
 
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1"
@@ -46,7 +48,32 @@ for b in "${builds[@]}"; do
       passed=$((passed + $(grep -c ', no failure$' "$log" || true)))
       failed=$((failed + $(grep -c ': FAILED (exit' "$log" || true)))
       continue ;;
-    *) echo "unknown stage '$b' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
+    package)
+      # Two checks: the packages build and lintian finds no error; they install, serve a page
+      # and remove cleanly (exit 77: skipped, not root).
+      echo "==== Debian packages (build/package) ===="
+      if scripts/package.sh build/package; then passed=$((passed + 1)); else
+        echo "==== package build: FAILED ===="
+        failed=$((failed + 1)); status=1; continue
+      fi
+      rc=0
+      tests/package/install-test.sh build/package || rc=$?
+      case $rc in
+        0) passed=$((passed + 1)) ;;
+        77) echo "==== package install test: skipped ====" ;;
+        *) echo "==== package install test: FAILED ===="; failed=$((failed + 1)); status=1 ;;
+      esac
+      continue ;;
+    cross)
+      for arch in armhf arm64; do
+        if scripts/cross.sh "$arch" | tee "$log"; then :; else
+          echo "==== cross $arch: FAILED ===="
+          status=1
+        fi
+        count_ctest
+      done
+      continue ;;
+    *) echo "unknown stage '$b' (normal, asan, tsan, fuzz, package, cross)" >&2; exit 2 ;;
   esac
   dir="build/$b"
   echo "==== $b build ($dir) ===="

@@ -100,11 +100,19 @@ std::vector<int> IpcSocketDir::ListIds(const std::string& strDir)
                    strDir.c_str(), strerror(errno));
         return vIds;
     }
+    // readdir gives NULL both at the end and on an error; only errno tells them apart. A list
+    // cut short by an error would silently leave receivers out of a broadcast.
+    errno = 0;
     for (struct dirent* pEnt = readdir(pDir); pEnt != nullptr; pEnt = readdir(pDir)) {
         int nId = ParseSockName(pEnt->d_name);
         if (nId > 0) {
             vIds.push_back(nId);
         }
+        errno = 0;
+    }
+    if (errno != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot read IPC directory %s to its end: %s", __func__,
+                   __LINE__, strDir.c_str(), strerror(errno));
     }
     closedir(pDir);
     std::sort(vIds.begin(), vIds.end());

@@ -117,7 +117,17 @@ TEST_F(CoreFixture, DelAllMsgFreesTheQueueAndOnAnEmptyQueueChangesNothing) {
 TEST_F(CoreFixture, AfterTheRunFlagIsClearedTheNextWakeUpEmptiesTheQueueAndEndsTheLoop) {
     StartDispatcher();
     m_pHandle->SetRunFlag(0);
-    for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(m_pHandle->AddMsg(kQuietId, i, 0, nullptr, 0), 0);
+    // The first message wakes the dispatcher; the resource lock, held here, keeps its dispatch
+    // waiting until all three are queued, so that the one wake-up finds all of them. (Without
+    // it, a dispatcher fast enough, as under qemu-user on two cores, ended after the first.)
+    m_pHandle->ResLock();
+    for (int32_t i = 0; i < 3; ++i) {
+        if (m_pHandle->AddMsg(kQuietId, i, 0, nullptr, 0) != 0) {
+            m_pHandle->ResUnlock();
+            FAIL() << "AddMsg " << i;
+        }
+    }
+    m_pHandle->ResUnlock();
     ASSERT_TRUE(WaitForLines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread exit, tid = *", 1,
                              5000));
     m_tDispatcher.join();
