@@ -222,7 +222,7 @@ void CPhone::OnConnect(int nCallId, const uint8_t* pData, int nLen) {
         if (other.nTransPort == info.nTransPort) {
             EndCall(nOther, "replaced on its loopback port");
         } else if (other.strAddr == info.strAddr && other.nPort == info.nPort) {
-            EndCall(nOther, "replaced by a new page on its channel", false);
+            EndCall(nOther, "replaced by a new page on its channel");
         }
     }
     Say("connect call %d: %s", nCallId, CCallRecord::Describe(info).c_str());
