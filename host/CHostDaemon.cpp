@@ -102,8 +102,16 @@ int CHostDaemon::Main() {
     }
     if (nSetUp != 0) return FailStart(strCause);
     try {
-        if (Serve() != 0) {
-            m_service.join();  // it has returned: TolvaneRun failed
+        const int nServe = Serve();
+        bool bRunFailed;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            bRunFailed = m_bRunReturned && m_nRunResult < 0;
+        }
+        // Also after a stop signal that came while TolvaneRun was failing (Stop has then
+        // cleaned up already).
+        if (nServe != 0 || bRunFailed) {
+            if (m_service.joinable()) m_service.join();  // it has returned: TolvaneRun failed
             return FailStart(
                 "the library's TolvaneRun failed: it could not create its worker threads (a "
                 "limit on processes or memory; see the library's line above)");

@@ -251,6 +251,29 @@ bool ReloadAndWait(Rig& rig, const std::string& strVerdict) {
     return rig.host.Daemon().Signal(SIGHUP) && rig.DaemonSays(strVerdict, nBefore + 1);
 }
 
+// Waits (bounded) until every thread of pid is stopped: SIGSTOP takes effect some time after
+// kill returns, and a thread still running could empty the queue that the caller fills next.
+bool WaitStopped(pid_t nPid) {
+    const std::string strTasks = "/proc/" + std::to_string(nPid) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_EVENT_MS);
+    while (std::chrono::steady_clock::now() < deadline) {
+        DIR* pDir = opendir(strTasks.c_str());
+        if (pDir == nullptr) return false;
+        bool bAll = true;
+        while (struct dirent* pEntry = readdir(pDir)) {
+            if (pEntry->d_name[0] == '.') continue;
+            const std::string strStat = ReadFile(strTasks + "/" + pEntry->d_name + "/stat");
+            const size_t nParen = strStat.rfind(')');
+            bAll = bAll && nParen != std::string::npos && nParen + 2 < strStat.size() &&
+                   strStat[nParen + 2] == 'T';
+        }
+        closedir(pDir);
+        if (bAll) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Sends datagrams to the phone's IPC socket until its queue is full (bounded): what a stopped
 // phone's queue looks like after a while, so that the next report to it is lost.
 int FillPhoneQueue(const std::string& strIpcDir) {
@@ -574,6 +597,7 @@ std::vector<Row> Rows() {
 
              ASSERT_TRUE(phone.Signal(SIGSTOP));
              const auto stopped = std::chrono::steady_clock::now();
+             ASSERT_TRUE(WaitStopped(phone.GetPid()));
              ASSERT_GT(FillPhoneQueue(rig.host.IpcDir()), 0);
              first.Kill();
              // The page falls silent; its disconnect finds the stopped phone's queue full.
