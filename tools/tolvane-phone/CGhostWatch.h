@@ -3,6 +3,8 @@
 // disconnect never came would stay "playing" for ever and keep every later page waiting behind
 // it. A call is armed when the phone reads or resumes it; every datagram heard re-arms it; a
 // call that stays silent for the timeout is handed back once, to be ended by the phone itself.
+// The library ends a stream after about 4 s without a datagram, so the default of 5 s only
+// catches calls whose end the phone was not told of.
 // Held and waiting calls are not watched: no datagram is due for them. Pure bookkeeping on the
 // phone's one thread; times are seconds of a monotonic clock.
 #ifndef TOLVANE_TOOLS_CGHOSTWATCH_H
