@@ -12,15 +12,24 @@ const int ERROR_SIZE = 512;
 
 }  // namespace
 
-int CConfigService::LoadInitial(std::string* pError) {
-    int anChanged[MAX_CHANGED];
-    int nChanged = 0;
+int CConfigService::Load(int* pChanged, int nMax, int* pCount, std::string* pError) {
     char szError[ERROR_SIZE] = "";
-    if (cfg_load_file(m_strPath.c_str(), anChanged, MAX_CHANGED, &nChanged, szError,
-                      sizeof(szError)) != 0) {
+    if (cfg_load_file_checked(m_strPath.c_str(), &CConfigCheck::Check, &m_check, pChanged, nMax,
+                              pCount, szError, sizeof(szError)) != 0) {
         if (pError != nullptr) *pError = szError;
         return -1;
     }
+    if (m_check.GetChannelCount() == 0) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "No channel is configured in %s: no page will be reported",
+                    __func__, __LINE__, m_strPath.c_str());
+    }
+    return 0;
+}
+
+int CConfigService::LoadInitial(std::string* pError) {
+    int anChanged[MAX_CHANGED];
+    int nChanged = 0;
+    if (Load(anChanged, MAX_CHANGED, &nChanged, pError) != 0) return -1;
     zu_log_info(TOLVANE_LOG_PREFIX "Configuration loaded from %s", __func__, __LINE__,
                 m_strPath.c_str());
     return 0;
@@ -29,11 +38,11 @@ int CConfigService::LoadInitial(std::string* pError) {
 int CConfigService::Reload(const char* pWhy) {
     int anChanged[MAX_CHANGED];
     int nChanged = 0;
-    char szError[ERROR_SIZE] = "";
-    if (cfg_load_file(m_strPath.c_str(), anChanged, MAX_CHANGED, &nChanged, szError,
-                      sizeof(szError)) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Configuration not reloaded (%s), the one in force stays: %s",
-                   __func__, __LINE__, pWhy, szError);
+    std::string strError;
+    if (Load(anChanged, MAX_CHANGED, &nChanged, &strError) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX
+                   "Configuration not reloaded (%s): %s; the configuration in force stays",
+                   __func__, __LINE__, pWhy, strError.c_str());
         return -1;
     }
     zu_log_info(TOLVANE_LOG_PREFIX "Configuration reloaded from %s (%s): %d section(s) changed",

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "CConfigCheck.h"
+
 #define IPC_ID_CONFIG 3
 
 class CConfigService {
@@ -14,18 +16,23 @@ public:
     explicit CConfigService(const std::string& strPath) : m_strPath(strPath) {}
 
     // The first load, before the library starts (which reads the store itself): no broadcast.
-    // 0, or -1 with "FILE:LINE: what is wrong" in *pError, the store then empty.
+    // 0, or -1 with "FILE:LINE: what is wrong" (or "FILE: reason") in *pError, the store then
+    // empty. A file is taken only if it parses and passes CConfigCheck; a file without any
+    // channel is taken with a warning.
     int LoadInitial(std::string* pError);
-    // Loads the file again. If it parses, it replaces the store and one MSG_CONFIG_CHANGED is
-    // broadcast per changed section (param1 the section). If not, the error is logged with its
-    // file and line and the configuration in force stays. Returns the number of changed
-    // sections, or -1 when the file was not taken.
+    // Loads the file again, on the same terms. If it is taken, it replaces the store and one
+    // MSG_CONFIG_CHANGED is broadcast per changed section (param1 the section). If not, the
+    // error is logged with its file and line and the configuration in force stays. Returns the
+    // number of changed sections, or -1 when the file was not taken.
     int Reload(const char* pWhy);
 
     const std::string& GetPath() const { return m_strPath; }
 
 private:
+    int Load(int* pChanged, int nMax, int* pCount, std::string* pError);
+
     std::string m_strPath;
+    CConfigCheck m_check;
 };
 
 #endif

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 
 #include "ipc_host.h"
 #include "zulog.h"
@@ -35,6 +38,43 @@ sigset_t DaemonSignals() {
     return set;
 }
 
+// Why ipc_set_dir refused strDir, for the operator: who owns it, or what else is wrong.
+std::string DescribeIpcDir(const std::string& strDir) {
+    struct stat st;
+    if (lstat(strDir.c_str(), &st) != 0) {
+        return std::string("cannot make it: ") + std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link, not a directory";
+    if (!S_ISDIR(st.st_mode)) return "it is not a directory";
+    if (st.st_uid != geteuid()) {
+        const struct passwd* pOwner = getpwuid(st.st_uid);
+        return "it belongs to uid " + std::to_string(st.st_uid) +
+               (pOwner != nullptr ? std::string(" (") + pOwner->pw_name + ")" : std::string()) +
+               ", not to this user (uid " + std::to_string(geteuid()) + ")";
+    }
+    if ((st.st_mode & 07777) != 0700) {
+        char szMode[8];
+        std::snprintf(szMode, sizeof(szMode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("its mode is ") + szMode + ", not 0700";
+    }
+    return "see the line above";
+}
+
+// Why ipc_register failed, from its errno.
+std::string DescribeRegisterFailure(int nErr, const std::string& strDir) {
+    const std::string strId = "IPC id " + std::to_string(IPC_ID_SELF);
+    switch (nErr) {
+        case EADDRINUSE:
+            return strId + " is taken: another process serves " + strDir + "/" +
+                   std::to_string(IPC_ID_SELF) + ".sock (another tolvaned?)";
+        case EAGAIN:
+            return "cannot create the IPC delivery thread of " + strId + ": " +
+                   std::strerror(nErr) + " (a limit on processes or memory)";
+        case ENOMEM: return "out of memory while registering " + strId;
+        default: return "cannot register " + strId + ": " + std::strerror(nErr);
+    }
+}
+
 }  // namespace
 
 CHostDaemon::CHostDaemon(const HostOptions& options)
@@ -50,16 +90,73 @@ std::string CHostDaemon::PidFilePath(const HostOptions& options, const std::stri
 }
 
 int CHostDaemon::Main() {
-    if (SetUp() != 0) {
-        if (m_bRegistered) ipc_unregister();
-        if (!m_strPidFile.empty()) unlink(m_strPidFile.c_str());
+    std::string strCause;
+    int nSetUp = -1;
+    try {
+        nSetUp = SetUp(&strCause);
+    } catch (const std::system_error& e) {
+        // std::thread: the service thread could not be made (a limit on processes or memory).
+        strCause = std::string("cannot create the service thread: ") + e.what();
+    } catch (const std::exception& e) {
+        strCause = std::string("out of memory while starting (") + e.what() + ")";
+    }
+    if (nSetUp != 0) return FailStart(strCause);
+    try {
+        const int nServe = Serve();
+        bool bRunFailed;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            bRunFailed = m_bRunReturned && m_nRunResult < 0;
+        }
+        // Also after a stop signal that came while TolvaneRun was failing (Stop has then
+        // cleaned up already).
+        if (nServe != 0 || bRunFailed) {
+            if (m_service.joinable()) m_service.join();  // it has returned: TolvaneRun failed
+            return FailStart(
+                "the library's TolvaneRun failed: it could not create its worker threads (a "
+                "limit on processes or memory; see the library's line above)");
+        }
+    } catch (const std::exception& e) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Stopping after an unexpected failure: %s", __func__,
+                   __LINE__, e.what());
+        Stop();
         return 1;
     }
-    Serve();
     return m_nRunResult < 0 ? 1 : 0;
 }
 
-int CHostDaemon::SetUp() {
+int CHostDaemon::FailStart(const std::string& strCause) {
+    zu_log_err(TOLVANE_LOG_PREFIX "Not started: %s", __func__, __LINE__, strCause.c_str());
+    if (m_bRegistered) {
+        ipc_unregister();
+        m_bRegistered = false;
+    }
+    m_pidFile.Remove();
+    std::fflush(nullptr);
+    // After a failed TolvaneRun the library's MsgHandle thread may be running (it is not
+    // stopped when only the second worker could not be made); TolvaneStop would take a second
+    // and more. Nothing of ours is left to clean up: end the process under it.
+    if (m_bRunReturned) _exit(1);
+    return 1;
+}
+
+int CHostDaemon::UseIpcDir(std::string* pCause) {
+    std::string strDir = m_options.strIpcDir;
+    if (strDir.empty()) {
+        char szDefault[512];
+        if (ipc_default_dir(szDefault, sizeof(szDefault)) != 0) {
+            *pCause = "the default IPC directory name is too long; choose one with --ipc-dir DIR";
+            return -1;
+        }
+        strDir = szDefault;
+    }
+    if (ipc_set_dir(strDir.c_str()) == 0) return 0;
+    *pCause = "cannot use the IPC directory " + strDir + ": " + DescribeIpcDir(strDir) +
+              "; choose another with --ipc-dir DIR";
+    return -1;
+}
+
+int CHostDaemon::SetUp(std::string* pCause) {
     // Blocked before any thread exists, so that only the signalfd receives them.
     const sigset_t signals = DaemonSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -67,46 +164,35 @@ int CHostDaemon::SetUp() {
     m_nSignalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     m_nStartFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_nSignalFd < 0 || m_nStartFd < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Cannot make the signal or event descriptor: %s", __func__,
-                   __LINE__, std::strerror(errno));
+        *pCause = std::string("cannot make the signal or event descriptor: ") +
+                  std::strerror(errno);
         return -1;
     }
 
     std::string strError;
     if (m_config.LoadInitial(&strError) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Cannot load the configuration: %s", __func__, __LINE__,
-                   strError.c_str());
+        *pCause = "cannot load the configuration: " + strError;
         return -1;
     }
-    if (ipc_set_dir(m_options.strIpcDir.empty() ? nullptr : m_options.strIpcDir.c_str()) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Cannot use the IPC directory %s", __func__, __LINE__,
-                   m_options.strIpcDir.empty() ? "(default)" : m_options.strIpcDir.c_str());
-        return -1;
-    }
+    if (UseIpcDir(pCause) != 0) return -1;
     const std::string strLibrary =
         m_options.strLibrary.empty() ? CTolvaneLibrary::DefaultPath() : m_options.strLibrary;
     if (m_library.Load(strLibrary, &strError) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Cannot load %s: %s", __func__, __LINE__, strLibrary.c_str(),
-                   strError.c_str());
+        *pCause = "cannot load " + strLibrary + ": " + strError;
         return -1;
     }
     // The library's own id: the first one this process registers is the sender of its reports.
     if (ipc_register(IPC_ID_SELF, m_library.Entry().pIpcHandle, nullptr) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Cannot register IPC id %d (is another tolvaned running?)",
-                   __func__, __LINE__, IPC_ID_SELF);
+        *pCause = DescribeRegisterFailure(errno, ipc_get_dir());
         return -1;
     }
     m_bRegistered = true;
 
     m_strPidFile = PidFilePath(m_options, ipc_get_dir());
-    {
-        std::ofstream pid(m_strPidFile, std::ios::trunc);
-        pid << getpid() << "\n";
-        if (!pid) {
-            zu_log_warn(TOLVANE_LOG_PREFIX
-                        "Cannot write the pid file %s; --reload will not find this daemon",
-                        __func__, __LINE__, m_strPidFile.c_str());
-        }
+    if (m_pidFile.Write(m_strPidFile, getpid(), &strError) != 0) {
+        zu_log_warn(TOLVANE_LOG_PREFIX
+                    "Cannot write the pid file %s (%s); --reload will not find this daemon",
+                    __func__, __LINE__, m_strPidFile.c_str(), strError.c_str());
     }
     if (m_options.bWatch && m_watcher.Open(m_config.GetPath(), &strError) != 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX
@@ -150,7 +236,7 @@ bool CHostDaemon::WaitStarted(int nMillis) {
                            [this] { return m_bRunReturned; });
 }
 
-void CHostDaemon::Serve() {
+int CHostDaemon::Serve() {
     int nSettle = -1;  // ms until a noticed change is read; -1 when none is pending
     for (;;) {
         struct pollfd fds[4] = {{m_nSignalFd, POLLIN, 0},
@@ -162,7 +248,7 @@ void CHostDaemon::Serve() {
             zu_log_err(TOLVANE_LOG_PREFIX "poll failed: %s", __func__, __LINE__,
                        std::strerror(errno));
             Stop();
-            return;
+            return 0;
         }
         if (nReady == 0 && nSettle >= 0) {
             nSettle = -1;
@@ -180,25 +266,20 @@ void CHostDaemon::Serve() {
             zu_log_info(TOLVANE_LOG_PREFIX "Stopping on signal %d", __func__, __LINE__,
                         static_cast<int>(info.ssi_signo));
             Stop();
-            return;
+            return 0;
         }
         if (fds[1].revents != 0) {
             uint64_t nCount;
             ssize_t nIgnored = read(m_nStartFd, &nCount, sizeof(nCount));
             (void)nIgnored;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_nRunResult < 0) {
-                zu_log_err(TOLVANE_LOG_PREFIX "The library did not start", __func__, __LINE__);
-            } else {
-                zu_log_info(TOLVANE_LOG_PREFIX "Service running", __func__, __LINE__);
+            bool bFailed;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                bFailed = m_nRunResult < 0;
             }
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_bRunReturned && m_nRunResult < 0) {
-                Stop();
-                return;
-            }
+            // Not under m_mutex: Stop and the failed start's clean-up take it themselves.
+            if (bFailed) return -1;
+            zu_log_info(TOLVANE_LOG_PREFIX "Service running", __func__, __LINE__);
         }
         if (fds[2].revents != 0 && m_watcher.TakeEvents()) nSettle = RELOAD_SETTLE_MS;
         if (fds[3].revents != 0 && m_netWatcher.TakeEvents()) CNetworkWatcher::Announce();
@@ -213,7 +294,7 @@ void CHostDaemon::Stop() {
                     "Stopped before the network was valid (section 29, keys 5 and 21)",
                     __func__, __LINE__);
         ipc_unregister();
-        if (!m_strPidFile.empty()) unlink(m_strPidFile.c_str());
+        m_pidFile.Remove();
         std::fflush(nullptr);
         _exit(0);
     }
@@ -226,7 +307,7 @@ void CHostDaemon::Stop() {
     if (m_nRunResult >= 0) m_library.Entry().pStop();  // also leaves the IPC service
     ipc_unregister();
     m_bRegistered = false;
-    if (!m_strPidFile.empty()) unlink(m_strPidFile.c_str());
+    m_pidFile.Remove();
     zu_log_info(TOLVANE_LOG_PREFIX "Stopped", __func__, __LINE__);
 }
 

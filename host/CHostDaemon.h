@@ -15,6 +15,7 @@
 #include "CConfigWatcher.h"
 #include "CHostOptions.h"
 #include "CNetworkWatcher.h"
+#include "CPidFile.h"
 #include "CTolvaneLibrary.h"
 
 class CHostDaemon {
@@ -25,7 +26,10 @@ public:
     CHostDaemon& operator=(const CHostDaemon&) = delete;
 
     // The whole life of the daemon: set-up, serve, stop. The exit status: 0 after a stop by
-    // signal, 1 when the set-up or the library's start failed.
+    // signal, 1 when the set-up or the library's start failed. Every failed start logs one
+    // "Not started: CAUSE" line, removes the IPC socket and the pid file and returns (or, when
+    // a worker thread of the library may be running, ends the process) at once. No exception
+    // leaves it.
     int Main();
 
     // tolvaned --reload: sends SIGHUP to the daemon named by the pid file. Exit status.
@@ -33,9 +37,15 @@ public:
     static std::string PidFilePath(const HostOptions& options, const std::string& strIpcDir);
 
 private:
-    int SetUp();
-    void Serve();
+    // 0, or -1 with the cause in *pCause. May throw (std::thread, allocation).
+    int SetUp(std::string* pCause);
+    int UseIpcDir(std::string* pCause);
+    // Serves until a stop signal (0, after Stop) or until the library's start has failed (-1,
+    // nothing stopped).
+    int Serve();
     void Stop();
+    // The end of a failed start: the one error line, the IPC socket and the pid file removed.
+    int FailStart(const std::string& strCause);
     void ServiceThread();
     // Waits up to nMillis for TolvaneRun to have returned; true when it has.
     bool WaitStarted(int nMillis);
@@ -46,6 +56,7 @@ private:
     CNetworkWatcher m_netWatcher;  // announces network changes to the service
     CTolvaneLibrary m_library;
     std::string m_strPidFile;
+    CPidFile m_pidFile;
     int m_nSignalFd = -1;
     int m_nStartFd = -1;  // eventfd: the service thread's TolvaneRun has returned
     bool m_bRegistered = false;

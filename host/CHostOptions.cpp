@@ -13,7 +13,8 @@ const char* CHostOptions::Usage() {
            "or SIGINT (exit status 0).\n"
            "  -c, --config FILE     configuration file (default /etc/tolvane/tolvane.conf)\n"
            "  -d, --ipc-dir DIR     IPC directory, private to this user (default\n"
-           "                        $XDG_RUNTIME_DIR/tolvane, else /tmp/tolvane-<uid>)\n"
+           "                        $XDG_RUNTIME_DIR/tolvane, else /run/tolvane for root,\n"
+           "                        else /tmp/tolvane-<uid>)\n"
            "  -L, --library PATH    the libtolvane.so to load (default: BUILD/src/libtolvane.so.1.0.0\n"
            "                        when run from BUILD/host, the folder it was built in; else\n"
            "                        <libdir>/libtolvane.so.1 of the install prefix)\n"
@@ -25,8 +26,10 @@ const char* CHostOptions::Usage() {
            "  -r, --reload          ask the running daemon to reload its configuration, then exit\n"
            "  -h, --help            this text\n"
            "The configuration is reloaded when the file changes, on SIGHUP and on --reload; a\n"
-           "file that does not parse is reported with its line and the configuration in force\n"
-           "stays. Each changed section is broadcast as MSG_CONFIG_CHANGED from IPC id 3.\n";
+           "file that does not parse or has a bad channel entry is reported with its line and\n"
+           "the configuration in force stays. Each changed section is broadcast as\n"
+           "MSG_CONFIG_CHANGED from IPC id 3. A failed start logs \"Not started: CAUSE\" and\n"
+           "exits with status 1.\n";
 }
 
 int CHostOptions::Parse(int argc, char** argv, HostOptions* pOptions, std::string* pError) {

@@ -1,5 +1,6 @@
 // tolvaned: the host daemon of libtolvane.
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "CHostDaemon.h"
@@ -7,7 +8,9 @@
 #include "zulog.h"
 #include "zulog_host.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     HostOptions options;
     std::string strError;
     if (CHostOptions::Parse(argc, argv, &options, &strError) != 0) {
@@ -24,4 +27,19 @@ int main(int argc, char** argv) {
     if (options.bSyslog) zu_log_use_syslog(1, "tolvaned");
     CHostDaemon daemon(options);
     return daemon.Main();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // CHostDaemon::Main catches what its start and service throw; this is for the rest (the
+    // command line and the daemon's construction, which allocate).
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tolvaned: not started: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "tolvaned: not started: unexpected failure\n");
+    }
+    return 1;
 }

@@ -6,12 +6,16 @@
 #include "CfgFileLoader.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <ini.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -21,13 +25,16 @@ namespace {
 
 // One load in progress; the user pointer of both inih callbacks.
 struct LoadState {
-    FILE* pFile = nullptr;
+    const std::string* pText = nullptr;  // the whole file, read before parsing starts
+    size_t nPos = 0;                     // start of the next line in *pText
     int nLine = 0;        // physical line last handed to inih
     int nErrLine = 0;     // first line with a fault we found, 0 when none
     std::string strWhat;  // what is wrong at nErrLine
     CfgContent content;
     std::map<std::pair<int, int>, int> mFirstLine;  // (section, key) -> line that set it
     int nCountLine = 0;                              // line of "count", 0 when none
+    std::vector<CfgFileSetting> settings;            // every value taken, in file order
+    std::vector<int> sections;                       // sections with a header, first seen first
 
     void Fail(const std::string& strWhy)
     {
@@ -69,29 +76,108 @@ std::string Trim(const char* psz)
     return str.substr(nStart, nEnd - nStart + 1);
 }
 
-// Reads one physical line for inih, its leading blanks removed. A line longer than inih's
-// buffer is a fault of its own: cut, it would be read as two.
+int SectionNumber(const std::string& strName);
+
+// Notes the section that a header line names, so that a section with a header and no setting
+// is known too (inih reports settings only).
+void NoteHeader(LoadState& state, const char* pLine, size_t nLen)
+{
+    if (nLen == 0 || pLine[0] != '[') {
+        return;
+    }
+    const char* pEnd = static_cast<const char*>(memchr(pLine, ']', nLen));
+    if (pEnd == nullptr) {
+        return;  // inih refuses the line
+    }
+    const int nSection = SectionNumber(Trim(std::string(pLine + 1, pEnd).c_str()));
+    if (nSection >= 0 &&
+        std::find(state.sections.begin(), state.sections.end(), nSection) == state.sections.end()) {
+        state.sections.push_back(nSection);
+    }
+}
+
+// Hands inih the next physical line of the text, its leading blanks removed. A line longer
+// than inih's buffer is a fault of its own: cut, it would be read as two.
 char* ReadLine(char* pBuf, int nSize, void* pUser)
 {
     LoadState* pState = static_cast<LoadState*>(pUser);
-    char* pLine = nullptr;
-    size_t nCap = 0;
-    ssize_t nRead = getline(&pLine, &nCap, pState->pFile);
-    if (nRead < 0) {
-        free(pLine);
+    const std::string& strText = *pState->pText;
+    if (pState->nPos >= strText.size()) {
         return nullptr;
     }
+    size_t nEnd = strText.find('\n', pState->nPos);
+    nEnd = nEnd == std::string::npos ? strText.size() : nEnd + 1;
+    const char* pLine = strText.data() + pState->nPos;
+    size_t nLen = nEnd - pState->nPos;
+    pState->nPos = nEnd;
     ++pState->nLine;
-    const char* pStart = pLine + strspn(pLine, " \t");
-    size_t nLen = strlen(pStart);
+    const void* pNul = memchr(pLine, '\0', nLen);
+    if (pNul != nullptr) {
+        nLen = static_cast<size_t>(static_cast<const char*>(pNul) - pLine);
+    }
+    while (nLen > 0 && (*pLine == ' ' || *pLine == '\t')) {
+        ++pLine;
+        --nLen;
+    }
+    if (pState->nLine == 1 && nLen >= 3 && memcmp(pLine, "\xEF\xBB\xBF", 3) == 0) {
+        NoteHeader(*pState, pLine + 3, nLen - 3);  // inih drops the byte-order mark itself
+    } else {
+        NoteHeader(*pState, pLine, nLen);
+    }
     if (nLen + 1 > static_cast<size_t>(nSize)) {
         pState->Fail("line longer than " + std::to_string(nSize - 3) + " characters");
         nLen = static_cast<size_t>(nSize) - 1;
     }
-    memcpy(pBuf, pStart, nLen);
+    memcpy(pBuf, pLine, nLen);
     pBuf[nLen] = '\0';
-    free(pLine);
     return pBuf;
+}
+
+// Reads the whole file through one descriptor. O_NONBLOCK keeps a FIFO or a device put in its
+// place from blocking the open; only a regular file (a link to one is fine) of at most
+// CFG_FILE_MAX_BYTES is read. 0, or -1 with "FILE: reason" in strErr.
+int ReadWholeFile(const std::string& strPath, std::string& strText, std::string& strErr)
+{
+    const int nFd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (nFd < 0) {
+        strErr = strPath + ": cannot open: " + strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    int nResult = -1;
+    if (fstat(nFd, &st) != 0) {
+        strErr = strPath + ": cannot open: " + strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        strErr = strPath + ": not a regular file";
+    } else if (st.st_size > CfgFileLoader::MAX_BYTES) {
+        strErr = strPath + ": larger than 1 MiB";
+    } else {
+        // One byte more than allowed is asked for, so that a file that grew is noticed.
+        strText.resize(static_cast<size_t>(CfgFileLoader::MAX_BYTES) + 1);
+        size_t nHave = 0;
+        for (;;) {
+            const ssize_t nRead = read(nFd, &strText[nHave], strText.size() - nHave);
+            if (nRead < 0 && errno == EINTR) {
+                continue;
+            }
+            if (nRead < 0) {
+                strErr = strPath + ": read error: " + strerror(errno);
+                break;
+            }
+            nHave += static_cast<size_t>(nRead);
+            if (nRead == 0 || nHave == strText.size()) {
+                strText.resize(nHave);
+                if (nHave > static_cast<size_t>(CfgFileLoader::MAX_BYTES)) {
+                    strErr = strPath + ": larger than 1 MiB";
+                } else {
+                    nResult = 0;
+                }
+                break;
+            }
+        }
+    }
+    close(nFd);
+    return nResult;
 }
 
 // Resolves a section header to its number; -1 when it names none.
@@ -203,6 +289,7 @@ int OnPair(void* pUser, const char* pszSection, const char* pszName, const char*
         return 0;
     }
     state.mFirstLine[{nSection, nKey}] = state.nLine;
+    state.settings.push_back(CfgFileSetting{nSection, nKey, strValue, state.nLine});
     CfgValue value;
     value.strText = strValue;
     state.content.mValues[{nSection, nKey}] = value;
@@ -211,21 +298,16 @@ int OnPair(void* pUser, const char* pszSection, const char* pszName, const char*
 
 }  // namespace
 
-int CfgFileLoader::Load(const std::string& strPath, CfgContent& out, std::string& strErr)
+int CfgFileLoader::Load(const std::string& strPath, CfgContent& out, std::string& strErr,
+                        CfgFileView* pView)
 {
+    std::string strText;
+    if (ReadWholeFile(strPath, strText, strErr) != 0) {
+        return -1;
+    }
     LoadState state;
-    state.pFile = fopen(strPath.c_str(), "re");
-    if (state.pFile == nullptr) {
-        strErr = strPath + ": cannot open: " + strerror(errno);
-        return -1;
-    }
+    state.pText = &strText;
     int nRc = ini_parse_stream(ReadLine, &state, OnPair, &state);
-    bool bReadError = ferror(state.pFile) != 0;
-    fclose(state.pFile);
-    if (bReadError) {
-        strErr = strPath + ": read error";
-        return -1;
-    }
     if (nRc < 0) {
         strErr = strPath + ": out of memory";
         return -1;
@@ -240,5 +322,9 @@ int CfgFileLoader::Load(const std::string& strPath, CfgContent& out, std::string
         return -1;
     }
     out = std::move(state.content);
+    if (pView != nullptr) {
+        pView->settings = std::move(state.settings);
+        pView->sections = std::move(state.sections);
+    }
     return 0;
 }

@@ -5,14 +5,36 @@
 #define TOLVANE_SERVICES_CFG_FILE_LOADER_H
 
 #include <string>
+#include <vector>
 
 #include "CfgContent.h"
 
+// One value as the file gave it.
+struct CfgFileSetting {
+    int nSection;
+    int nKey;
+    std::string strText;
+    int nLine;
+};
+
+// What a file held beyond its values, for checks made before it is taken.
+struct CfgFileView {
+    std::vector<CfgFileSetting> settings;  // in file order; "count" of [multicast] not among them
+    std::vector<int> sections;             // sections with a header line, each once
+};
+
 class CfgFileLoader {
 public:
-    // 0 with the whole file in out; -1 with "FILE:LINE: what is wrong" (or "FILE: reason") in
-    // strErr, out then unspecified. Only the first fault of a file is reported.
-    static int Load(const std::string& strPath, CfgContent& out, std::string& strErr);
+    // Files larger than this are refused whole.
+    static const int MAX_BYTES = 1024 * 1024;
+
+    // Reads the file through one descriptor (a regular file, or a link to one; never waiting
+    // on a FIFO or a device) and parses it. 0 with the whole file in out and, when pView is
+    // given, its settings and sections there; -1 with "FILE:LINE: what is wrong" (or "FILE:
+    // reason") in strErr, out and *pView then unspecified. Only the first fault of a file is
+    // reported.
+    static int Load(const std::string& strPath, CfgContent& out, std::string& strErr,
+                    CfgFileView* pView = nullptr);
 };
 
 #endif

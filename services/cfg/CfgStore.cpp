@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+#include <vector>
+
 #include "CfgFileLoader.h"
 #include "cfg.h"
 #include "cfg_store.h"
@@ -196,6 +199,13 @@ int cfg_set_multicast_listen_num(int count)
 int cfg_load_file(const char* path, int* changed, int maxChanged, int* nChanged, char* err,
                   int errSize)
 {
+    return cfg_load_file_checked(path, nullptr, nullptr, changed, maxChanged, nChanged, err,
+                                 errSize);
+}
+
+int cfg_load_file_checked(const char* path, cfg_check_fn check, void* ctx, int* changed,
+                          int maxChanged, int* nChanged, char* err, int errSize)
+{
     if (nChanged != nullptr) {
         *nChanged = 0;
     }
@@ -203,9 +213,31 @@ int cfg_load_file(const char* path, int* changed, int maxChanged, int* nChanged,
     int nRet = -1;
     try {
         CfgContent content;
+        CfgFileView view;
         if (path == nullptr) {
             strErr = "(null): no file name";
-        } else if (CfgFileLoader::Load(path, content, strErr) == 0) {
+        } else if (CfgFileLoader::Load(path, content, strErr, check != nullptr ? &view : nullptr) ==
+                   0) {
+            nRet = 0;
+            if (check != nullptr) {
+                std::vector<cfg_setting> settings;
+                settings.reserve(view.settings.size());
+                for (const CfgFileSetting& one : view.settings) {
+                    settings.push_back(
+                        cfg_setting{one.nSection, one.nKey, one.strText.c_str(), one.nLine});
+                }
+                const cfg_parsed parsed = {path, settings.data(),
+                                           static_cast<int>(settings.size()),
+                                           view.sections.data(),
+                                           static_cast<int>(view.sections.size())};
+                char szWhy[512] = "";
+                if (check(ctx, &parsed, szWhy, sizeof(szWhy)) != 0) {
+                    strErr = szWhy[0] != '\0' ? szWhy : std::string(path) + ": refused";
+                    nRet = -1;
+                }
+            }
+        }
+        if (nRet == 0) {
             std::set<int> sChanged = CfgStore::Instance().Replace(std::move(content));
             // Without an array, *nChanged tells how many sections changed.
             int nCount = 0;
@@ -219,11 +251,16 @@ int cfg_load_file(const char* path, int* changed, int maxChanged, int* nChanged,
             if (nChanged != nullptr) {
                 *nChanged = nCount;
             }
-            nRet = 0;
         }
     } catch (const std::exception& e) {
-        strErr = std::string(path != nullptr ? path : "(null)") + ": " + e.what();
-        nRet = -1;
+        const char* pWhat = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? "out of memory"
+                                                                             : e.what();
+        // The message is made without allocating: memory may be what ran out.
+        if (err != nullptr && errSize > 0) {
+            snprintf(err, static_cast<size_t>(errSize), "%s: %s", path != nullptr ? path : "(null)",
+                     pWhat);
+        }
+        return -1;
     }
     if (err != nullptr && errSize > 0) {
         snprintf(err, static_cast<size_t>(errSize), "%s", nRet == 0 ? "" : strErr.c_str());

@@ -3,9 +3,12 @@
 #include "ipc.h"
 #include "ipc_host.h"
 
+#include <cerrno>
 #include <exception>
+#include <new>
 
 #include "IpcService.h"
+#include "IpcSocketDir.h"
 #include "zulog.h"
 
 namespace {
@@ -17,6 +20,7 @@ int Guard(const char* pszTag, int nLine, Fn fn)
         return fn();
     } catch (const std::exception& e) {
         zu_log_err(TOLVANE_LOG_PREFIX "IPC operation failed: %s", pszTag, nLine, e.what());
+        errno = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? ENOMEM : EAGAIN;
         return -1;
     }
 }
@@ -54,6 +58,23 @@ int ipc_unregister(void)
 int ipc_set_dir(const char* dir)
 {
     return Guard(__func__, __LINE__, [&]() { return IpcService::Instance().SetDir(dir); });
+}
+
+int ipc_default_dir(char* buf, int size)
+{
+    if (buf == nullptr || size <= 0) {
+        return -1;
+    }
+    return Guard(__func__, __LINE__, [&]() {
+        const std::string strDir = IpcSocketDir::DefaultDir();
+        if (strDir.size() >= static_cast<size_t>(size)) {
+            buf[0] = '\0';
+            return -1;
+        }
+        strDir.copy(buf, strDir.size());
+        buf[strDir.size()] = '\0';
+        return 0;
+    });
 }
 
 const char* ipc_get_dir(void)

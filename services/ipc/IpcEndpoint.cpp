@@ -1,6 +1,8 @@
 // Internal to libipc: the delivery thread common to both kinds of endpoint.
 #include "IpcEndpoint.h"
 
+#include <cerrno>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -27,7 +29,14 @@ int IpcEndpoint::Start()
             t_bDeliveryThread = true;
             pSelf->Run();
         });
+    } catch (const std::system_error& e) {
+        errno = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        return -1;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
     } catch (const std::exception&) {
+        errno = EAGAIN;
         return -1;
     }
     return 0;

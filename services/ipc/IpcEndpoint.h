@@ -23,7 +23,8 @@ public:
     IpcEndpoint& operator=(const IpcEndpoint&) = delete;
 
     int Id() const { return m_nId; }
-    // Starts the delivery thread. 0, or -1 when no thread could be made.
+    // Starts the delivery thread. 0, or -1 with errno set (EAGAIN, ENOMEM) when no thread could
+    // be made.
     int Start();
     // Tells the delivery thread to end after the record it is delivering; returns at once.
     // Records not yet delivered are dropped.

@@ -75,6 +75,7 @@ int IpcService::Register(int nId, IpcReceiver fn, void* pCtx)
     std::lock_guard<std::mutex> lock(m_mtx);
     if (m_mapEndpoints.count(nId) != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "IPC id %d is already registered", __func__, __LINE__, nId);
+        errno = EEXIST;
         return -1;
     }
     std::shared_ptr<IpcEndpoint> pEndpoint;
@@ -87,9 +88,11 @@ int IpcService::Register(int nId, IpcReceiver fn, void* pCtx)
         }
     }
     if (pEndpoint->Start() != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Cannot start the delivery thread of IPC id %d", __func__,
-                   __LINE__, nId);
+        const int nErr = errno;
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot start the delivery thread of IPC id %d: %s",
+                   __func__, __LINE__, nId, strerror(nErr));
         pEndpoint->RequestStop();
+        errno = nErr;
         return -1;
     }
     m_mapEndpoints[nId] = pEndpoint;

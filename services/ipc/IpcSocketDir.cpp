@@ -41,6 +41,12 @@ std::string IpcSocketDir::DefaultDir()
     if (pszRuntime != nullptr && pszRuntime[0] == '/') {
         return std::string(pszRuntime) + "/tolvane";
     }
+    // Only root can make a name in /run, so no other user can take it first, as anyone can in
+    // /tmp.
+    struct stat st;
+    if (geteuid() == 0 && stat("/run", &st) == 0 && S_ISDIR(st.st_mode)) {
+        return "/run/tolvane";
+    }
     return "/tmp/tolvane-" + std::to_string(geteuid());
 }
 

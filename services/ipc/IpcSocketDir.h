@@ -11,7 +11,7 @@
 
 class IpcSocketDir {
 public:
-    // $XDG_RUNTIME_DIR/tolvane, else /tmp/tolvane-<uid>.
+    // $XDG_RUNTIME_DIR/tolvane; else /run/tolvane for root; else /tmp/tolvane-<uid>.
     static std::string DefaultDir();
     // Makes the directory (0700) when it is missing, then checks that it is a directory (not a
     // link) owned by this uid with mode 0700. 0, or -1 with an error line.

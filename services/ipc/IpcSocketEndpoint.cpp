@@ -18,6 +18,9 @@ std::shared_ptr<IpcSocketEndpoint> IpcSocketEndpoint::Create(const std::string& 
 {
     auto pEndpoint = std::make_shared<IpcSocketEndpoint>(nId, fn, pCtx);
     if (pEndpoint->Bind(strDir) != 0) {
+        const int nErr = errno;  // the endpoint's descriptors are closed on the way out
+        pEndpoint.reset();
+        errno = nErr;
         return nullptr;
     }
     return pEndpoint;
@@ -40,21 +43,26 @@ int IpcSocketEndpoint::Bind(const std::string& strDir)
     sockaddr_un addr;
     if (!IpcSocketDir::Address(strDir, Id(), addr)) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
+        errno = ENAMETOOLONG;
         return -1;
     }
     m_strPath = addr.sun_path;
     m_vBuf.resize(IPC_MAX_RECORD);
     m_nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_nFd < 0 || pipe2(m_anWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int nErr = errno;
         zu_log_err(TOLVANE_LOG_PREFIX "Cannot make the socket of IPC id %d: %s", __func__,
-                   __LINE__, Id(), strerror(errno));
+                   __LINE__, Id(), strerror(nErr));
+        errno = nErr;
         return -1;
     }
     // Before bind: every datagram queued from then on carries its sender's credentials.
     int nOn = 1;
     if (setsockopt(m_nFd, SOL_SOCKET, SO_PASSCRED, &nOn, sizeof(nOn)) != 0) {
+        const int nErr = errno;
         zu_log_err(TOLVANE_LOG_PREFIX "Cannot set SO_PASSCRED on IPC id %d: %s", __func__,
-                   __LINE__, Id(), strerror(errno));
+                   __LINE__, Id(), strerror(nErr));
+        errno = nErr;
         return -1;
     }
     const sockaddr* pAddr = reinterpret_cast<const sockaddr*>(&addr);
@@ -71,6 +79,7 @@ int IpcSocketEndpoint::Bind(const std::string& strDir)
         if (bLive) {
             zu_log_err(TOLVANE_LOG_PREFIX "IPC id %d is in use by another process (%s)",
                        __func__, __LINE__, Id(), m_strPath.c_str());
+            errno = EADDRINUSE;
             return -1;
         }
         if (bStale) {
@@ -82,12 +91,15 @@ int IpcSocketEndpoint::Bind(const std::string& strDir)
     if (nRc != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Cannot bind %s: %s", __func__, __LINE__,
                    m_strPath.c_str(), strerror(nErr));
+        errno = nErr;
         return -1;
     }
     struct stat st;
     if (lstat(m_strPath.c_str(), &st) != 0) {
+        nErr = errno;
         zu_log_err(TOLVANE_LOG_PREFIX "Cannot bind %s: %s", __func__, __LINE__,
-                   m_strPath.c_str(), strerror(errno));
+                   m_strPath.c_str(), strerror(nErr));
+        errno = nErr;
         return -1;
     }
     m_nIno = st.st_ino;

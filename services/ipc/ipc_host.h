@@ -24,14 +24,20 @@ typedef void (*IpcReceiver)(IPC_MSG* msg, void* ctx);
 
 /* Switches to the transport between processes, with the sockets in dir (created 0700 if
  * missing; refused if it is not a directory owned by this uid with mode 0700). NULL selects
- * the default: $XDG_RUNTIME_DIR/tolvane, else /tmp/tolvane-<uid>. Call before ipc_register.
- * 0, or -1 with an error line. */
+ * the default (ipc_default_dir). Call before ipc_register. 0, or -1 with an error line. */
 int ipc_set_dir(const char* dir);
+/* The default directory, in buf: $XDG_RUNTIME_DIR/tolvane when that variable names an absolute
+ * path; else /run/tolvane for root (a name in /run that no other user can take first); else
+ * /tmp/tolvane-<uid>. 0, or -1 when it does not fit size bytes. */
+int ipc_default_dir(char* buf, int size);
 /* The directory in use ("" in-process mode). */
 const char* ipc_get_dir(void);
 /* Delivers records addressed to id (and broadcasts) to fn(msg, ctx). The first id that a
- * process registers is its own id: the sender id of ipc_send and ipc_broadcast. 0, or -1 (id
- * already registered here, or its socket cannot be made). */
+ * process registers is its own id: the sender id of ipc_send and ipc_broadcast. 0, or -1 with
+ * an error line and errno telling why: EEXIST, id already registered here; EADDRINUSE, a live
+ * process holds the id's socket; EAGAIN, no delivery thread could be made (a limit on
+ * processes or memory); ENOMEM, out of memory; else the error of making or binding the
+ * socket. */
 int ipc_register(int id, IpcReceiver fn, void* ctx);
 /* The sender id of ipc_send / ipc_broadcast is 0 while no id is registered. Ids are 1 or more.
  *

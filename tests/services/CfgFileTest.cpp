@@ -7,6 +7,8 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -182,4 +184,111 @@ TEST_F(CfgFile, ReportsOnlyTheSectionsThatChanged)
     Write("a.ini", "[network]\nup = 1\n");
     EXPECT_EQ(cfg_load_file((m_dir.Path() + "/a.ini").c_str(), nullptr, 0, &nCount, nullptr, 0), 0);
     EXPECT_EQ(nCount, 1) << "without an array, the count of changed sections";
+}
+
+// Regression: the loader opened the path with fopen and read it with getline, so a FIFO put in
+// place of the file blocked the caller until a writer came, and --config /dev/zero read until
+// memory ran out and was then taken as an empty file. Only a regular file (or a link to one)
+// of at most 1 MiB is read; anything else is refused without waiting and the store is kept.
+TEST_F(CfgFile, ReadsOnlyARegularFileOfBoundedSizeAndNeverWaits)
+{
+    const std::string strGood = Write("good.ini", "[network]\nup = 1\nip = 192.0.2.1\n");
+    ASSERT_EQ(Load(strGood), 0);
+    const std::string strFifo = m_dir.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    const std::string strLinkToZero = m_dir.Path() + "/zero";
+    ASSERT_EQ(symlink("/dev/zero", strLinkToZero.c_str()), 0);
+    const std::string strBig = Write("big.ini", "[network]\nip = 192.0.2.9\n" +
+                                                    std::string(1024 * 1024, ';') + "\n");
+    const std::string strDir = m_dir.Path() + "/dir";
+    ASSERT_EQ(mkdir(strDir.c_str(), 0700), 0);
+    struct Case {
+        std::string strPath;
+        std::string strError;
+    } aCases[] = {
+        {strFifo, strFifo + ": not a regular file"},
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {strLinkToZero, strLinkToZero + ": not a regular file"},
+        {strDir, strDir + ": not a regular file"},
+        {strBig, strBig + ": larger than 1 MiB"},
+        {m_dir.Path() + "/missing", m_dir.Path() + "/missing: cannot open: No such file or directory"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.strPath);
+        std::string strErr;
+        EXPECT_EQ(Load(c.strPath, nullptr, &strErr), -1);
+        EXPECT_EQ(strErr, c.strError);
+        EXPECT_EQ(Text(29, 21), "192.0.2.1") << "a refused file changes nothing";
+    }
+    // A file of exactly the bound is read; so is a link to a regular file.
+    std::string strExact = "[network]\nip = 192.0.2.2\n";
+    while (strExact.size() + 100 < 1024 * 1024) {
+        strExact += std::string(99, ';') + "\n";
+    }
+    strExact += std::string(1024 * 1024 - strExact.size() - 1, ';') + "\n";
+    const std::string strAtBound = Write("exact.ini", strExact);
+    std::string strErr;
+    EXPECT_EQ(Load(strAtBound, nullptr, &strErr), 0) << strErr;
+    EXPECT_EQ(Text(29, 21), "192.0.2.2");
+    const std::string strLink = m_dir.Path() + "/link.ini";
+    ASSERT_EQ(symlink(strGood.c_str(), strLink.c_str()), 0);
+    EXPECT_EQ(Load(strLink, nullptr, &strErr), 0) << strErr;
+    EXPECT_EQ(Text(29, 21), "192.0.2.1");
+}
+
+// What a check sees: every setting with its section, key and line in file order, and every
+// section that has a header, also one with no setting. A refused file leaves the store as it
+// was and the check's message is the error.
+struct Seen {
+    std::vector<std::string> settings;  // "section/key=text@line"
+    std::vector<int> sections;
+    const char* pRefuse = nullptr;
+};
+
+int Record(void* pCtx, const cfg_parsed* pFile, char* pErr, int nErrSize)
+{
+    Seen* pSeen = static_cast<Seen*>(pCtx);
+    for (int i = 0; i < pFile->nSettings; ++i) {
+        const cfg_setting& s = pFile->settings[i];
+        pSeen->settings.push_back(std::to_string(s.section) + "/" + std::to_string(s.key) + "=" +
+                                  s.text + "@" + std::to_string(s.line));
+    }
+    pSeen->sections.assign(pFile->sections, pFile->sections + pFile->nSections);
+    if (pSeen->pRefuse == nullptr) {
+        return 0;
+    }
+    snprintf(pErr, static_cast<size_t>(nErrSize), "%s", pSeen->pRefuse);
+    return -1;
+}
+
+TEST_F(CfgFile, CheckSeesSettingsWithLinesAndEveryHeaderBeforeTheFileIsTaken)
+{
+    const std::string strPath =
+        Write("checked.ini", "\xEF\xBB\xBF[multicast]\nchannel.1 = 239.1.1.1:5000\ncount = 3\n"
+                             "  [ network ]\nip = 192.0.2.3\n[7]\n[multicast]\nlabel.0 = L\n");
+    Seen seen;
+    char szErr[128] = "unchanged";
+    ASSERT_EQ(cfg_load_file_checked(strPath.c_str(), Record, &seen, nullptr, 0, nullptr, szErr,
+                                    sizeof(szErr)),
+              0);
+    EXPECT_STREQ(szErr, "");
+    EXPECT_EQ(seen.settings, (std::vector<std::string>{"19/33=239.1.1.1:5000@2",
+                                                       "29/21=192.0.2.3@5", "19/16=L@8"}));
+    EXPECT_EQ(seen.sections, (std::vector<int>{19, 29, 7}));
+    EXPECT_EQ(Text(29, 21), "192.0.2.3");
+
+    Seen refuse;
+    refuse.pRefuse = "FILE:2: not wanted";
+    const std::string strOther = Write("other.ini", "[network]\nip = 192.0.2.4\n");
+    EXPECT_EQ(cfg_load_file_checked(strOther.c_str(), Record, &refuse, nullptr, 0, nullptr,
+                                    szErr, sizeof(szErr)),
+              -1);
+    EXPECT_STREQ(szErr, "FILE:2: not wanted");
+    EXPECT_EQ(Text(29, 21), "192.0.2.3") << "a refused file changes nothing";
+    // A file that does not parse never reaches the check.
+    Seen unseen;
+    EXPECT_EQ(cfg_load_file_checked(Write("bad.ini", "[network]\nup = 7\n").c_str(), Record,
+                                    &unseen, nullptr, 0, nullptr, szErr, sizeof(szErr)),
+              -1);
+    EXPECT_TRUE(unseen.settings.empty());
 }

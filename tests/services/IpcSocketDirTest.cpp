@@ -133,3 +133,41 @@ TEST_F(IpcSocket, DefaultDirectoryFollowsTheRuntimeDirectory)
     ASSERT_EQ(lstat((strRuntime + "/tolvane").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
+
+// Regression: without XDG_RUNTIME_DIR the default was /tmp/tolvane-<uid> even for root, a name
+// that any user can take first (the daemon then refuses to start). Root now defaults to
+// /run/tolvane; /tmp is the last choice.
+TEST(IpcDefaultDir, PrefersTheRuntimeDirectoryThenRunForRootThenTmp)
+{
+    const char* pszSaved = getenv("XDG_RUNTIME_DIR");
+    const std::string strSaved = pszSaved != nullptr ? pszSaved : "";
+    const std::string strNoRuntime = geteuid() == 0 ? std::string("/run/tolvane")
+                                                    : "/tmp/tolvane-" + std::to_string(geteuid());
+    struct Case {
+        const char* pszRuntime;  // nullptr: unset
+        std::string strDir;
+    } aCases[] = {
+        {"/run/user/1000", "/run/user/1000/tolvane"},
+        {"relative/dir", strNoRuntime},
+        {"", strNoRuntime},
+        {nullptr, strNoRuntime},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pszRuntime != nullptr ? c.pszRuntime : "(unset)");
+        if (c.pszRuntime != nullptr) {
+            setenv("XDG_RUNTIME_DIR", c.pszRuntime, 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        char szDir[256];
+        ASSERT_EQ(ipc_default_dir(szDir, sizeof(szDir)), 0);
+        EXPECT_EQ(std::string(szDir), c.strDir);
+        char szSmall[8];
+        EXPECT_EQ(ipc_default_dir(szSmall, sizeof(szSmall)), -1) << "a name that does not fit";
+    }
+    if (pszSaved != nullptr) {
+        setenv("XDG_RUNTIME_DIR", strSaved.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+}

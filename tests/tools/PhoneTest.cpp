@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -7,10 +8,14 @@
 
 #include "CCallRecord.h"
 #include "CG711.h"
+#include "CGhostWatch.h"
 #include "CPagePolicy.h"
+#include "CPhone.h"
 #include "CPhoneCall.h"
+#include "CPhoneOptions.h"
 #include "CRtpHeader.h"
 #include "TempDir.h"
+#include "ipc.h"
 #include "tolvane/tolvane.h"
 
 namespace {
@@ -227,6 +232,152 @@ TEST_F(PhoneCallTest, OnlyLoopbackAddressesAreBound) {
         EXPECT_NE(strError.find("127.0.0.0/8"), std::string::npos);
         EXPECT_EQ(call.GetSocket(), -1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The ghost watch: only calls that should play are watched, every datagram re-arms, a silent
+// call is handed back once, and the poll timeout tracks the next expiry.
+TEST(GhostWatchTest, Scenarios) {
+    struct Step {
+        enum Kind { ARM, HEARD, DISARM, TAKE } eKind;
+        int nCallId;   // ARM, HEARD, DISARM
+        double dNow;
+        std::vector<int> silent;  // TAKE: the calls handed back
+        int nNextMs;              // MillisToNext(dNow) after the step
+    };
+    const std::vector<std::pair<const char*, std::vector<Step>>> scenarios = {
+        {"silent past the timeout, handed back once",
+         {{Step::ARM, 1, 10.0, {}, 5000},
+          {Step::TAKE, 0, 14.9, {}, 100},
+          {Step::TAKE, 0, 15.0, {1}, -1},
+          {Step::TAKE, 0, 30.0, {}, -1}}},
+        {"a datagram re-arms",
+         {{Step::ARM, 1, 10.0, {}, 5000},
+          {Step::HEARD, 1, 14.0, {}, 5000},
+          {Step::TAKE, 0, 16.0, {}, 3000},
+          {Step::TAKE, 0, 19.0, {1}, -1}}},
+        {"a call not armed (waiting, held) is never handed back",
+         {{Step::HEARD, 2, 10.0, {}, -1}, {Step::TAKE, 0, 100.0, {}, -1}}},
+        {"hold disarms, resume arms again",
+         {{Step::ARM, 1, 10.0, {}, 5000},
+          {Step::DISARM, 1, 12.0, {}, -1},
+          {Step::TAKE, 0, 40.0, {}, -1},
+          {Step::ARM, 1, 40.0, {}, 5000},
+          {Step::TAKE, 0, 45.0, {1}, -1}}},
+        {"two calls fall silent in their own time",
+         {{Step::ARM, 1, 10.0, {}, 5000},
+          {Step::ARM, 2, 12.0, {}, 3000},
+          {Step::TAKE, 0, 15.5, {1}, 1500},
+          {Step::TAKE, 0, 20.0, {2}, -1}}},
+        {"a stopped phone wakes past every deadline",
+         {{Step::ARM, 1, 10.0, {}, 5000},
+          {Step::ARM, 2, 11.0, {}, 4000},
+          {Step::TAKE, 0, 50.0, {1, 2}, -1}}},
+        {"an expiry already due polls at once; a datagram from the past changes nothing",
+         {{Step::ARM, 1, 10.0, {}, 5000},
+          {Step::HEARD, 1, 9.0, {}, 6000},
+          {Step::HEARD, 99, 16.0, {}, 0}}},
+    };
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.first);
+        CGhostWatch watch(5.0);
+        int nStep = 0;
+        for (const Step& step : scenario.second) {
+            SCOPED_TRACE(nStep++);
+            switch (step.eKind) {
+                case Step::ARM: watch.Arm(step.nCallId, step.dNow); break;
+                case Step::HEARD: watch.Heard(step.nCallId, step.dNow); break;
+                case Step::DISARM: watch.Disarm(step.nCallId); break;
+                case Step::TAKE: EXPECT_EQ(watch.TakeSilent(step.dNow), step.silent); break;
+            }
+            EXPECT_EQ(watch.MillisToNext(step.dNow), step.nNextMs);
+        }
+    }
+    CGhostWatch off(0);
+    off.Arm(1, 0.0);
+    EXPECT_EQ(off.MillisToNext(0.0), -1) << "a timeout of 0 watches nothing";
+    EXPECT_EQ(off.TakeSilent(1e9), std::vector<int>{});
+}
+
+TEST(PhoneOptionsTest, GhostTimeoutAndHangupAtStart) {
+    struct Case {
+        std::vector<std::string> args;
+        int nResult;
+        double dGhost;
+        bool bHangup;
+    } cases[] = {
+        {{}, 0, 5.0, false},
+        {{"--ghost-timeout", "2.5"}, 0, 2.5, false},
+        {{"-g", "0", "--hangup-at-start"}, 0, 0.0, true},
+        {{"--ghost-timeout", "x"}, -1, 0, false},
+        {{"--ghost-timeout", "-1"}, -1, 0, false},
+        {{"--ghost-timeout", "nan"}, -1, 0, false},
+        {{"--ghost-timeout", "5s"}, -1, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> all = {"tolvane-phone"};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(all.size() > 1 ? all[1] + " " + all.back() : "no options");
+        std::vector<char*> argv;
+        for (std::string& str : all) argv.push_back(&str[0]);
+        argv.push_back(nullptr);
+        PhoneOptions options;
+        std::string strError;
+        ASSERT_EQ(CPhoneOptions::Parse(static_cast<int>(all.size()), argv.data(), &options,
+                                       &strError),
+                  c.nResult)
+            << strError;
+        if (c.nResult == 0) {
+            EXPECT_EQ(options.dGhostTimeout, c.dGhost);
+            EXPECT_EQ(options.bHangupAtStart, c.bHangup);
+        }
+    }
+}
+
+// Regression: a connect for a channel whose previous call the phone still held (its disconnect
+// lost) left that call playing, so the new page waited behind it for ever.
+TEST(PhoneTest, ConnectOnTheChannelOfAHeldCallReplacesIt) {
+    FILE* pOut = tmpfile();
+    ASSERT_NE(pOut, nullptr);
+    PhoneOptions options;
+    options.bNoAudio = true;
+    {
+        CPhone phone(options, pOut);
+        auto connect = [&phone](int nCallId, int nTransPort, const char* pGroup, int nPort,
+                                int nPriority) {
+            std::vector<unsigned char> record(CALLDATA_SIZE, 0);
+            PutInt(&record, CALLDATA_OFF_CALL_ID, nCallId);
+            PutInt(&record, CALLDATA_OFF_TRANS_PORT, nTransPort);
+            PutInt(&record, CALLDATA_OFF_PORT, nPort);
+            PutText(&record, CALLDATA_OFF_ADDR, pGroup);
+            PutText(&record, CALLDATA_OFF_TRANS_ADDR, "127.0.0.1");
+            PutInt(&record, CALLDATA_OFF_PRIORITY, nPriority);
+            std::vector<uint8_t> ipc(IPC_MSG_HEADER_SIZE + CALLDATA_SIZE, 0);
+            const int32_t anHeader[5] = {static_cast<int32_t>(ipc.size()), MSG_REPORT_CONNECT,
+                                         IPC_ID_SELF, nCallId, 0};
+            std::memcpy(ipc.data(), anHeader, sizeof(anHeader));
+            std::memcpy(ipc.data() + IPC_MSG_HEADER_SIZE, record.data(), record.size());
+            phone.HandleRecord(ipc);
+        };
+        connect(170001, 200, "239.1.1.1", 5000, 0);
+        connect(170005, 201, "239.1.1.2", 5000, 1);  // another channel: it waits
+        connect(170009, 202, "239.1.1.1", 5000, 0);  // the first channel again, after a reload
+    }
+    std::rewind(pOut);
+    std::string strLog;
+    char szBuf[512];
+    while (std::fgets(szBuf, sizeof(szBuf), pOut) != nullptr) strLog += szBuf;
+    std::fclose(pOut);
+    EXPECT_NE(strLog.find("end call 170001 (replaced by a new page on its channel)"),
+              std::string::npos)
+        << strLog;
+    EXPECT_NE(strLog.find("read call 170009"), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find("end call 170005 ("), std::string::npos) << strLog;
+    EXPECT_EQ(strLog.find("hangup call 170001"), std::string::npos)
+        << "a replaced call is not hung up: its id may belong to another call by now";
 }
 
 }  // namespace

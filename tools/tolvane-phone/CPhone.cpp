@@ -46,7 +46,12 @@ int MsgOf(PolicyAction eAction) {
 }  // namespace
 
 CPhone::CPhone(const PhoneOptions& options, FILE* pOut)
-    : m_options(options), m_pOut(pOut), m_bAuto(!options.bManual), m_dStart(Now()) {}
+    : m_options(options),
+      m_pOut(pOut),
+      m_bAuto(!options.bManual),
+      m_dStart(Now()),
+      // Without a loopback socket no datagram can be heard: watching would end every call.
+      m_ghosts(options.bNoAudio ? 0.0 : options.dGhostTimeout) {}
 
 CPhone::~CPhone() {
     Shutdown();
@@ -70,6 +75,9 @@ int CPhone::Start(std::string* pError) {
     m_bRegistered = true;
     Say("phone: IPC id %d in %s, %s", IPC_ID_PHONE, ipc_get_dir(),
         m_bAuto ? "auto answer" : "manual answer");
+    if (m_options.bHangupAtStart) {
+        Send(MSG_HANGUP_CALL, -1, "hangup", "at start: what the daemon holds for an earlier phone");
+    }
     return 0;
 }
 
@@ -114,7 +122,8 @@ int CPhone::Run(int nInputFd, int nSignalFd) {
             fds.push_back({entry.second->GetSocket(), POLLIN, 0});
             callIds.push_back(entry.first);
         }
-        if (poll(fds.data(), fds.size(), 1000) < 0) {
+        const int nGhostMs = m_ghosts.MillisToNext(Now());
+        if (poll(fds.data(), fds.size(), nGhostMs >= 0 && nGhostMs < 1000 ? nGhostMs : 1000) < 0) {
             if (errno == EINTR) continue;
             Say("phone: poll failed: %s", std::strerror(errno));
             return 0;
@@ -129,9 +138,13 @@ int CPhone::Run(int nInputFd, int nSignalFd) {
         for (size_t i = 0; i < callIds.size(); ++i) {
             if (fds[i + 3].revents == 0) continue;
             auto it = m_calls.find(callIds[i]);
-            if (it != m_calls.end()) it->second->Drain();
+            if (it == m_calls.end()) continue;
+            const long nBefore = it->second->GetCounts().nDatagrams;
+            it->second->Drain();
+            if (it->second->GetCounts().nDatagrams != nBefore) m_ghosts.Heard(it->first, Now());
         }
         if (fds[0].revents != 0) DrainInbox();
+        EndSilentCalls();
         if (bInput && fds[2].revents != 0) {
             char szBuf[1024];
             const ssize_t nRead = read(nInputFd, szBuf, sizeof(szBuf));
@@ -199,12 +212,18 @@ void CPhone::OnConnect(int nCallId, const uint8_t* pData, int nLen) {
     }
     if (m_calls.count(nCallId) != 0) EndCall(nCallId, "reported again");
     // A reload gives the channels new call ids without a report; a call still holding this
-    // loopback port is such a leftover.
+    // loopback port is such a leftover. So is a call on the same channel (group and port): the
+    // library reports a channel's next page only once its previous one has ended, so the
+    // disconnect of that one was lost. Neither is hung up: its id may be another call's by now.
     for (auto it = m_calls.begin(); it != m_calls.end();) {
         const int nOther = it->first;
+        const CallRecordInfo& other = it->second->GetInfo();
         ++it;
-        if (m_calls[nOther]->GetInfo().nTransPort == info.nTransPort)
+        if (other.nTransPort == info.nTransPort) {
             EndCall(nOther, "replaced on its loopback port");
+        } else if (other.strAddr == info.strAddr && other.nPort == info.nPort) {
+            EndCall(nOther, "replaced by a new page on its channel");
+        }
     }
     Say("connect call %d: %s", nCallId, CCallRecord::Describe(info).c_str());
     auto pCall = std::make_unique<CPhoneCall>(++m_nSerial, info,
@@ -250,6 +269,7 @@ void CPhone::EndCall(int nCallId, const char* pHow, bool bStartNext) {
         Say("end call %d (%s): %s", nCallId, pHow, it->second->Summary().c_str());
     }
     m_calls.erase(it);
+    m_ghosts.Disarm(nCallId);
     const std::vector<PolicyCommand> next = m_policy.OnEnd(nCallId);
     if (m_bAuto && bStartNext) {
         char szWhy[64];
@@ -264,7 +284,25 @@ void CPhone::Execute(const std::vector<PolicyCommand>& commands, const char* pWh
     }
 }
 
+void CPhone::EndSilentCalls() {
+    for (int nCallId : m_ghosts.TakeSilent(Now())) {
+        if (m_calls.count(nCallId) == 0) continue;
+        char szWhy[64];
+        std::snprintf(szWhy, sizeof(szWhy), "no datagram for %g s", m_ghosts.GetTimeout());
+        Send(MSG_HANGUP_CALL, nCallId, "hangup", szWhy);
+        EndCall(nCallId, szWhy);
+    }
+}
+
 int CPhone::Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy) {
+    // A call with no loopback socket cannot be heard, so it is never watched.
+    auto itCall = m_calls.find(nCallId);
+    const bool bHearable = itCall != m_calls.end() && itCall->second->GetSocket() >= 0;
+    if ((nMsgId == MSG_READ_CALL || nMsgId == MSG_RESUME_CALL) && bHearable) {
+        m_ghosts.Arm(nCallId, Now());
+    } else if (nMsgId != MSG_READ_CALL && nMsgId != MSG_RESUME_CALL) {
+        m_ghosts.Disarm(nCallId);
+    }
     const int nResult = ipc_send(IPC_ID_SELF, nMsgId, nCallId, 0, nullptr, 0);
     Say("%s call %d%s%s%s%s", pVerb, nCallId, pWhy != nullptr ? " (" : "",
         pWhy != nullptr ? pWhy : "", pWhy != nullptr ? ")" : "", nResult == 0 ? "" : ": not sent");

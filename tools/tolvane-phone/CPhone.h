@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CGhostWatch.h"
 #include "CPagePolicy.h"
 #include "CPhoneCall.h"
 #include "CPhoneOptions.h"
@@ -50,7 +51,10 @@ private:
     // start the next one.
     void EndCall(int nCallId, const char* pHow, bool bStartNext = true);
     void Execute(const std::vector<PolicyCommand>& commands, const char* pWhy);
+    // Sends a command to the library and keeps the ghost watch in step with it.
     int Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy);
+    // Ends, with a hang-up, every played call that has been silent for the ghost timeout.
+    void EndSilentCalls();
     int DefaultCall(const std::string& strVerb) const;
     void Say(const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
 
@@ -67,6 +71,7 @@ private:
 
     std::map<int, std::unique_ptr<CPhoneCall>> m_calls;  // by call id
     CPagePolicy m_policy;
+    CGhostWatch m_ghosts;
 };
 
 #endif

@@ -10,6 +10,8 @@ struct PhoneOptions {
     bool bNoAudio = false;        // do not bind loopback ports or write files
     bool bManual = false;         // do not answer; wait for commands
     bool bTimestamps = false;     // prefix transcript lines with the seconds since start
+    double dGhostTimeout = 5.0;   // a played call silent this long (s) is ended here; 0: never
+    bool bHangupAtStart = false;  // MSG_HANGUP_CALL -1 once registered
     bool bHelp = false;
 };
 

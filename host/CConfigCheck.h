@@ -1,0 +1,36 @@
+// Internal to tolvaned: what the daemon requires of a configuration file beyond its syntax,
+// judged before the file may replace the configuration in force (cfg_load_file_checked). The
+// library checks channel entries again when it loads them, but only logs and skips what it
+// cannot use; here the operator is told at the line that is wrong, and the file is not taken:
+// - the file has a [multicast] or a [network] section (an empty file is not a configuration);
+// - every channel entry is GROUP:PORT, GROUP a dotted IPv4 multicast group outside
+//   224.0.0.0/24 (link-local control), PORT a decimal number from 1 to 65535, nothing else;
+// - no group:port is given to two entries (one page would be reported twice).
+// Main thread only.
+#ifndef TOLVANE_HOST_CCONFIGCHECK_H
+#define TOLVANE_HOST_CCONFIGCHECK_H
+
+#include <cstdint>
+#include <string>
+
+#include "cfg_store.h"
+
+class CConfigCheck {
+public:
+    // A cfg_check_fn; pCtx is a CConfigCheck, which keeps what it found of the file.
+    static int Check(void* pCtx, const cfg_parsed* pFile, char* pErr, int nErrSize);
+    // One channel entry's text. 0 with the group (host order) and port; -1 with what is wrong
+    // in *pWhy (no file or line).
+    static int ParseChannel(const std::string& strText, uint32_t* pGroup, int* pPort,
+                            std::string* pWhy);
+
+    // Channel entries of the last file checked.
+    int GetChannelCount() const { return m_nChannels; }
+
+private:
+    int Judge(const cfg_parsed& file, std::string* pError);
+
+    int m_nChannels = 0;
+};
+
+#endif

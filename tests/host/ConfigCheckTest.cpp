@@ -1,0 +1,122 @@
+// The daemon's checks of a configuration file before it is taken: channel entries judged where
+// the operator wrote them (FILE:LINE), the same group:port refused a second time, a file with
+// neither [multicast] nor [network] refused, and the channel count of a file taken.
+#include "CConfigCheck.h"
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TempDir.h"
+#include "cfg.h"
+#include "cfg_store.h"
+
+namespace {
+
+class ConfigCheckTest : public testing::Test {
+protected:
+    // Loads strText as a file through the check; "" when taken, else the message after the
+    // file name.
+    std::string Load(const std::string& strText) {
+        const std::string strPath = m_dir.Path() + "/t.conf";
+        std::ofstream(strPath, std::ios::trunc) << strText;
+        char szErr[512] = "";
+        if (cfg_load_file_checked(strPath.c_str(), &CConfigCheck::Check, &m_check, nullptr, 0,
+                                  nullptr, szErr, sizeof(szErr)) == 0) {
+            return "";
+        }
+        const std::string strErr = szErr;
+        return strErr.compare(0, strPath.size(), strPath) == 0 ? strErr.substr(strPath.size())
+                                                                : "(other file) " + strErr;
+    }
+
+    TempDir m_dir{"tolvane-config-check."};
+    CConfigCheck m_check;
+};
+
+// Regression: entries such as "239.1.1.1:abc", a group with no port, port 0 and
+// "239.10.0.12 junk:5018" were taken as port 0 (a listen socket on a random port) or whole,
+// without a word; the same group:port twice reported one page twice.
+TEST_F(ConfigCheckTest, ChannelEntriesAreRefusedAtTheirLine) {
+    struct Case {
+        const char* pEntry;
+        const char* pError;  // after "FILE:3: channel.0 = 'ENTRY': "; nullptr when taken
+    } cases[] = {
+        {"239.1.1.1:5000", nullptr},
+        {"224.0.1.0:1", nullptr},
+        {"239.255.255.255:65535", nullptr},
+        {"239.1.1.1:abc", "port 'abc' is not a number from 1 to 65535"},
+        {"239.1.1.1", "no port (write group:port, for example 239.1.1.1:5000)"},
+        {"239.1.1.1:0", "port '0' is not a number from 1 to 65535"},
+        {"239.1.1.1:", "port '' is not a number from 1 to 65535"},
+        {"239.1.1.1:65536", "port '65536' is not a number from 1 to 65535"},
+        {"239.1.1.1:-1", "port '-1' is not a number from 1 to 65535"},
+        {"239.1.1.1:05000", "port '05000' is not a number from 1 to 65535"},
+        {"239.1.1.1:5000 x", "port '5000 x' is not a number from 1 to 65535"},
+        {"239.10.0.12 junk:5018", "'239.10.0.12 junk' is not an IPv4 address"},
+        {"239.1.1:5000", "'239.1.1' is not an IPv4 address"},
+        {"239.1.1.256:5000", "'239.1.1.256' is not an IPv4 address"},
+        {"paging.example:5000", "'paging.example' is not an IPv4 address"},
+        {"0.0.0.0:-1", "port '-1' is not a number from 1 to 65535"},
+        {"0.0.0.0:5000", "0.0.0.0 is not a multicast group (224.0.0.0/4)"},
+        {"10.1.2.3:5000", "10.1.2.3 is not a multicast group (224.0.0.0/4)"},
+        {"223.255.255.255:5000", "223.255.255.255 is not a multicast group (224.0.0.0/4)"},
+        {"240.0.0.1:5000", "240.0.0.1 is not a multicast group (224.0.0.0/4)"},
+        {"224.0.0.1:5000", "224.0.0.1 is in 224.0.0.0/24, kept for link-local control traffic"},
+        {"224.0.0.255:5000",
+         "224.0.0.255 is in 224.0.0.0/24, kept for link-local control traffic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pEntry);
+        const std::string strError =
+            Load(std::string("[multicast]\n; entry\nchannel.0 = ") + c.pEntry + "\n");
+        if (c.pError == nullptr) {
+            EXPECT_EQ(strError, "");
+            EXPECT_EQ(m_check.GetChannelCount(), 1);
+        } else {
+            EXPECT_EQ(strError, std::string(":3: channel.0 = '") + c.pEntry + "': " + c.pError);
+        }
+    }
+}
+
+TEST_F(ConfigCheckTest, TheSameGroupAndPortTwiceNamesTheFirstEntryAndItsLine) {
+    EXPECT_EQ(Load("[multicast]\nchannel.0 = 239.1.1.1:5000\nchannel.1 = 239.1.1.2:5000\n"
+                   "channel.2 = 239.1.1.1:5002\n[19]\n81 = 239.1.1.2:5000\n"),
+              ":6: channel.4 = '239.1.1.2:5000': the same group and port as channel.1 (line 3)");
+    // Spelled by key number, a channel entry is still one.
+    EXPECT_EQ(Load("[19]\n17 = 239.1.1.1:abc\n"),
+              ":2: channel.0 = '239.1.1.1:abc': port 'abc' is not a number from 1 to 65535");
+    // Labels and other keys of the section are not channel entries.
+    EXPECT_EQ(Load("[multicast]\nlabel.0 = 239.1.1.1:5000\nlabel.1 = 239.1.1.1:5000\n"
+                   "[19]\n18 = anything\n"),
+              "");
+    EXPECT_EQ(m_check.GetChannelCount(), 0);
+}
+
+// Regression: an empty file (or one with neither section) was taken silently, and from then on
+// no page was reported.
+TEST_F(ConfigCheckTest, AFileNeedsAMulticastOrNetworkSection) {
+    struct Case {
+        const char* pText;
+        const char* pError;  // nullptr when taken
+        int nChannels;
+    } cases[] = {
+        {"", ": no [multicast] or [network] section", 0},
+        {"; only comments\n\n", ": no [multicast] or [network] section", 0},
+        {"[50]\n1 = x\n", ": no [multicast] or [network] section", 0},
+        {"[multicast]\n", nullptr, 0},
+        {"[network]\nup = 1\n", nullptr, 0},
+        {"[19]\n", nullptr, 0},
+        {"[29]\n5 = 1\n[multicast]\nchannel.3 = 239.2.2.2:7000\n", nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pText);
+        EXPECT_EQ(Load(c.pText), c.pError == nullptr ? "" : c.pError);
+        if (c.pError == nullptr) {
+            EXPECT_EQ(m_check.GetChannelCount(), c.nChannels);
+        }
+    }
+}
+
+}  // namespace
