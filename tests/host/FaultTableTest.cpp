@@ -373,7 +373,7 @@ std::vector<Row> Rows() {
              ASSERT_GT(FillIpcQueue(rig.host.IpcDir(), IPC_ID_PHONE), 0);
              first.Kill();
              // The page falls silent; its disconnect finds the stopped phone's queue full.
-             ASSERT_TRUE(rig.DaemonSays("Cannot send to IPC id 1")) << rig.host.Daemon().Log();
+             ASSERT_TRUE(rig.DaemonSays("Report 0x240002 not delivered")) << rig.host.Daemon().Log();
              std::this_thread::sleep_until(stopped + std::chrono::milliseconds(static_cast<int>(
                                                          GHOST_SECONDS * 1000 + 1000)));
              ASSERT_TRUE(phone.Signal(SIGCONT));
