@@ -2,15 +2,16 @@
 # Builds and runs every test three times: a normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build and a ThreadSanitizer build, each in its own folder under
 # build/; then builds the fuzz targets (clang, ASan + UBSan) and runs each for
-# TOLVANE_FUZZ_SECONDS (default 60). Any failing test, fuzz finding or sanitizer report fails
-# the run.
+# TOLVANE_FUZZ_SECONDS (default 60); then runs the small version of the building rig (10 phone
+# namespaces on one snooping bridge, scripts/building.sh --small, about a minute). Any failing
+# test, fuzz finding, sanitizer report or building check fails the run.
 #   scripts/test.sh            everything
-#   scripts/test.sh normal     only the named stages (normal, asan, tsan, fuzz)
+#   scripts/test.sh normal     only the named stages (normal, asan, tsan, fuzz, building)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz)
+[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz building)
 jobs=$(nproc)
 
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1"
@@ -46,7 +47,19 @@ for b in "${builds[@]}"; do
       passed=$((passed + $(grep -c ', no failure$' "$log" || true)))
       failed=$((failed + $(grep -c ': FAILED (exit' "$log" || true)))
       continue ;;
-    *) echo "unknown stage '$b' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
+    building)
+      echo "==== building rig, small version (build/building) ===="
+      if scripts/building.sh --small | tee "$log"; then :; else
+        echo "==== building: FAILED ===="
+        status=1
+      fi
+      # One result per check; a rig that could not be built at all counts as one failure.
+      passed=$((passed + $(grep -c '^check .*: ok' "$log" || true)))
+      nfail=$(grep -c '^check .*: FAILED' "$log" || true)
+      [ "$nfail" -gt 0 ] || grep -q '^building: all checks passed' "$log" || nfail=1
+      failed=$((failed + nfail))
+      continue ;;
+    *) echo "unknown stage '$b' (normal, asan, tsan, fuzz, building)" >&2; exit 2 ;;
   esac
   dir="build/$b"
   echo "==== $b build ($dir) ===="

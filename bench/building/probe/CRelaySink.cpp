@@ -13,9 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-
-#include "BuildingDatagram.h"
 #include "DumpFile.h"
 
 namespace building {
@@ -42,10 +39,6 @@ int64_t ArrivalNs(struct msghdr* pHdr) {
         }
     }
     return RealtimeNs();
-}
-
-uint64_t KeyOf(uint32_t nPage, uint32_t nChannel) {
-    return (static_cast<uint64_t>(nPage) << 32) | nChannel;
 }
 
 }  // namespace
@@ -156,124 +149,13 @@ void CRelaySink::Drain(size_t nPortIndex) {
         if (nGot < 0) return;
         // MSG_TRUNC reports the datagram's real length: a datagram larger than the buffer
         // is altered (no page datagram is that large), never silently cut to size.
-        Count(aBuf, static_cast<size_t>(nGot), nPortIndex, ArrivalNs(&stHdr));
+        m_stCounts.Count(aBuf, static_cast<size_t>(nGot), nPortIndex, ArrivalNs(&stHdr));
     }
-}
-
-void CRelaySink::Count(const unsigned char* pBuf, size_t nSize, size_t nPortIndex,
-                       int64_t nArrivalNs) {
-    PageStamp stStamp;
-    // The buffer holds the first bytes of a datagram too large for it: enough for the stamp.
-    if (!ReadStamp(pBuf, std::min(nSize, kMaxDatagramSize), &stStamp)) {
-        ++m_nForeign;
-        return;
-    }
-    if (nSize > kMaxDatagramSize || !IsIntact(pBuf, nSize, stStamp)) {
-        ++m_nAltered;
-        const uint64_t nKey = KeyOf(stStamp.nPage, stStamp.nChannel);
-        if (m_mapAltered.size() < kKeyLimit || m_mapAltered.count(nKey) != 0) ++m_mapAltered[nKey];
-        return;
-    }
-    const uint64_t nKey = KeyOf(stStamp.nPage, stStamp.nChannel);
-    auto it = m_mapKeys.find(nKey);
-    if (it == m_mapKeys.end()) {
-        if (m_mapKeys.size() >= kKeyLimit) {
-            ++m_nKeyOverflow;
-            return;
-        }
-        it = m_mapKeys.emplace(nKey, KeyStats()).first;
-        it->second.nPage = stStamp.nPage;
-        it->second.nChannel = stStamp.nChannel;
-        it->second.nFirstSeq = stStamp.nSeq;
-        it->second.nFirstNs = nArrivalNs;
-    }
-    KeyStats& stKey = it->second;
-    ++stKey.nReceived;
-    stKey.nLastNs = nArrivalNs;
-    stKey.nPortMask |= 1u << nPortIndex;
-    if (stStamp.nSeq >= kSeqLimit) {
-        ++stKey.nOutOfRange;
-        return;
-    }
-    if (stKey.vSeen.size() <= stStamp.nSeq) {
-        stKey.vSeen.resize(std::max<size_t>(stStamp.nSeq + 1, stKey.vSeen.size() * 2), 0);
-    }
-    if (stKey.vSeen[stStamp.nSeq] != 0) {
-        ++stKey.nDuplicates;
-        return;
-    }
-    stKey.vSeen[stStamp.nSeq] = 1;
-    if (stStamp.nSeq < stKey.nMinSeq) stKey.nMinSeq = stStamp.nSeq;
-    if (stStamp.nSeq > stKey.nMaxSeq) stKey.nMaxSeq = stStamp.nSeq;
-}
-
-std::string CRelaySink::DumpText() const {
-    std::string strOut;
-    char aLine[512];
-    snprintf(aLine, sizeof(aLine),
-             "{\"dump\": %llu, \"altered\": %llu, \"foreign\": %llu, \"key_overflow\": %llu, "
-             "\"keys\": [",
-             static_cast<unsigned long long>(m_nDumps), static_cast<unsigned long long>(m_nAltered),
-             static_cast<unsigned long long>(m_nForeign),
-             static_cast<unsigned long long>(m_nKeyOverflow));
-    strOut += aLine;
-    bool bFirst = true;
-    for (const auto& stEntry : m_mapKeys) {
-        const KeyStats& stKey = stEntry.second;
-        // Sequence numbers missing between the lowest and the highest seen, as runs.
-        uint64_t nMissing = 0, nHoles = 0, nMaxHole = 0, nRun = 0;
-        uint32_t nMaxHoleAfter = 0;
-        uint64_t nUnique = 0;
-        for (uint32_t s = stKey.nMinSeq; stKey.nMinSeq != UINT32_MAX && s <= stKey.nMaxSeq; ++s) {
-            if (stKey.vSeen[s] != 0) {
-                ++nUnique;
-                nRun = 0;
-                continue;
-            }
-            ++nMissing;
-            if (nRun++ == 0) ++nHoles;
-            if (nRun > nMaxHole) {
-                nMaxHole = nRun;
-                nMaxHoleAfter = s - static_cast<uint32_t>(nRun);
-            }
-        }
-        auto itAltered = m_mapAltered.find(stEntry.first);
-        snprintf(aLine, sizeof(aLine),
-                 "%s{\"page\": %u, \"channel\": %u, \"received\": %llu, \"unique\": %llu, "
-                 "\"duplicates\": %llu, \"out_of_range\": %llu, \"altered\": %llu, "
-                 "\"first_seq\": %u, \"min_seq\": %u, \"max_seq\": %u, \"missing\": %llu, "
-                 "\"holes\": %llu, \"max_hole\": %llu, \"max_hole_after\": %u, "
-                 "\"first_ns\": %lld, \"last_ns\": %lld, \"ports\": [",
-                 bFirst ? "" : ", ", stKey.nPage, stKey.nChannel,
-                 static_cast<unsigned long long>(stKey.nReceived),
-                 static_cast<unsigned long long>(nUnique),
-                 static_cast<unsigned long long>(stKey.nDuplicates),
-                 static_cast<unsigned long long>(stKey.nOutOfRange),
-                 static_cast<unsigned long long>(
-                     itAltered == m_mapAltered.end() ? 0 : itAltered->second),
-                 stKey.nFirstSeq, stKey.nMinSeq == UINT32_MAX ? 0 : stKey.nMinSeq,
-                 stKey.nMaxSeq, static_cast<unsigned long long>(nMissing),
-                 static_cast<unsigned long long>(nHoles), static_cast<unsigned long long>(nMaxHole),
-                 nMaxHoleAfter, static_cast<long long>(stKey.nFirstNs),
-                 static_cast<long long>(stKey.nLastNs));
-        strOut += aLine;
-        bool bFirstPort = true;
-        for (size_t i = 0; i < m_vPorts.size(); ++i) {
-            if ((stKey.nPortMask & (1u << i)) == 0) continue;
-            snprintf(aLine, sizeof(aLine), "%s%u", bFirstPort ? "" : ", ", m_vPorts[i]);
-            strOut += aLine;
-            bFirstPort = false;
-        }
-        strOut += "]}";
-        bFirst = false;
-    }
-    strOut += "]}\n";
-    return strOut;
 }
 
 int CRelaySink::Dump() {
     ++m_nDumps;
-    return WriteFileWhole(m_strDumpPath, DumpText());
+    return WriteFileWhole(m_strDumpPath, m_stCounts.DumpText(m_nDumps, m_vPorts));
 }
 
 }  // namespace building

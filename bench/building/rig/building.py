@@ -192,9 +192,10 @@ def main(argv):
         report.write_markdown(run, os.path.join(where, "building.md"))
     if out:
         report.write_plot(run, os.path.join(out, "building.png"))
-    print("building: %s in %.0f s; logs in %s" % ("all checks passed" if ok else "FAILED",
-                                                 run["seconds"], workdir))
-    if ok and not args.work_dir:
+    keep = not ok or args.work_dir
+    print("building: %s in %.0f s; %s" % ("all checks passed" if ok else "FAILED", run["seconds"],
+                                          "logs in " + workdir if keep else "logs removed"))
+    if not keep:
         shutil.rmtree(workdir, ignore_errors=True)
     return 0 if ok else 1
 

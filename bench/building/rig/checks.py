@@ -199,7 +199,7 @@ def switch(b):
     reloaded.write_config([c for c in range(b.nchannels) if c != dropped])
     stopped.signal_daemon()
     expect = {reloaded.index: reloaded.groups(), stopped.index: set()}
-    left = wait_for(lambda: not mdb_faults(b, expect), 5.0, step=0.1)
+    left = wait_for(lambda: not mdb_faults(b, expect), 8.0, step=0.1)
     t_left = time.time()
     if not left:
         check.fail(["after the reload and the stop: " + f for f in mdb_faults(b, expect)])

@@ -164,16 +164,21 @@ def write_plot(run, path):
     ax.set_title("Report time per phone (one page, one channel)")
     ax.grid(alpha=0.3)
     ax = axes[1]
-    if loads:
-        n, per_phone = loads[-1]
-        ax.bar([i for i, _ in per_phone], [v for _, v in per_phone], width=0.8)
+    lows, sent = [], None
+    for (n, per_phone), marker in zip(loads, "o^sDv*"):
+        ax.scatter([i for i, _ in per_phone], [v for _, v in per_phone], s=12, marker=marker,
+                   label="%d phones" % n)
+        lows += [v for _, v in per_phone]
         load = [r for r in run["checks"] if r["name"] == "load-%d" % n]
         if load:
-            ax.axhline(load[0]["figures"]["sent_per_phone"], color="r", lw=0.8,
-                       label="sent per phone")
-            ax.legend(loc="lower right")
-        ax.set_title("Relayed datagrams per phone (%d channels at once, %d phones)"
-                     % (run["channels"], n))
+            sent = load[0]["figures"]["sent_per_phone"]
+    if sent:
+        ax.axhline(sent, color="r", lw=0.8, label="sent per phone")
+        # The page's first datagram of each channel is reported, not relayed.
+        ax.set_ylim(min(lows + [sent]) - 0.01 * sent, sent + 0.005 * sent)
+    if loads:
+        ax.legend(loc="lower right")
+    ax.set_title("Relayed datagrams per phone (%d channels at once)" % run["channels"])
     ax.set_xlabel("phone")
     ax.set_ylabel("datagrams relayed to the loopback ports")
     ax.grid(alpha=0.3)
