@@ -55,11 +55,13 @@ py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 userns=()
 [ "$(id -u)" -eq 0 ] || userns=(--user --map-root-user)
-# A private mount namespace with a /run/netns of its own: the rig's named namespaces are seen
-# by nobody else and vanish with the last of its processes. The rig bounds its own run; the
-# outer timeout only catches a rig that hangs in its teardown.
+# The rig itself runs in an empty network namespace of its own (so not even a stray command
+# could reach the machine's network) and a private mount namespace with a /run/netns of its
+# own: the rig's named namespaces are seen by nobody else and vanish with the last of its
+# processes. The rig bounds its own run; the outer timeout only catches a rig that hangs in its
+# teardown.
 exec timeout --kill-after=30 $((limit + 90)) \
-  unshare "${userns[@]}" --mount --propagation private -- sh -c '
+  unshare "${userns[@]}" --net --mount --propagation private -- sh -c '
     set -e
     if [ -d /run/netns ]; then mount -t tmpfs -o mode=0755 tvb-netns /run/netns
     else mount -t tmpfs -o mode=0755 tvb-run /run && mkdir /run/netns; fi

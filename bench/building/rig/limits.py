@@ -9,10 +9,11 @@ configuration folder with inotify, a phone and a sink. What that takes of the ma
   drops datagrams before any phone sees them.
 - fs.inotify.max_user_instances: one inotify instance per daemon, on top of those the user's
   other processes hold (counted here); fs.inotify.max_user_watches likewise, one watch each.
-- net.ipv4.neigh.default.gc_thresh2 and gc_thresh3: the neighbour table is shared by all
-  namespaces; each phone adds entries for the multicast destinations of its IGMP reports and
-  for loopback. Past gc_thresh3 new entries fail (sends fail); past gc_thresh2 they are
-  collected and made again every few seconds.
+- net.ipv4.neigh.default.gc_thresh3: the neighbour table is shared by all namespaces; each
+  phone adds entries for the multicast destinations of its IGMP reports and for loopback.
+  Past gc_thresh3 new entries fail, and so do the sends that need them. (Past gc_thresh2 they
+  are only collected and made again every few seconds, which costs but loses nothing: not
+  checked.)
 - user.max_net_namespaces, kernel.pid_max and kernel.threads-max: N + 2 namespaces, and about a
   dozen threads per phone.
 """
@@ -66,8 +67,6 @@ def needs(phones, channels):
          "one per daemon; %d in use now" % in_use),
         ("fs.inotify.max_user_watches", "fs/inotify/max_user_watches", 4 * phones + 1024,
          "one per daemon"),
-        ("net.ipv4.neigh.default.gc_thresh2", "net/ipv4/neigh/default/gc_thresh2",
-         4 * phones + channels + 256, "neighbour entries of all namespaces together"),
         ("net.ipv4.neigh.default.gc_thresh3", "net/ipv4/neigh/default/gc_thresh3",
          4 * phones + channels + 256, "neighbour entries of all namespaces together"),
         ("user.max_net_namespaces", "user/max_net_namespaces", phones + 2 + 64,
