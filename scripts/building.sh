@@ -18,6 +18,8 @@ build=build/building
 do_build=1
 small=0
 phones=100
+channels=20
+ignore_limits=0
 limit=""
 args=()
 while [ $# -gt 0 ]; do
@@ -26,6 +28,8 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0; shift ;;
     --small) small=1; args+=("$1"); shift ;;
     --phones) phones="$2"; args+=("$1" "$2"); shift 2 ;;
+    --channels) channels="$2"; args+=("$1" "$2"); shift 2 ;;
+    --ignore-limits) ignore_limits=1; args+=("$1"); shift ;;
     --time-limit) limit="$2"; shift 2 ;;
     -h|--help)
       sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
@@ -37,7 +41,8 @@ while [ $# -gt 0 ]; do
     *) args+=("$1"); shift ;;
   esac
 done
-case "$phones" in ''|*[!0-9]*) echo "building: --phones needs a number" >&2; exit 2 ;; esac
+case "$phones$channels" in ''|*[!0-9]*) echo "building: --phones and --channels need numbers" >&2; exit 2 ;; esac
+[ "$small" = 0 ] || [ "$phones" != 100 ] || phones=10
 if [ -z "$limit" ]; then
   if [ "$small" = 1 ]; then limit=150; else limit=$((240 + 2 * phones)); fi
 fi
@@ -53,6 +58,16 @@ fi
 # Debian's python3, which python3-matplotlib belongs to, whatever else is first on PATH.
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
+# The kernel limits, checked here: several are seen only from the machine's own network
+# namespace, not from the rig's.
+limits_file=$(mktemp /tmp/tolvane-building-limits.XXXXXX)
+limits_ok=1
+"$py" -B bench/building/rig/limits.py "$phones" "$channels" "$limits_file" || limits_ok=0
+# For the run's report.
+TOLVANE_BUILDING_LIMITS=$(cat "$limits_file")
+export TOLVANE_BUILDING_LIMITS
+rm -f "$limits_file"
+[ "$limits_ok" = 1 ] || [ "$ignore_limits" = 1 ] || exit 1
 userns=()
 [ "$(id -u)" -eq 0 ] || userns=(--user --map-root-user)
 # The rig itself runs in an empty network namespace of its own (so not even a stray command

@@ -17,7 +17,6 @@ import tempfile
 import time
 
 import checks
-import limits
 import report
 from netns import Rig
 from phones import Phone, wait_for
@@ -139,14 +138,11 @@ def main(argv):
     cfg = SMALL if args.small else FULL
     print("building: %d phones, %d channels each%s" % (args.phones, args.channels,
                                                        " (small version)" if args.small else ""))
-    lines, raise_cmds = limits.check(args.phones, args.channels)
-    print("kernel limits for %d phones:" % args.phones)
-    print("\n".join(lines))
-    if raise_cmds:
-        print("building: raise these limits first (as root), or pass --ignore-limits:")
-        print("\n".join("  " + c for c in raise_cmds))
-        if not args.ignore_limits:
-            return 1
+    # Checked by scripts/building.sh before the rig's namespaces exist (limits.py).
+    try:
+        lines = json.loads(os.environ.get("TOLVANE_BUILDING_LIMITS", ""))["lines"]
+    except (ValueError, KeyError, TypeError):
+        lines = ["(not checked)"]
     workdir = args.work_dir or tempfile.mkdtemp(prefix="tolvane-building.")
     os.makedirs(workdir, exist_ok=True)
     prefix = "tvb-%d-" % os.getpid()

@@ -17,7 +17,9 @@ configuration folder with inotify, a phone and a sink. What that takes of the ma
 - user.max_net_namespaces, kernel.pid_max and kernel.threads-max: N + 2 namespaces, and about a
   dozen threads per phone.
 """
+import json
 import os
+import sys
 
 THREADS_PER_PHONE = 12
 
@@ -92,3 +94,23 @@ def check(phones, channels):
         if not ok:
             raise_cmds.append("sysctl -w %s=%d" % (name, need))
     return lines, raise_cmds
+
+
+def main(argv):
+    """limits.py PHONES CHANNELS OUT.json: prints every limit, writes them to OUT.json for the
+    run's report; exit status 1 when one is too low. Runs before the rig's own namespaces are
+    made: several of these limits are seen only from the machine's first network namespace."""
+    phones, channels, out = int(argv[0]), int(argv[1]), argv[2]
+    lines, raise_cmds = check(phones, channels)
+    print("kernel limits for %d phones:" % phones)
+    print("\n".join(lines))
+    if raise_cmds:
+        print("building: raise these limits first (as root), or pass --ignore-limits:")
+        print("\n".join("  " + c for c in raise_cmds))
+    with open(out, "w") as f:
+        json.dump({"lines": lines, "raise": raise_cmds}, f)
+    return 1 if raise_cmds else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
