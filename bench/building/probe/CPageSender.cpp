@@ -68,7 +68,8 @@ int CPageSender::Open(const char* szSource, int nTtl) {
 }
 
 PageResult CPageSender::Send(uint32_t nPage, const std::vector<sockaddr_in>& vChannels,
-                             double fRate, uint32_t nCount, uint32_t nSize) {
+                             uint32_t nChannelBase, double fRate, uint32_t nCount,
+                             uint32_t nSize) {
     PageResult stResult;
     const size_t nChannels = vChannels.size();
     stResult.vSent.assign(nChannels, 0);
@@ -86,7 +87,8 @@ PageResult CPageSender::Send(uint32_t nPage, const std::vector<sockaddr_in>& vCh
         const size_t nChannel = static_cast<size_t>(k % nChannels);
         const uint32_t nSeq = static_cast<uint32_t>(k / nChannels);
         const int64_t nNow = ClockNs(CLOCK_REALTIME);
-        BuildDatagram(aBuf, nPage, static_cast<uint32_t>(nChannel), nSeq, nSize, nNow);
+        BuildDatagram(aBuf, nPage, nChannelBase + static_cast<uint32_t>(nChannel), nSeq, nSize,
+                      nNow);
         ssize_t nSentBytes = sendto(m_nSocket, aBuf, nSize, 0,
                                     reinterpret_cast<const sockaddr*>(&vChannels[nChannel]),
                                     sizeof(vChannels[nChannel]));

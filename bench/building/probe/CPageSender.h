@@ -39,9 +39,11 @@ public:
     // on stderr.
     int Open(const char* szSource, int nTtl);
     // Sends page nPage: nCount datagrams of nSize bytes on every channel at fRate per channel.
+    // The stamps number the channels from nChannelBase, so that several senders can share
+    // one page, each with a part of its channels.
     // REQUIRES: Open returned 0; kMinDatagramSize <= nSize <= kMaxDatagramSize.
-    PageResult Send(uint32_t nPage, const std::vector<sockaddr_in>& vChannels, double fRate,
-                    uint32_t nCount, uint32_t nSize);
+    PageResult Send(uint32_t nPage, const std::vector<sockaddr_in>& vChannels,
+                    uint32_t nChannelBase, double fRate, uint32_t nCount, uint32_t nSize);
     void Stop() { m_bStop.store(true, std::memory_order_relaxed); }
 
 private:

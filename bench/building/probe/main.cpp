@@ -39,6 +39,7 @@ void Usage(FILE* pOut) {
             "send: one page on every channel, round robin, evenly spread in time\n"
             "  --page N              the page's number, stamped in every datagram\n"
             "  --channel GROUP:PORT  a channel (repeat, in order)\n"
+            "  --channel-base N      the stamps number the channels from N (0)\n"
             "  --rate R              datagrams per second per channel (50)\n"
             "  --seconds S           length of the page (5); or --count N datagrams per channel\n"
             "  --size BYTES          datagram size, RTP header included (172)\n"
@@ -100,9 +101,11 @@ int RunSend(int argc, char** argv) {
         {"rate", required_argument, nullptr, 'r'},    {"seconds", required_argument, nullptr, 's'},
         {"count", required_argument, nullptr, 'n'},   {"size", required_argument, nullptr, 'z'},
         {"source", required_argument, nullptr, 'S'},  {"ttl", required_argument, nullptr, 't'},
-        {"out", required_argument, nullptr, 'o'},     {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+        {"out", required_argument, nullptr, 'o'},
+        {"channel-base", required_argument, nullptr, 'b'},
+        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
     long nPage = -1;
+    long nBase = 0;
     std::vector<sockaddr_in> vChannels;
     double fRate = 50.0, fSeconds = 5.0;
     long nCount = 0, nSize = 172, nTtl = 1;
@@ -111,6 +114,7 @@ int RunSend(int argc, char** argv) {
     while ((nOpt = getopt_long(argc, argv, "h", aLong, nullptr)) != -1) {
         switch (nOpt) {
             case 'P': nPage = strtol(optarg, nullptr, 10); break;
+            case 'b': nBase = strtol(optarg, nullptr, 10); break;
             case 'c': {
                 sockaddr_in stAddr;
                 if (!ParseChannel(optarg, &stAddr)) {
@@ -133,11 +137,12 @@ int RunSend(int argc, char** argv) {
     }
     if (nCount <= 0) nCount = static_cast<long>(fSeconds * fRate + 0.5);
     if (nPage < 0 || nPage > 0xffffff || vChannels.empty() || fRate <= 0.0 || fRate > 1e6 ||
-        nCount <= 0 || nCount > 1000000 || nTtl < 1 || nTtl > 255 ||
+        nCount <= 0 || nCount > 1000000 || nTtl < 1 || nTtl > 255 || nBase < 0 ||
+        nBase > 255 ||
         nSize < static_cast<long>(building::kMinDatagramSize) ||
         nSize > static_cast<long>(building::kMaxDatagramSize)) {
         fprintf(stderr, "send: needs --page 0..16777215, a --channel, a positive --rate and "
-                        "--seconds or --count, --size %zu..%zu, --ttl 1..255\n",
+                        "--seconds or --count, --size %zu..%zu, --ttl 1..255, --channel-base 0..255\n",
                 building::kMinDatagramSize, building::kMaxDatagramSize);
         return 2;
     }
@@ -152,8 +157,8 @@ int RunSend(int argc, char** argv) {
     sigaction(SIGTERM, &stAction, nullptr);
     sigaction(SIGINT, &stAction, nullptr);
     building::PageResult stResult =
-        stSender.Send(static_cast<uint32_t>(nPage), vChannels, fRate, static_cast<uint32_t>(nCount),
-                      static_cast<uint32_t>(nSize));
+        stSender.Send(static_cast<uint32_t>(nPage), vChannels, static_cast<uint32_t>(nBase), fRate,
+                      static_cast<uint32_t>(nCount), static_cast<uint32_t>(nSize));
     g_pSender = nullptr;
     return building::WriteFileWhole(strOut, ResultText(static_cast<uint32_t>(nPage), fRate,
                                                        static_cast<uint32_t>(nSize), stResult)) == 0

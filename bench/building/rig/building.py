@@ -23,10 +23,10 @@ from phones import Phone, wait_for
 
 # Durations of the full run and of the small one the test command runs.
 FULL = {"reach_seconds": 4.0, "load_seconds": 10.0, "idle_seconds": 3.0, "switch_seconds": 6.0,
-        "query_rounds": 10, "churn_seconds": 12.0, "churn_at": 3.0,
+        "query_rounds": 10, "churn_seconds": 12.0, "churn_at": 3.0, "senders": 4,
         "querier": {"query_cs": 200, "response_cs": 100, "membership_cs": 500, "startup_cs": 50}}
 SMALL = {"reach_seconds": 2.0, "load_seconds": 3.0, "idle_seconds": 1.0, "switch_seconds": 5.0,
-         "query_rounds": 3, "churn_seconds": 7.0, "churn_at": 1.5,
+         "query_rounds": 3, "churn_seconds": 7.0, "churn_at": 1.5, "senders": 2,
          "querier": {"query_cs": 100, "response_cs": 50, "membership_cs": 250, "startup_cs": 25}}
 
 

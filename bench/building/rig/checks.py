@@ -125,7 +125,9 @@ def load(b):
         "cpu_ms_per_phone_second": cpu_page / 1e6 / n / page_seconds,
         "idle_cpu_ms_per_phone_second": cpu_idle / 1e6 / n / idle,
         "daemon_rss_kb_median": statistics.median([k for k in rss_kb if k] or [0]),
-        "sender_max_lag_ms": page.result["max_lag_ms"]}
+        "sender_max_lag_ms": page.result["max_lag_ms"], "senders": page.result["senders"],
+        # What the senders really offered: they fall behind when the machine cannot keep up.
+        "offered_rate": sum(page.result["sent"]) / len(channels) / (page_seconds - 0.3)}
     b.plot["relayed_%d" % n] = sorted(per_phone.items())
     check.fail(["phone %d: call still open" % i for i in wait_calls_ended(b.phones, 10.0)])
     return check.result()

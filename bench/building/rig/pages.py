@@ -15,6 +15,10 @@ from phones import dump_all, key_stats, read_json, wait_for
 
 
 class Page:
+    """One page on `channels`, sent by `senders` probe processes at once, each with a slice of
+    the channels: the sender's send call also pays for the switch's fan-out to every phone, so
+    one process alone falls behind the rate with many phones."""
+
     def __init__(self, building, channels, seconds, rate=50.0):
         self.b = building
         building.pages += 1
@@ -22,29 +26,48 @@ class Page:
         self.channels = list(channels)
         self.seconds = seconds
         self.rate = rate
-        self.out = os.path.join(building.workdir, "page%d.json" % self.id)
-        cmd = [building.paths["probe"], "send", "--page", str(self.id), "--rate", str(rate),
-               "--seconds", str(seconds), "--source", SENDER_ADDR, "--out", self.out]
-        for c in self.channels:
-            cmd += ["--channel", "%s:%d" % channel_group(c)]
+        count = max(1, min(building.cfg["senders"], len(self.channels)))
+        self.parts = []
+        for j in range(count):
+            lo = j * len(self.channels) // count
+            hi = (j + 1) * len(self.channels) // count
+            out = os.path.join(building.workdir, "page%d-%d.json" % (self.id, j))
+            cmd = [building.paths["probe"], "send", "--page", str(self.id), "--rate", str(rate),
+                   "--seconds", str(seconds), "--source", SENDER_ADDR, "--channel-base",
+                   str(lo), "--out", out]
+            for c in self.channels[lo:hi]:
+                cmd += ["--channel", "%s:%d" % channel_group(c)]
+            proc = building.rig.start(building.rig.sender, cmd,
+                                      os.path.join(building.workdir, "sender.log"),
+                                      "sender page %d" % self.id)
+            self.parts.append((proc, out))
         self.started = time.time()
-        self.proc = building.rig.start(building.rig.sender, cmd,
-                                       os.path.join(building.workdir, "sender.log"),
-                                       "sender page %d" % self.id)
         self.result = None
 
     def finish(self):
-        """Waits for the sender (bounded by the page's length) and returns its result."""
-        try:
-            self.proc.wait(timeout=self.seconds + 30.0)
-        except subprocess.TimeoutExpired:
-            self.b.rig.stop(self.proc)
-            raise RuntimeError("the sender of page %d did not finish" % self.id)
-        self.b.rig.procs.pop(self.proc.pid, None)
-        self.result = read_json(self.out)
-        if self.proc.returncode != 0 or self.result is None:
-            raise RuntimeError("the sender of page %d failed (exit %s); see %s" % (
-                self.id, self.proc.returncode, os.path.join(self.b.workdir, "sender.log")))
+        """Waits for the senders (bounded by the page's length); their results as one: sent
+        and first_ns per channel position, the earliest start, the latest end."""
+        results = []
+        for proc, out in self.parts:
+            try:
+                proc.wait(timeout=max(1.0, self.started + self.seconds * 4 + 30.0 - time.time()))
+            except subprocess.TimeoutExpired:
+                self.b.rig.stop(proc)
+                raise RuntimeError("a sender of page %d did not finish" % self.id)
+            self.b.rig.procs.pop(proc.pid, None)
+            res = read_json(out)
+            if proc.returncode != 0 or res is None:
+                raise RuntimeError("a sender of page %d failed (exit %s); see %s" % (
+                    self.id, proc.returncode, os.path.join(self.b.workdir, "sender.log")))
+            results.append(res)
+        self.result = {
+            "sent": [n for r in results for n in r["sent"]],
+            "first_ns": [n for r in results for n in r["first_ns"]],
+            "start_ns": min(r["start_ns"] for r in results),
+            "end_ns": max(r["end_ns"] for r in results),
+            "send_errors": sum(r["send_errors"] for r in results),
+            "max_lag_ms": max(r["max_lag_ms"] for r in results),
+            "senders": len(results)}
         return self.result
 
     def sent(self, pos):

@@ -76,15 +76,18 @@ def write_markdown(run, path):
                 "thread, summed over all phones) over the page, per datagram relayed; idle is "
                 "the same daemons over a quiet interval just before." % (
                     loads[0]["figures"]["channels"], loads[0]["figures"]["rate"]), "",
-                "| Phones | Relayed | Per phone (min / median / max) | Lost | Altered | CPU s | "
+                "| Phones | Offered, datagrams/s per channel (senders' worst lag, ms) | Relayed | "
+                "Per phone (min / median / max) | Lost | Altered | CPU s | "
                 "CPU µs per datagram | CPU ms per phone-second | Idle CPU ms per phone-second "
                 "| Daemon RSS, median KiB |",
-                "|---|---|---|---|---|---|---|---|---|---|"]
+                "|---|---|---|---|---|---|---|---|---|---|---|"]
         for r in loads:
             f = r["figures"]
             pp = f["relayed_per_phone"]
-            out.append("| %d | %d | %d / %d / %d | %d | %d | %.2f | %s | %.2f | %.2f | %d |" % (
-                f["phones"], f["relayed"], pp["min"], pp["median"], pp["max"], f["lost"],
+            out.append("| %d | %.1f (%.0f) | %d | %d / %d / %d | %d | %d | %.2f | %s | %.2f | %.2f "
+                       "| %d |" % (
+                f["phones"], f.get("offered_rate", 0.0), f["sender_max_lag_ms"], f["relayed"],
+                pp["min"], pp["median"], pp["max"], f["lost"],
                 f["altered"], f["cpu_s"], _f(f["cpu_us_per_datagram"], "%.2f"),
                 f["cpu_ms_per_phone_second"], f["idle_cpu_ms_per_phone_second"],
                 f["daemon_rss_kb_median"]))
