@@ -5,14 +5,17 @@
 # TOLVANE_FUZZ_SECONDS (default 60); then builds the Debian packages, checks them with lintian
 # and installs, runs and removes them (package; the install needs root and is skipped without);
 # then cross-builds for armhf and arm64 and runs the tests that need no multicast under
-# qemu-user (cross; about 2 minutes on 2 cores). Any failing test, fuzz finding or sanitizer report fails the run.
+# qemu-user (cross; about 2 minutes on 2 cores); then runs the small version of the building rig
+# (10 phone namespaces on one snooping bridge, scripts/building.sh --small, about a minute).
+# Any failing test, fuzz finding, sanitizer report or building check fails the run.
 #   scripts/test.sh            everything
-#   scripts/test.sh normal     only the named stages (normal, asan, tsan, fuzz, package, cross)
+#   scripts/test.sh normal     only the named stages (normal, asan, tsan, fuzz, package, cross,
+#                              building)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz package cross)
+[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz package cross building)
 jobs=$(nproc)
 
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1"
@@ -73,7 +76,19 @@ for b in "${builds[@]}"; do
         count_ctest
       done
       continue ;;
-    *) echo "unknown stage '$b' (normal, asan, tsan, fuzz, package, cross)" >&2; exit 2 ;;
+    building)
+      echo "==== building rig, small version (build/building) ===="
+      if scripts/building.sh --small | tee "$log"; then :; else
+        echo "==== building: FAILED ===="
+        status=1
+      fi
+      # One result per check; a rig that could not be built at all counts as one failure.
+      passed=$((passed + $(grep -c '^check .*: ok' "$log" || true)))
+      nfail=$(grep -c '^check .*: FAILED' "$log" || true)
+      [ "$nfail" -gt 0 ] || grep -q '^building: all checks passed' "$log" || nfail=1
+      failed=$((failed + nfail))
+      continue ;;
+    *) echo "unknown stage '$b' (normal, asan, tsan, fuzz, package, cross, building)" >&2; exit 2 ;;
   esac
   dir="build/$b"
   echo "==== $b build ($dir) ===="

@@ -1,15 +1,18 @@
 // tolvane-bench-phone: the smallest phone for the relay benchmarks.
-//   tolvane-bench-phone --ipc-dir DIR
+//   tolvane-bench-phone --ipc-dir DIR [--timestamps]
 // Registers as the phone (IPC id 1) in DIR over our IPC service and answers every
 // MSG_REPORT_CONNECT with MSG_READ_CALL for its call id at once, so that the daemon relays
 // from its next datagram on. It never binds a loopback port: the load generator's sink does.
-// One line on stdout per report ("connect CALLID port PORT", "disconnect CALLID"). Runs until
-// SIGTERM or SIGINT.
+// One line on stdout per report ("connect CALLID port PORT", "disconnect CALLID"); with
+// --timestamps a connect line also names the record's "group:port" and both end with the
+// wall-clock time the report arrived ("connect CALLID port PORT url GROUP:PORT at SEC.NSEC"),
+// which the building rig compares with the sender's clock. Runs until SIGTERM or SIGINT.
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "ipc_host.h"
@@ -17,20 +20,40 @@
 
 namespace {
 
+bool g_bTimestamps = false;  // set before the IPC service starts, read-only afterwards
+
+// " at SEC.NSEC" of the wall clock now, or "" without --timestamps.
+void StampText(char* pBuf, size_t nSize) {
+    pBuf[0] = '\0';
+    if (!g_bTimestamps) return;
+    struct timespec stNow;
+    clock_gettime(CLOCK_REALTIME, &stNow);
+    snprintf(pBuf, nSize, " at %lld.%09ld", static_cast<long long>(stNow.tv_sec), stNow.tv_nsec);
+}
+
 // Runs on the IPC service's delivery thread, one record at a time.
 void OnRecord(IPC_MSG* pMsg, void* pCtx) {
     (void)pCtx;
     if (pMsg == nullptr || pMsg->len < IPC_MSG_HEADER_SIZE) return;
+    char aStamp[48];
+    StampText(aStamp, sizeof(aStamp));
     if (pMsg->id == MSG_REPORT_CONNECT) {
         int32_t nPort = -1;
+        char aUrl[CALLDATA_URL_SIZE + 1] = "?";
         if (pMsg->len >= IPC_MSG_HEADER_SIZE + CALLDATA_SIZE) {
             memcpy(&nPort, IPC_MSG_DATA(pMsg) + CALLDATA_OFF_TRANS_PORT, sizeof(nPort));
+            memcpy(aUrl, IPC_MSG_DATA(pMsg) + CALLDATA_OFF_URL, CALLDATA_URL_SIZE);
+            aUrl[CALLDATA_URL_SIZE] = '\0';
         }
         ipc_send_from(IPC_ID_PHONE, IPC_ID_SELF, MSG_READ_CALL, pMsg->param1, 0, nullptr, 0);
-        printf("connect %d port %d\n", pMsg->param1, nPort);
+        if (g_bTimestamps) {
+            printf("connect %d port %d url %s%s\n", pMsg->param1, nPort, aUrl, aStamp);
+        } else {
+            printf("connect %d port %d\n", pMsg->param1, nPort);
+        }
         fflush(stdout);
     } else if (pMsg->id == MSG_REPORT_DISCONNECT) {
-        printf("disconnect %d\n", pMsg->param1);
+        printf("disconnect %d%s\n", pMsg->param1, aStamp);
         fflush(stdout);
     }
 }
@@ -42,9 +65,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--ipc-dir") == 0 && i + 1 < argc) {
             pDir = argv[++i];
+        } else if (strcmp(argv[i], "--timestamps") == 0) {
+            g_bTimestamps = true;
         } else {
             fprintf(strcmp(argv[i], "--help") == 0 ? stdout : stderr,
-                    "usage: tolvane-bench-phone [--ipc-dir DIR]\n"
+                    "usage: tolvane-bench-phone [--ipc-dir DIR] [--timestamps]\n"
                     "Answers every MSG_REPORT_CONNECT with MSG_READ_CALL (IPC id 1).\n");
             return strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }

@@ -1,0 +1,149 @@
+// Internal to the building rig: the interface tap.
+#include "CVethTap.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "DumpFile.h"
+
+namespace building {
+
+namespace {
+
+const size_t kCtlSize = 64;
+
+int64_t RealtimeNs() {
+    struct timespec stNow;
+    clock_gettime(CLOCK_REALTIME, &stNow);
+    return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
+}
+
+int64_t PacketNs(struct msghdr* pHdr) {
+    for (struct cmsghdr* pCmsg = CMSG_FIRSTHDR(pHdr); pCmsg != nullptr;
+         pCmsg = CMSG_NXTHDR(pHdr, pCmsg)) {
+        if (pCmsg->cmsg_level == SOL_SOCKET && pCmsg->cmsg_type == SCM_TIMESTAMPNS) {
+            struct timespec stTs;
+            memcpy(&stTs, CMSG_DATA(pCmsg), sizeof(stTs));
+            return static_cast<int64_t>(stTs.tv_sec) * 1000000000 + stTs.tv_nsec;
+        }
+    }
+    return RealtimeNs();
+}
+
+}  // namespace
+
+CVethTap::CVethTap(std::string strDumpPath) : m_strDumpPath(std::move(strDumpPath)) {}
+
+CVethTap::~CVethTap() {
+    if (m_nSocket >= 0) close(m_nSocket);
+}
+
+int CVethTap::Open(const char* szDevice) {
+    const unsigned int nIndex = if_nametoindex(szDevice);
+    if (nIndex == 0) {
+        fprintf(stderr, "tap: no interface '%s'\n", szDevice);
+        return -1;
+    }
+    // ETH_P_ALL, not ETH_P_IP: only such sockets are shown what the interface sends.
+    m_nSocket = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ALL));
+    if (m_nSocket < 0) {
+        perror("tap: packet socket (needs CAP_NET_RAW)");
+        return -1;
+    }
+    int nOn = 1;
+    int nBuf = 4 * 1024 * 1024;
+    setsockopt(m_nSocket, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof(nOn));
+    if (setsockopt(m_nSocket, SOL_SOCKET, SO_RCVBUFFORCE, &nBuf, sizeof(nBuf)) != 0) {
+        setsockopt(m_nSocket, SOL_SOCKET, SO_RCVBUF, &nBuf, sizeof(nBuf));
+    }
+    struct sockaddr_ll stAddr;
+    memset(&stAddr, 0, sizeof(stAddr));
+    stAddr.sll_family = AF_PACKET;
+    stAddr.sll_protocol = htons(ETH_P_ALL);
+    stAddr.sll_ifindex = static_cast<int>(nIndex);
+    if (bind(m_nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
+        fprintf(stderr, "tap: cannot bind to %s: %s\n", szDevice, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int CVethTap::Run() {
+    sigset_t stSet;
+    sigemptyset(&stSet);
+    sigaddset(&stSet, SIGTERM);
+    sigaddset(&stSet, SIGINT);
+    sigaddset(&stSet, SIGUSR1);
+    if (sigprocmask(SIG_BLOCK, &stSet, nullptr) != 0) {
+        perror("tap: sigprocmask");
+        return -1;
+    }
+    int nSigFd = signalfd(-1, &stSet, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (nSigFd < 0) {
+        perror("tap: signalfd");
+        return -1;
+    }
+    struct pollfd aPoll[2] = {{m_nSocket, POLLIN, 0}, {nSigFd, POLLIN, 0}};
+    printf("ready\n");
+    fflush(stdout);
+    unsigned char aBuf[2048];
+    char aCtl[kCtlSize];
+    int nResult = 0;
+    bool bRun = true;
+    while (bRun) {
+        if (poll(aPoll, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            perror("tap: poll");
+            nResult = -1;
+            break;
+        }
+        // Packets before signals: what was captured before a dump request belongs in it.
+        for (int nRound = 0; nRound < 4096; ++nRound) {
+            struct sockaddr_ll stFrom;
+            struct iovec stIov = {aBuf, sizeof(aBuf)};
+            struct msghdr stHdr;
+            memset(&stHdr, 0, sizeof(stHdr));
+            stHdr.msg_name = &stFrom;
+            stHdr.msg_namelen = sizeof(stFrom);
+            stHdr.msg_iov = &stIov;
+            stHdr.msg_iovlen = 1;
+            stHdr.msg_control = aCtl;
+            stHdr.msg_controllen = sizeof(aCtl);
+            ssize_t nGot = recvmsg(m_nSocket, &stHdr, 0);
+            if (nGot < 0) break;
+            if (stFrom.sll_protocol != htons(ETH_P_IP)) continue;
+            m_stCounts.Take(aBuf, static_cast<size_t>(nGot), stFrom.sll_pkttype == PACKET_OUTGOING,
+                 PacketNs(&stHdr));
+        }
+        struct signalfd_siginfo stInfo;
+        while (read(nSigFd, &stInfo, sizeof(stInfo)) == static_cast<ssize_t>(sizeof(stInfo))) {
+            if (stInfo.ssi_signo == SIGUSR1) {
+                if (Dump() != 0) nResult = -1;
+            } else {
+                bRun = false;
+            }
+        }
+    }
+    if (Dump() != 0) nResult = -1;
+    close(nSigFd);
+    return nResult;
+}
+
+int CVethTap::Dump() {
+    ++m_nDumps;
+    return WriteFileWhole(m_strDumpPath, m_stCounts.DumpText(m_nDumps));
+}
+
+}  // namespace building
