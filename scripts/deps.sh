@@ -7,6 +7,16 @@ pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-de
       iproute2 util-linux binutils
       ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
       clang libclang-rt-14-dev "$@")
+# ---- paging speaker (tolvane-phone --play; tolvane-page's G.722 and Opus) ----
+# build (demo and tests): the headers of GStreamer, libopus and spandsp
+speaker_build=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libopus-dev libspandsp-dev)
+# demo: the decoders and sinks, a sound server with a null sink and its recorder, the plotter
+speaker_demo=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+              gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils gnuplot-nox)
+# test: what the demo runs, and sox for the WAV conversions of the playout tests
+speaker_test=("${speaker_demo[@]}" sox)
+pkgs+=("${speaker_build[@]}" "${speaker_demo[@]}" "${speaker_test[@]}")
+# ---- end of paging speaker ----
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
