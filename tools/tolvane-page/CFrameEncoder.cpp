@@ -1,7 +1,11 @@
 #include "CFrameEncoder.h"
 
 #include <opus/opus.h>
-// spandsp's umbrella header pulls in libtiff for its fax modules; the codec needs only these.
+
+#include <cstdint>
+
+// spandsp's umbrella header pulls in libtiff for its fax modules; the codec needs only these,
+// after the fixed-width types.
 #include <spandsp/telephony.h>
 #include <spandsp/g722.h>
 

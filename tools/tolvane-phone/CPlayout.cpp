@@ -19,6 +19,24 @@ const auto BUS_POLL = std::chrono::milliseconds(50);
 
 }  // namespace
 
+// Read by LeakSanitizer in the sanitizer builds, ignored otherwise. GLib allocates buffers for
+// the life of the process when it is loaded and when GStreamer starts (its type system, the
+// plugin registry) and never frees them; they are not leaks of this program, whose own
+// allocations stay checked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\n";
+}
+
+// Read by ThreadSanitizer in the sanitizer builds, ignored otherwise. GLib's mutexes and the
+// atomics GStreamer hands buffers and messages between its threads with are not built for
+// the sanitizer, so it takes their hand-overs for races. Reports with a frame in those
+// libraries are dropped; a race between this program's own threads (the phone's main thread
+// and the playout thread, on the queue) has none and is still reported.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgst\nrace:libpulse\n"
+           "race:libavcodec\nrace:libopus\n";
+}
+
 CPlayout::~CPlayout() {
     Stop();
 }
@@ -95,6 +113,7 @@ void CPlayout::Report(const std::string& str) {
 }
 
 void CPlayout::ThreadMain() {
+    CPlayoutStream::LoadPlugins(m_config);
     for (;;) {
         std::deque<Command> batch;
         {
@@ -113,8 +132,10 @@ void CPlayout::ThreadMain() {
                 ++it;
             }
         }
+        m_nStreams.store(static_cast<int>(m_streams.size()));
     }
     m_streams.clear();
+    m_nStreams.store(0);
 }
 
 void CPlayout::Handle(Command& command) {

@@ -11,6 +11,7 @@
 #ifndef TOLVANE_TOOLS_CPLAYOUT_H
 #define TOLVANE_TOOLS_CPLAYOUT_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,8 +54,11 @@ public:
     void SetGain(int nCallId, double dGain);
     // Queues the end of the call's pipeline; -1 ends every one.
     void Close(int nCallId);
-    // Ends every pipeline and the playout thread. Safe to call twice.
+    // Ends every pipeline and the playout thread. Commands still queued are dropped. Safe to
+    // call twice.
     void Stop();
+    // Pipelines playing now (as the playout thread last left them). Any thread.
+    int GetStreamCount() const { return m_nStreams.load(); }
 
 private:
     enum class Kind { Open, Data, Gain, Close };
@@ -83,6 +87,7 @@ private:
     std::map<int, long> m_dropped;  // datagrams dropped per call, reported at its close
 
     std::map<int, std::unique_ptr<CPlayoutStream>> m_streams;  // playout thread only
+    std::atomic<int> m_nStreams{0};                             // m_streams.size()
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -132,6 +133,23 @@ int CPlayoutStream::CheckCodec(CodecId eCodec, std::string* pError) {
         gst_object_unref(pFactory);
     }
     return 0;
+}
+
+void CPlayoutStream::LoadPlugins(const PlayoutConfig& config) {
+    std::vector<const char*> factories = {"appsrc", "rtpjitterbuffer", "audioconvert",
+                                          "audioresample", "volume"};
+    for (CodecId eCodec : {CodecId::Pcmu, CodecId::Pcma, CodecId::G722, CodecId::Opus}) {
+        CodecElements elements;
+        if (!ElementsOf(eCodec, &elements)) continue;
+        factories.push_back(elements.pDepayloader);
+        factories.push_back(elements.pDecoder);
+    }
+    for (const char* pFactory : factories) {
+        GstElement* pElement = gst_element_factory_make(pFactory, nullptr);
+        if (pElement != nullptr) gst_object_unref(gst_object_ref_sink(pElement));
+    }
+    GstElement* pSink = MakeSink(config.strSink, nullptr);
+    if (pSink != nullptr) gst_object_unref(gst_object_ref_sink(pSink));
 }
 
 int CPlayoutStream::ProbeSink(const PlayoutConfig& config, std::string* pError) {

@@ -50,6 +50,10 @@ public:
     static int ProbeSink(const PlayoutConfig& config, std::string* pError);
     // Whether every element that eCodec needs is installed. 0, or -1 naming the missing one.
     static int CheckCodec(CodecId eCodec, std::string* pError);
+    // Loads the plugins of every pipeline element (made once and dropped), so that the first
+    // call does not wait for them: a page's first words would otherwise be lost to the
+    // loading. Missing elements are passed over here (CheckCodec reports them per call).
+    static void LoadPlugins(const PlayoutConfig& config);
 
     // Queues one datagram (copied) that arrived at nArrivalNs (CLOCK_MONOTONIC). Never blocks.
     void Push(const uint8_t* pData, int nLen, uint64_t nArrivalNs);
