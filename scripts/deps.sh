@@ -12,9 +12,9 @@ pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-de
 speaker_build=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libopus-dev libspandsp-dev)
 # demo: the decoders and sinks, a sound server with a null sink and its recorder, the plotter
 speaker_demo=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-              gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils gnuplot-nox)
-# test: what the demo runs, and sox for the WAV conversions of the playout tests
-speaker_test=("${speaker_demo[@]}" sox)
+              gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils sox gnuplot-nox)
+# test: what the demo runs (the host tests run the demo)
+speaker_test=("${speaker_demo[@]}")
 pkgs+=("${speaker_build[@]}" "${speaker_demo[@]}" "${speaker_test[@]}")
 # ---- end of paging speaker ----
 missing=()

@@ -206,7 +206,11 @@ std::unique_ptr<CPlayoutStream> CPlayoutStream::Create(const PlayoutConfig& conf
                  "max-bytes", static_cast<guint64>(0), "leaky-type", 2 /* downstream: oldest */,
                  nullptr);
     gst_caps_unref(pCaps);
-    g_object_set(apChain[1], "latency", static_cast<guint>(config.nLatencyMs), nullptr);
+    // A datagram that does not come in time is declared lost, so that a decoder that can
+    // conceal a loss (Opus) fills its place instead of leaving a gap.
+    g_object_set(apChain[1], "latency", static_cast<guint>(config.nLatencyMs), "do-lost", TRUE,
+                 nullptr);
+    if (eCodec == CodecId::Opus) g_object_set(apChain[3], "plc", TRUE, nullptr);
     g_object_set(pVolume, "volume", 0.0, nullptr);
     for (GstElement* pElement : apChain) gst_bin_add(GST_BIN(pStream->m_pPipeline), pElement);
     for (int i = 0; i + 1 < 8; ++i) {
