@@ -43,18 +43,21 @@ cat "$dir/events"
   echo 'set xlabel "seconds since tolvane-phone started"'
   echo 'set ylabel "level (RMS, full scale 1)"'
   echo 'set yrange [0:0.75]'
-  echo 'set key top left'
+  echo 'set key outside bottom center horizontal'
   echo 'set grid xtics'
+  # Moments closer than 50 ms share one mark: "connect+hold+read".
+  awk '{ if (n && $2 - t < 0.05) { what = what "+" $3 } else { if (n) print t, what; t = $2; what = $3; n = 1 } }
+       END { if (n) print t, what }' "$dir/events" >"$dir/marks"
   n=0
-  while read -r _ t verb _; do
+  while read -r t verb; do
     n=$((n + 1))
     color='#555555'
-    case "$verb" in hold) color='#d62728' ;; resume) color='#2ca02c' ;; disconnect) color='#7f7f7f' ;; esac
+    case "$verb" in *hold*) color='#d62728' ;; *resume*) color='#2ca02c' ;; disconnect) color='#7f7f7f' ;; esac
     echo "set arrow $n from $t, graph 0 to $t, graph 1 nohead dashtype 2 lw 1 lc rgb '$color'"
-    echo "set label $n '$verb' at $t, graph $(awk -v k="$n" 'BEGIN { print 0.97 - (k % 3) * 0.06 }') left offset 0.3,0 tc rgb '$color'"
-  done <"$dir/events"
-  echo "plot '$dir/blocks' using 1:(\$3 eq \"Lobby\" ? \$2 : 1/0) with impulses lw 2 lc rgb '#1f77b4' title 'Lobby (440 Hz, priority 1)', \\"
-  echo "     '$dir/blocks' using 1:(\$3 eq \"Emergency\" ? \$2 : 1/0) with impulses lw 2 lc rgb '#ff7f0e' title 'Emergency (880 Hz, priority 0)', \\"
-  echo "     '$dir/blocks' using 1:(\$3 eq \"other\" ? \$2 : 1/0) with impulses lw 1 lc rgb '#bbbbbb' title 'other'"
+    echo "set label $n '$verb' at $t, graph 0.95 left offset 0.3,0 tc rgb '$color'"
+  done <"$dir/marks"
+  echo "plot '$dir/blocks' using 1:(strcol(3) eq \"Lobby\" ? \$2 : 1/0) with impulses lw 2 lc rgb '#1f77b4' title 'Lobby (440 Hz, priority 1)', \\"
+  echo "     '$dir/blocks' using 1:(strcol(3) eq \"Emergency\" ? \$2 : 1/0) with impulses lw 2 lc rgb '#ff7f0e' title 'Emergency (880 Hz, priority 0)', \\"
+  echo "     '$dir/blocks' using 1:(strcol(3) eq \"other\" ? \$2 : 1/0) with impulses lw 1 lc rgb '#bbbbbb' title 'other'"
 } >"$dir/plot.gp"
 gnuplot "$dir/plot.gp"
