@@ -27,14 +27,15 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libglib-2.0.so\n";
 }
 
-// Read by ThreadSanitizer in the sanitizer builds, ignored otherwise. GLib's mutexes and the
-// atomics GStreamer hands buffers and messages between its threads with are not built for
-// the sanitizer, so it takes their hand-overs for races. Reports with a frame in those
+// Read by ThreadSanitizer in the sanitizer builds, ignored otherwise. GLib's mutexes, the
+// atomics GStreamer hands buffers and messages between its threads with, and the tables of
+// ORC (its code generator for the audio converters) are not built for the sanitizer, so it
+// takes their hand-overs for races. Reports with a frame in those
 // libraries are dropped; a race between this program's own threads (the phone's main thread
 // and the playout thread, on the queue) has none and is still reported.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgst\nrace:libpulse\n"
-           "race:libavcodec\nrace:libopus\n";
+           "race:libavcodec\nrace:libopus\nrace:liborc\n";
 }
 
 CPlayout::~CPlayout() {
