@@ -50,8 +50,8 @@ check_tone() {
         'BEGIN { printf "%.2f", d - (r - c) - 0.02 }')
     echo "connect at $t_connect s, read at $t_read s: about $expected s of the tone played"
     "$INTEROP_TONE" "$WORK/sink.wav" --freq "$1" --tol-hz 5 --min-purity "$MIN_PURITY" \
-        --min-sec "$(awk -v e="$expected" 'BEGIN { print e - 0.2 }')" \
-        --max-sec "$(awk -v e="$expected" 'BEGIN { print e + 0.2 }')" ||
+        --min-sec "$(awk -v e="$expected" -v t="$TOL" 'BEGIN { print e - t }')" \
+        --max-sec "$(awk -v e="$expected" -v t="$TOL" 'BEGIN { print e + t }')" ||
         interop_fail "the sink did not play the tone that was sent"
 }
 
@@ -74,6 +74,9 @@ codec_case() {
 }
 
 PHONE_OPTIONS=()
+# The bound on every length and gap (seconds): 0.2, or what the build sets (ThreadSanitizer
+# slows the phone's and GStreamer's threads several times over; see CMakeLists.txt).
+TOL=${PLAYOUT_TOLERANCE:-0.2}
 # A clean tone below 4 kHz keeps 0.95 of its energy at its frequency through every codec, the
 # sink and the recorder. G.722 codes its upper band (4 to 8 kHz) with 2 bits a sample: a tone
 # there keeps about 0.8; its frequency still tells it from a page played at the wrong clock.
@@ -145,13 +148,13 @@ case "$case_name" in
         # its first datagrams; the codec cases check the whole length.
         before=$(awk -v a="$s1" -v b="$e1" 'BEGIN { print b - a }')
         held_after=$(awk -v a="$t_read" -v b="$t_hold" 'BEGIN { print b - a }')
-        awk -v g="$before" -v w="$held_after" 'BEGIN { exit !(g >= w / 2 && g <= w + 0.2) }' ||
-            interop_fail "tone before the hold: $before s, expected $(awk -v w="$held_after" 'BEGIN { print w / 2 }') to $held_after + 0.2 s"
+        awk -v g="$before" -v w="$held_after" -v t="$TOL" 'BEGIN { exit !(g >= w / 2 && g <= w + t) }' ||
+            interop_fail "tone before the hold: $before s, expected $(awk -v w="$held_after" 'BEGIN { print w / 2 }') to $held_after + $TOL s"
         echo "ok: tone before the hold = $before s (the read came $held_after s before the hold)"
         near "silence of the hold (s)" "$(awk -v a="$s2" -v b="$e2" 'BEGIN { print b - a }')" \
-            "$(awk -v a="$t_hold" -v b="$t_resume" 'BEGIN { print b - a }')" 0.2
+            "$(awk -v a="$t_hold" -v b="$t_resume" 'BEGIN { print b - a }')" "$TOL"
         near "tone after the resume (s)" "$(awk -v a="$s3" -v b="$e3" 'BEGIN { print b - a }')" \
-            "$(awk -v c="$t_connect" -v r="$t_resume" 'BEGIN { print 6 - (r - c) }')" 0.2
+            "$(awk -v c="$t_connect" -v r="$t_resume" 'BEGIN { print 6 - (r - c) }')" "$TOL"
         ;;
 
     priority)
@@ -185,11 +188,11 @@ case "$case_name" in
         read -r _ s_u e_u rms_u <<<"${segs[1]}"
         read -r _ s_gap e_gap _ <<<"${segs[2]}"
         read -r _ _ _ rms_l <<<"${segs[0]}"
-        near "urgent page (s)" "$(awk -v a="$s_u" -v b="$e_u" 'BEGIN { print b - a }')" 1.98 0.2
+        near "urgent page (s)" "$(awk -v a="$s_u" -v b="$e_u" 'BEGIN { print b - a }')" 1.98 "$TOL"
         # From the urgent page's last sound to the held page's first: the time the daemon takes
         # to see the urgent stream end, and then the resume, which must be heard at once.
         near "silence before the resume (s)" "$(awk -v a="$s_gap" -v b="$e_gap" 'BEGIN { print b - a }')" \
-            "$(awk -v u="$t_urgent" -v r="$t_resume" 'BEGIN { print r - (u + 2) }')" 0.2
+            "$(awk -v u="$t_urgent" -v r="$t_resume" 'BEGIN { print r - (u + 2) }')" "$TOL"
         echo "urgent page ended (disconnect) at $t_end s, resume sent at $t_resume s"
         near "loudness of the urgent page against the routine one" \
             "$(awk -v a="$rms_u" -v b="$rms_l" 'BEGIN { printf "%.2f", a / b }')" 1.43 0.15

@@ -5,6 +5,8 @@
 #include <gst/controller/gstinterpolationcontrolsource.h>
 #include <gst/gst.h>
 
+#include <time.h>
+
 #include <cmath>
 #include <vector>
 
@@ -18,6 +20,15 @@ const GstClockTime GAP_NS = 60 * GST_MSECOND;
 // The sink's own buffer and period: small, so that a hold is heard at once.
 const gint64 SINK_BUFFER_US = 60000;
 const gint64 SINK_PERIOD_US = 10000;
+// How late the first datagram of a call may be pushed before the call is shifted in time (see
+// Push).
+const uint64_t START_LAG_NS = 10 * GST_MSECOND;
+
+uint64_t MonotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
 
 struct CodecElements {
     const char* pEncodingName;
@@ -264,7 +275,18 @@ std::unique_ptr<CPlayoutStream> CPlayoutStream::Create(const PlayoutConfig& conf
 
 void CPlayoutStream::Push(const uint8_t* pData, int nLen, uint64_t nArrivalNs) {
     if (m_pSource == nullptr || pData == nullptr || nLen <= 0) return;
+    if (!m_bStarted) {
+        // The first datagram: how long has it waited for its pipeline to be made (the
+        // playout thread makes it before it takes the datagrams queued behind)? On a loaded
+        // machine that can be longer than the jitter buffer; the whole call is then played
+        // that much later, so that the page's first words are heard late rather than
+        // dropped as too late.
+        const uint64_t nNow = MonotonicNs();
+        if (nNow > nArrivalNs + START_LAG_NS) m_nStartOffset = nNow - nArrivalNs;
+        m_bStarted = true;
+    }
     GstBuffer* pBuffer = gst_buffer_new_memdup(pData, static_cast<gsize>(nLen));
+    nArrivalNs += m_nStartOffset;
     const uint64_t nRunning = nArrivalNs > m_nBaseTime ? nArrivalNs - m_nBaseTime : 0;
     GST_BUFFER_DTS(pBuffer) = nRunning;
     GST_BUFFER_PTS(pBuffer) = nRunning;
