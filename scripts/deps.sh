@@ -24,6 +24,14 @@ done
 test=("${demo[@]}" libgtest-dev libgmock-dev libbenchmark-dev binutils
       ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
       clang libclang-rt-14-dev "${package_pkgs[@]}" "${cross_pkgs[@]}")
+# The paging speaker (tolvane-phone --play; tolvane-page's G.722 and Opus): the headers of
+# GStreamer, libopus and spandsp to build; the decoders and sinks, a sound server with a null
+# sink and its recorder, and the plotter of the demo's picture to run.
+speaker_build=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libopus-dev libspandsp-dev)
+speaker_run=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+             gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils sox gnuplot-nox)
+demo+=("${speaker_build[@]}" "${speaker_run[@]}")
+test+=("${speaker_build[@]}" "${speaker_run[@]}")
 set_name=test
 case "${1:-}" in
   -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;

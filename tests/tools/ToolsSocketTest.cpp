@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "CPageSender.h"
+#include "CFrameEncoder.h"
 #include "CPageSource.h"
 #include "CPhoneCall.h"
 #include "CRtpHeader.h"
@@ -51,9 +52,11 @@ TEST(PageSenderTest, SendsOneWholeStreamToTheGroupFromTheChosenSource) {
         ASSERT_EQ(sender.Open(options, &strError), 0) << strError;
         CPageSource source;
         ASSERT_EQ(source.InitTone(440.0, 0.5, 0.2), 0);
+        CFrameEncoder encoder;
+        ASSERT_EQ(encoder.Open(CodecId::Pcmu, 0, &strError), 0) << strError;
         CRtpPacketizer packetizer(0, 0xABCDEF01u, 100, 5000);
         PageStats stats;
-        ASSERT_EQ(sender.Run(&source, &packetizer, nullptr, &stats), 0);
+        ASSERT_EQ(sender.Run(&source, &encoder, &packetizer, nullptr, &stats), 0);
         EXPECT_EQ(stats.nPackets, 10);
         EXPECT_EQ(stats.nSendErrors, 0);
 

@@ -42,12 +42,16 @@ bool IsIpv4(const std::string& str) {
 const char* CPageOptions::Usage() {
     return "usage: tolvane-page [options] GROUP:PORT\n"
            "       tolvane-page [options] -g GROUP -p PORT\n"
-           "Sends a page: G.711 RTP, 20 ms packets at real-time pace, of a tone or a WAV file.\n"
+           "Sends a page: RTP, 20 ms packets at real-time pace, of a tone or a WAV file.\n"
            "  -g, --group ADDR      destination address (a multicast group, or unicast)\n"
            "  -p, --port N          destination UDP port\n"
-           "  -c, --codec NAME      pcmu (G.711 u-law, payload type 0, default) or pcma (A-law, "
-           "8)\n"
-           "  -t, --tone HZ         send a sine tone of this frequency (default 1000)\n"
+           "  -c, --codec NAME      pcmu (G.711 u-law, payload type 0, default), pcma (A-law, 8),\n"
+           "                        g722 (G.722 at 64 kbit/s, 9; 16-kHz audio on an 8-kHz RTP\n"
+           "                        clock) or opus (dynamic payload type, 111 unless told)\n"
+           "  -P, --payload-type N  the RTP payload type to send (default: the codec's)\n"
+           "  -b, --bitrate BPS     Opus bit rate (default 32000)\n"
+           "  -t, --tone HZ         send a sine tone of this frequency (default 1000; below half\n"
+           "                        the codec's rate: 4 kHz for G.711, 8 kHz for G.722)\n"
            "  -v, --volume X        tone amplitude, 0 to 1 of full scale (default 0.5)\n"
            "  -w, --wav FILE        send this WAV file instead (any rate and channel count)\n"
            "  -d, --duration SEC    how long to send (default 10 for a tone, the file's length\n"
@@ -56,6 +60,10 @@ const char* CPageOptions::Usage() {
            "  -T, --ttl N           multicast time-to-live (default 1: the local network only)\n"
            "  -s, --source ADDR     send from the interface that has this IPv4 address\n"
            "      --ssrc N          RTP SSRC (default random)\n"
+           "      --loss PCT        leave out this share of the packets, at random (0 to 100)\n"
+           "      --jitter MS       send each packet up to MS milliseconds late, at random, in\n"
+           "                        order (0 to 1000)\n"
+           "      --seed N          seed of the --loss and --jitter draws (default random)\n"
            "  -q, --quiet           print nothing but errors\n"
            "  -h, --help            this text\n"
            "SIGINT or SIGTERM ends the page early; the exit status is then still 0.\n";
@@ -69,12 +77,18 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
         {"duration", required_argument, nullptr, 'd'}, {"loop", no_argument, nullptr, 'l'},
         {"ttl", required_argument, nullptr, 'T'},      {"source", required_argument, nullptr, 's'},
         {"ssrc", required_argument, nullptr, 'S'},     {"quiet", no_argument, nullptr, 'q'},
+        {"payload-type", required_argument, nullptr, 'P'},
+        {"bitrate", required_argument, nullptr, 'b'},
+        {"loss", required_argument, nullptr, 'L'},     {"jitter", required_argument, nullptr, 'J'},
+        {"seed", required_argument, nullptr, 'E'},
         {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
     PageOptions opt;
     CCommandLine::Rewind();
     int c;
     long n = 0;
-    while ((c = getopt_long(argc, argv, ":g:p:c:t:v:w:d:lT:s:qh", s_options, nullptr)) != -1) {
+    bool bPayloadTypeGiven = false;
+    while ((c = getopt_long(argc, argv, ":g:p:c:P:b:t:v:w:d:lT:s:qh", s_options, nullptr)) !=
+           -1) {
         switch (c) {
             case 'g': opt.strGroup = optarg; break;
             case 'p':
@@ -83,19 +97,45 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
                 opt.nPort = static_cast<int>(n);
                 break;
             case 'c':
-                if (strcasecmp(optarg, "pcmu") == 0 || strcasecmp(optarg, "ulaw") == 0) {
-                    opt.nPayloadType = 0;
-                } else if (strcasecmp(optarg, "pcma") == 0 || strcasecmp(optarg, "alaw") == 0) {
-                    opt.nPayloadType = 8;
-                } else {
+                opt.eCodec = CCodec::FromName(optarg);
+                if (opt.eCodec == CodecId::None) {
                     return CCommandLine::Fail(
-                        pError, "unknown codec (pcmu or pcma): " + std::string(optarg));
+                        pError, "unknown codec (pcmu, pcma, g722 or opus): " + std::string(optarg));
                 }
                 break;
-            case 't':
-                if (!ParseNumber(optarg, 1.0, 3999.0, &opt.dToneHz)) {
+            case 'P':
+                if (!ParseInt(optarg, 0, 127, &n))
+                    return CCommandLine::Fail(pError,
+                                              "bad payload type (0 to 127): " + std::string(optarg));
+                opt.nPayloadType = static_cast<int>(n);
+                bPayloadTypeGiven = true;
+                break;
+            case 'b':
+                if (!ParseInt(optarg, 6000, 510000, &n))
                     return CCommandLine::Fail(
-                        pError, "bad tone frequency (1 to 3999 Hz): " + std::string(optarg));
+                        pError, "bad bit rate (6000 to 510000): " + std::string(optarg));
+                opt.nBitrate = static_cast<int>(n);
+                break;
+            case 'L':
+                if (!ParseNumber(optarg, 0.0, 100.0, &opt.dLossPercent))
+                    return CCommandLine::Fail(pError, "bad loss (0 to 100 %): " + std::string(optarg));
+                break;
+            case 'J':
+                if (!ParseInt(optarg, 0, 1000, &n))
+                    return CCommandLine::Fail(pError,
+                                              "bad jitter (0 to 1000 ms): " + std::string(optarg));
+                opt.nJitterMs = static_cast<int>(n);
+                break;
+            case 'E':
+                if (!ParseInt(optarg, 0, 0xFFFFFFFFL, &n))
+                    return CCommandLine::Fail(pError, "bad seed: " + std::string(optarg));
+                opt.nSeed = static_cast<uint32_t>(n);
+                opt.bSeedGiven = true;
+                break;
+            case 't':
+                if (!ParseNumber(optarg, 1.0, 23999.0, &opt.dToneHz)) {
+                    return CCommandLine::Fail(
+                        pError, "bad tone frequency (1 to 23999 Hz): " + std::string(optarg));
                 }
                 break;
             case 'v':
@@ -151,6 +191,14 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
     }
     if (!opt.strSource.empty() && !IsIpv4(opt.strSource)) {
         return CCommandLine::Fail(pError, "not an IPv4 address: " + opt.strSource);
+    }
+    if (!bPayloadTypeGiven) {
+        const int nStatic = CCodec::StaticPayloadType(opt.eCodec);
+        opt.nPayloadType = nStatic >= 0 ? nStatic : 111;
+    }
+    if (opt.dToneHz >= CCodec::SampleRate(opt.eCodec) / 2.0) {
+        return CCommandLine::Fail(pError, "tone frequency " + std::string(CCodec::Name(opt.eCodec)) +
+                                              " cannot carry (at or above half its rate)");
     }
     if (opt.bLoop && opt.strWav.empty()) return CCommandLine::Fail(pError, "--loop needs --wav");
     if (opt.bLoop && opt.dDuration < 0) {

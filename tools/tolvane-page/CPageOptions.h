@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "CCodec.h"
+
 struct PageOptions {
     std::string strGroup;  // destination address, dotted quad (multicast or unicast)
     int nPort = -1;
-    int nPayloadType = 0;  // 0 PCMU, 8 PCMA
+    CodecId eCodec = CodecId::Pcmu;
+    int nPayloadType = 0;  // the codec's static type (0 PCMU, 8 PCMA, 9 G.722), 111 for Opus
+    int nBitrate = 32000;  // Opus only
     double dToneHz = 1000.0;
     double dVolume = 0.5;   // tone amplitude, 0..1 of full scale
     std::string strWav;     // empty: send the tone
@@ -18,6 +22,10 @@ struct PageOptions {
     std::string strSource;  // source interface address; empty: the routing table decides
     bool bSsrcGiven = false;
     uint32_t nSsrc = 0;
+    double dLossPercent = 0.0;  // packets left out on purpose, 0..100
+    int nJitterMs = 0;          // each packet sent up to this much late
+    bool bSeedGiven = false;
+    uint32_t nSeed = 0;         // of the loss and jitter draws
     bool bQuiet = false;
     bool bHelp = false;
 };

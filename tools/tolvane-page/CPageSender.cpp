@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "CFrameEncoder.h"
 #include "CPageSource.h"
 #include "CRtpPacketizer.h"
 
@@ -82,12 +83,16 @@ int CPageSender::Open(const PageOptions& options, std::string* pError) {
     m_nSocket = nSocket;
     m_nDestAddr = dest.s_addr;
     m_nDestPort = options.nPort;
+    m_dLoss = options.dLossPercent / 100.0;
+    m_nJitterNs = options.nJitterMs * 1000L * 1000L;
+    m_random.seed(options.bSeedGiven ? options.nSeed : std::random_device()());
     return 0;
 }
 
-int CPageSender::Run(CPageSource* pSource, CRtpPacketizer* pPacketizer,
+int CPageSender::Run(CPageSource* pSource, CFrameEncoder* pEncoder, CRtpPacketizer* pPacketizer,
                      const volatile sig_atomic_t* pStop, PageStats* pStats) {
-    if (m_nSocket < 0 || pSource == nullptr || pPacketizer == nullptr || pStats == nullptr)
+    if (m_nSocket < 0 || pSource == nullptr || pEncoder == nullptr || pPacketizer == nullptr ||
+        pStats == nullptr || pEncoder->GetFrameSamples() != pSource->GetFrameSamples())
         return -1;
     struct sockaddr_in dest;
     std::memset(&dest, 0, sizeof(dest));
@@ -95,21 +100,38 @@ int CPageSender::Run(CPageSource* pSource, CRtpPacketizer* pPacketizer,
     dest.sin_addr.s_addr = m_nDestAddr;
     dest.sin_port = htons(static_cast<uint16_t>(m_nDestPort));
 
-    int16_t samples[CPageSource::FRAME_SAMPLES];
-    uint8_t packet[CPageSource::FRAME_SAMPLES + 64];
+    const uint32_t nTicks = static_cast<uint32_t>(CCodec::TicksPerFrame(pEncoder->GetCodec()));
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    std::uniform_int_distribution<long> delay(0, m_nJitterNs);
+    int16_t samples[CPageSource::MAX_FRAME_SAMPLES];
+    uint8_t payload[CFrameEncoder::MAX_PAYLOAD];
+    uint8_t packet[CFrameEncoder::MAX_PAYLOAD + 64];
     struct timespec start, due, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
     due = start;
     while ((pStop == nullptr || *pStop == 0) && pSource->NextFrame(samples) == 0) {
+        const int nPayload = pEncoder->Encode(samples, payload, sizeof(payload));
+        if (nPayload < 0) return -1;
         const int nLen =
-            pPacketizer->Build(samples, CPageSource::FRAME_SAMPLES, packet, sizeof(packet));
+            pPacketizer->BuildPayload(payload, nPayload, nTicks, packet, sizeof(packet));
         if (nLen < 0) return -1;
-        if (sendto(m_nSocket, packet, static_cast<size_t>(nLen), 0,
-                   reinterpret_cast<struct sockaddr*>(&dest), sizeof(dest)) == nLen) {
-            ++pStats->nPackets;
-            pStats->nBytes += nLen;
+        if (m_dLoss > 0.0 && chance(m_random) < m_dLoss) {
+            ++pStats->nDropped;
         } else {
-            ++pStats->nSendErrors;
+            if (m_nJitterNs > 0) {
+                struct timespec at = due;
+                AddNs(&at, delay(m_random));
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+                    if (pStop != nullptr && *pStop != 0) break;
+                }
+            }
+            if (sendto(m_nSocket, packet, static_cast<size_t>(nLen), 0,
+                       reinterpret_cast<struct sockaddr*>(&dest), sizeof(dest)) == nLen) {
+                ++pStats->nPackets;
+                pStats->nBytes += nLen;
+            } else {
+                ++pStats->nSendErrors;
+            }
         }
         AddNs(&due, FRAME_NS);
         clock_gettime(CLOCK_MONOTONIC, &now);

@@ -6,15 +6,20 @@
 namespace {
 
 long FramesFor(double dSeconds) {
-    return std::lround(dSeconds * CPageSource::RATE / CPageSource::FRAME_SAMPLES);
+    return std::lround(dSeconds * 50.0);  // 20-ms frames
+}
+
+bool IsRate(int nRate) {
+    return nRate >= 50 && nRate <= 48000 && nRate % 50 == 0;
 }
 
 }  // namespace
 
-int CPageSource::InitTone(double dHz, double dVolume, double dSeconds) {
-    if (!(dHz > 0.0) || dHz >= RATE / 2.0 || dVolume < 0.0 || dVolume > 1.0 || !(dSeconds > 0.0)) {
+int CPageSource::InitTone(double dHz, double dVolume, double dSeconds, int nRate) {
+    if (!IsRate(nRate) || !(dHz > 0.0) || dHz >= nRate / 2.0 || dVolume < 0.0 || dVolume > 1.0 || !(dSeconds > 0.0)) {
         return -1;
     }
+    m_nRate = nRate;
     m_bTone = true;
     m_dHz = dHz;
     m_dAmplitude = dVolume * 32767.0;
@@ -25,9 +30,12 @@ int CPageSource::InitTone(double dHz, double dVolume, double dSeconds) {
     return 0;
 }
 
-int CPageSource::InitSamples(std::vector<int16_t> samples, bool bLoop, double dSeconds) {
-    if (samples.empty() || (bLoop && dSeconds < 0.0)) return -1;
-    const long nAll = static_cast<long>((samples.size() + FRAME_SAMPLES - 1) / FRAME_SAMPLES);
+int CPageSource::InitSamples(std::vector<int16_t> samples, bool bLoop, double dSeconds,
+                             int nRate) {
+    if (!IsRate(nRate) || samples.empty() || (bLoop && dSeconds < 0.0)) return -1;
+    const size_t nFrame = static_cast<size_t>(nRate / 50);
+    const long nAll = static_cast<long>((samples.size() + nFrame - 1) / nFrame);
+    m_nRate = nRate;
     m_bTone = false;
     m_samples.swap(samples);
     m_bLoop = bLoop;
@@ -46,10 +54,11 @@ int CPageSource::InitSamples(std::vector<int16_t> samples, bool bLoop, double dS
 
 int CPageSource::NextFrame(int16_t* pOut) {
     if (pOut == nullptr || m_nFrame >= m_nFrames) return -1;
-    for (int i = 0; i < FRAME_SAMPLES; ++i) {
+    const int nFrame = GetFrameSamples();
+    for (int i = 0; i < nFrame; ++i) {
         if (m_bTone) {
             // The phase comes from the sample index, so a long page does not drift.
-            const double dPhase = 2.0 * M_PI * m_dHz * static_cast<double>(m_nPos) / RATE;
+            const double dPhase = 2.0 * M_PI * m_dHz * static_cast<double>(m_nPos) / m_nRate;
             pOut[i] = static_cast<int16_t>(std::lround(m_dAmplitude * std::sin(dPhase)));
             ++m_nPos;
         } else if (m_nPos < m_samples.size()) {

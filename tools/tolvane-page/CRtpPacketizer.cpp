@@ -1,5 +1,7 @@
 #include "CRtpPacketizer.h"
 
+#include <cstring>
+
 #include "CG711.h"
 #include "CRtpHeader.h"
 
@@ -14,6 +16,23 @@ int CRtpPacketizer::Build(const int16_t* pSamples, int nCount, uint8_t* pOut, in
     if (pSamples == nullptr || pOut == nullptr || nCount < 0) return -1;
     if (nSize < CRtpHeader::FIXED_SIZE + nCount) return -1;
     if (!CG711::IsG711(m_nPayloadType)) return -1;
+    WriteHeader(pOut, nSize);
+    CG711::Encode(m_nPayloadType, pSamples, pOut + CRtpHeader::FIXED_SIZE, nCount);
+    Advance(static_cast<uint32_t>(nCount));  // one G.711 sample is one tick
+    return CRtpHeader::FIXED_SIZE + nCount;
+}
+
+int CRtpPacketizer::BuildPayload(const uint8_t* pPayload, int nLen, uint32_t nTicks,
+                                 uint8_t* pOut, int nSize) {
+    if (pPayload == nullptr || pOut == nullptr || nLen < 0) return -1;
+    if (nSize < CRtpHeader::FIXED_SIZE + nLen) return -1;
+    WriteHeader(pOut, nSize);
+    std::memcpy(pOut + CRtpHeader::FIXED_SIZE, pPayload, static_cast<size_t>(nLen));
+    Advance(nTicks);
+    return CRtpHeader::FIXED_SIZE + nLen;
+}
+
+void CRtpPacketizer::WriteHeader(uint8_t* pOut, int nSize) const {
     RtpInfo info;
     info.nMarker = m_bFirst ? 1 : 0;
     info.nPayloadType = m_nPayloadType;
@@ -21,9 +40,10 @@ int CRtpPacketizer::Build(const int16_t* pSamples, int nCount, uint8_t* pOut, in
     info.nTimestamp = m_nTimestamp;
     info.nSsrc = m_nSsrc;
     CRtpHeader::Write(info, pOut, nSize);
-    CG711::Encode(m_nPayloadType, pSamples, pOut + CRtpHeader::FIXED_SIZE, nCount);
+}
+
+void CRtpPacketizer::Advance(uint32_t nTicks) {
     m_bFirst = false;
     ++m_nSeq;  // uint16_t: wraps at 65536
-    m_nTimestamp += static_cast<uint32_t>(nCount);
-    return CRtpHeader::FIXED_SIZE + nCount;
+    m_nTimestamp += nTicks;
 }

@@ -1,11 +1,13 @@
-// tolvane-page: sends one page (G.711 RTP of a tone or a WAV file) to a group and port.
+// tolvane-page: sends one page (RTP of a tone or a WAV file, G.711, G.722 or Opus) to a group
+// and port.
 #include <csignal>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "CG711.h"
+#include "CCodec.h"
+#include "CFrameEncoder.h"
 #include "CPageOptions.h"
 #include "CPageSender.h"
 #include "CPageSource.h"
@@ -43,18 +45,24 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    CFrameEncoder encoder;
+    if (encoder.Open(options.eCodec, options.nBitrate, &strError) != 0) {
+        std::fprintf(stderr, "tolvane-page: %s\n", strError.c_str());
+        return 1;
+    }
+    const int nRate = CCodec::SampleRate(options.eCodec);
     CPageSource source;
     if (options.strWav.empty()) {
         const double dSeconds = options.dDuration < 0 ? 10.0 : options.dDuration;
-        source.InitTone(options.dToneHz, options.dVolume, dSeconds);
+        source.InitTone(options.dToneHz, options.dVolume, dSeconds, nRate);
     } else {
         std::vector<int16_t> samples;
-        if (CWavReader::Load(options.strWav, CPageSource::RATE, &samples, &strError) != 0) {
+        if (CWavReader::Load(options.strWav, nRate, &samples, &strError) != 0) {
             std::fprintf(stderr, "tolvane-page: %s: %s\n", options.strWav.c_str(),
                          strError.c_str());
             return 1;
         }
-        if (source.InitSamples(std::move(samples), options.bLoop, options.dDuration) != 0) {
+        if (source.InitSamples(std::move(samples), options.bLoop, options.dDuration, nRate) != 0) {
             std::fprintf(stderr, "tolvane-page: %s: no audio in the file\n",
                          options.strWav.c_str());
             return 1;
@@ -73,19 +81,26 @@ int main(int argc, char** argv) {
     }
     InstallSignals();
     if (!options.bQuiet) {
-        std::printf("tolvane-page: paging %s:%d, %s, ssrc 0x%08x, %s, %.2f s\n",
-                    options.strGroup.c_str(), options.nPort,
-                    CG711::PayloadName(options.nPayloadType), nSsrc,
+        std::printf("tolvane-page: paging %s:%d, %s as payload type %d, ssrc 0x%08x, %s, %.2f s",
+                    options.strGroup.c_str(), options.nPort, CCodec::Name(options.eCodec),
+                    options.nPayloadType, nSsrc,
                     options.strWav.empty() ? "tone" : options.strWav.c_str(),
-                    source.GetFrameCount() * CPageSource::FRAME_SAMPLES /
-                        static_cast<double>(CPageSource::RATE));
+                    source.GetFrameCount() / 50.0);
+        if (options.dLossPercent > 0 || options.nJitterMs > 0)
+            std::printf(", %.1f %% loss, up to %d ms jitter", options.dLossPercent,
+                        options.nJitterMs);
+        std::printf("\n");
         std::fflush(stdout);
     }
     PageStats stats;
-    sender.Run(&source, &packetizer, &g_nStop, &stats);
+    if (sender.Run(&source, &encoder, &packetizer, &g_nStop, &stats) != 0) {
+        std::fprintf(stderr, "tolvane-page: a frame could not be encoded\n");
+        return 1;
+    }
     if (!options.bQuiet) {
         std::printf("tolvane-page: sent %ld packets (%ld bytes) in %.2f s%s", stats.nPackets,
                     stats.nBytes, stats.dSeconds, g_nStop ? ", stopped by a signal" : "");
+        if (stats.nDropped > 0) std::printf(", %ld left out", stats.nDropped);
         if (stats.nSendErrors > 0) std::printf(", %ld send errors", stats.nSendErrors);
         std::printf("\n");
     }

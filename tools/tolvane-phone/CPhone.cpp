@@ -75,6 +75,9 @@ int CPhone::Start(std::string* pError) {
     m_bRegistered = true;
     Say("phone: IPC id %d in %s, %s", IPC_ID_PHONE, ipc_get_dir(),
         m_bAuto ? "auto answer" : "manual answer");
+    const std::string strPlayout =
+        m_speaker.Start(m_options, [this](const std::string& str) { Say("%s", str.c_str()); });
+    if (!strPlayout.empty()) Say("%s", strPlayout.c_str());
     if (m_options.bHangupAtStart) {
         Send(MSG_HANGUP_CALL, -1, "hangup", "at start: what the daemon holds for an earlier phone");
     }
@@ -176,6 +179,7 @@ void CPhone::Shutdown() {
         Say("end call %d at exit: %s", nCallId, m_calls.begin()->second->Summary().c_str());
         m_calls.erase(m_calls.begin());
     }
+    m_speaker.Stop();
 }
 
 void CPhone::HandleRecord(const std::vector<uint8_t>& record) {
@@ -226,12 +230,14 @@ void CPhone::OnConnect(int nCallId, const uint8_t* pData, int nLen) {
         }
     }
     Say("connect call %d: %s", nCallId, CCallRecord::Describe(info).c_str());
-    auto pCall = std::make_unique<CPhoneCall>(++m_nSerial, info,
-                                              m_options.bNoAudio ? "" : m_options.strOutDir);
+    auto pCall = std::make_unique<CPhoneCall>(
+        ++m_nSerial, info, m_options.bNoAudio || m_options.bNoRecord ? "" : m_options.strOutDir);
     std::string strError;
     if (!m_options.bNoAudio && pCall->OpenAudio(&strError) != 0) {
         Say("call %d: no audio: %s", nCallId, strError.c_str());
     }
+    const std::string strPlayout = m_speaker.OnCall(pCall.get());
+    if (!strPlayout.empty()) Say("%s", strPlayout.c_str());
     m_calls[nCallId] = std::move(pCall);
     if (m_bAuto) {
         for (const PolicyCommand& command : m_policy.OnConnect(nCallId, info.nPriority)) {
@@ -270,6 +276,7 @@ void CPhone::EndCall(int nCallId, const char* pHow, bool bStartNext) {
     }
     m_calls.erase(it);
     m_ghosts.Disarm(nCallId);
+    m_speaker.OnEnd(nCallId);
     const std::vector<PolicyCommand> next = m_policy.OnEnd(nCallId);
     if (m_bAuto && bStartNext) {
         char szWhy[64];
@@ -304,6 +311,7 @@ int CPhone::Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy) {
         m_ghosts.Disarm(nCallId);
     }
     const int nResult = ipc_send(IPC_ID_SELF, nMsgId, nCallId, 0, nullptr, 0);
+    if (nResult == 0) m_speaker.OnCommand(nMsgId, nCallId);
     Say("%s call %d%s%s%s%s", pVerb, nCallId, pWhy != nullptr ? " (" : "",
         pWhy != nullptr ? pWhy : "", pWhy != nullptr ? ")" : "", nResult == 0 ? "" : ": not sent");
     return nResult;
@@ -402,6 +410,7 @@ bool CPhone::HandleCommand(const std::string& strLine) {
 
 void CPhone::Say(const char* pFormat, ...) {
     if (m_pOut == nullptr) return;
+    std::lock_guard<std::mutex> lock(m_sayMutex);
     if (m_options.bTimestamps) std::fprintf(m_pOut, "%7.2f ", Now() - m_dStart);
     va_list args;
     va_start(args, pFormat);

@@ -2,7 +2,7 @@
 // IPC service's thread and are only queued there (OnIpcRecord, under m_mutex); everything else
 // (decoding, the calls, their sockets and files, the policy, the commands) runs on the one
 // thread that calls Run. The transcript goes to the FILE given at construction, one line per
-// event, flushed at once.
+// event, flushed at once; with --play the playout thread writes lines too (Say is locked).
 #ifndef TOLVANE_TOOLS_CPHONE_H
 #define TOLVANE_TOOLS_CPHONE_H
 
@@ -19,6 +19,7 @@
 #include "CPagePolicy.h"
 #include "CPhoneCall.h"
 #include "CPhoneOptions.h"
+#include "CSpeaker.h"
 
 struct IPC_MSG;
 
@@ -72,6 +73,8 @@ private:
     std::map<int, std::unique_ptr<CPhoneCall>> m_calls;  // by call id
     CPagePolicy m_policy;
     CGhostWatch m_ghosts;
+    std::mutex m_sayMutex;  // one transcript line at a time (the playout thread says too)
+    CSpeaker m_speaker;     // after m_sayMutex: its thread may Say until it is stopped
 };
 
 #endif

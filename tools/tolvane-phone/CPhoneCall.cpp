@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "CG711.h"
+#include "CPlayout.h"
 #include "CRtpHeader.h"
 
 namespace {
@@ -88,6 +89,8 @@ void CPhoneCall::OnDatagram(const uint8_t* pData, int nLen) {
     }
     m_bHaveSeq = true;
     m_nNextSeq = static_cast<uint16_t>(rtp.nSeq + 1);
+    if (m_pPlayout != nullptr && rtp.nPayloadType == m_nPlayPayloadType)
+        m_pPlayout->Push(m_info.nCallId, pData, nLen);
 
     if (m_nFilePayloadType < 0) OpenFile(rtp.nPayloadType);
     const uint8_t* pPayload = pData + rtp.nPayloadOffset;
@@ -124,6 +127,11 @@ void CPhoneCall::OpenFile(int nPayloadType) {
         if (m_pRaw == nullptr) m_bFileFailed = true;
     }
     if (!m_bFileFailed) m_strFile = strPath;
+}
+
+void CPhoneCall::SetPlayout(CPlayout* pPlayout, int nPayloadType) {
+    m_pPlayout = pPlayout;
+    m_nPlayPayloadType = nPayloadType;
 }
 
 void CPhoneCall::Finish() {

@@ -14,6 +14,8 @@
 #include "CCallRecord.h"
 #include "CWavWriter.h"
 
+class CPlayout;
+
 struct CallCounts {
     long nDatagrams = 0;  // every datagram received on the loopback port
     long nBytes = 0;
@@ -43,6 +45,10 @@ public:
     void Drain();
     // Takes one received datagram (Drain calls it; tests may call it directly).
     void OnDatagram(const uint8_t* pData, int nLen);
+    // From now on every RTP datagram of payload type nPayloadType goes to pPlayout as well
+    // (not owned; it must outlive the call or be stopped first). Datagrams that are not RTP,
+    // or of another payload type, are not played.
+    void SetPlayout(CPlayout* pPlayout, int nPayloadType);
     // Closes the socket and the file. Safe to call twice.
     void Finish();
 
@@ -69,6 +75,8 @@ private:
     CWavWriter m_wav;
     FILE* m_pRaw = nullptr;
     std::vector<int16_t> m_pcm;  // decode buffer, reused
+    CPlayout* m_pPlayout = nullptr;
+    int m_nPlayPayloadType = -1;
 };
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "CCommandLine.h"
@@ -10,13 +12,30 @@ const char* CPhoneOptions::Usage() {
     return "usage: tolvane-phone [options]\n"
            "A phone simulator for tolvaned: IPC id 1. Prints every call the daemon reports,\n"
            "answers it (or waits for a command), receives the relayed stream on the call's\n"
-           "loopback port and writes each call's audio to a file.\n"
+           "loopback port, writes each call's audio to a file and, with --play, plays it:\n"
+           "a paging speaker.\n"
            "  -d, --ipc-dir DIR   the IPC directory (default: $XDG_RUNTIME_DIR/tolvane, else\n"
            "                      /run/tolvane for root, else /tmp/tolvane-<uid>); the same\n"
            "                      as the daemon's\n"
            "  -o, --out-dir DIR   where call audio is written (default: .): callN-ID.wav for\n"
            "                      G.711 (decoded to 16-bit PCM), callN-ID.raw (RTP payloads) else\n"
            "  -n, --no-audio      bind no loopback port and write no file\n"
+           "  -R, --no-record     write no file (the calls are still received, and played)\n"
+           "  -p, --play          play every read call through the audio output, live: a held\n"
+           "                      call falls silent, a resumed one fades back in\n"
+           "  -s, --audio-sink S  where it plays: auto (default: GStreamer's choice),\n"
+           "                      pulse[:DEVICE] (PulseAudio, or PipeWire's pulse server),\n"
+           "                      alsa[:DEVICE], or fake (keeps time, plays nothing)\n"
+           "  -P, --payload PT=CODEC\n"
+           "                      the codec of RTP payload type PT (pcmu, pcma, g722, opus, or\n"
+           "                      none); default 0=pcmu 8=pcma 9=g722 96=opus 111=opus; repeat\n"
+           "                      for more types. A call of a type without a codec is not played\n"
+           "  -V, --volume [PRIORITY=]GAIN\n"
+           "                      the gain (0 to 4) of pages of that priority (configuration\n"
+           "                      index), or of every other priority; default 0=1.0 and 0.7 for\n"
+           "                      the rest: the most urgent channel plays loudest\n"
+           "  -j, --jitter-buffer MS\n"
+           "                      the playout's jitter buffer (default 60 ms, 10 to 1000)\n"
            "  -m, --manual        do not answer calls; wait for commands\n"
            "  -t, --timestamps    start each line with the seconds since start\n"
            "  -g, --ghost-timeout SEC  end a call that was read but has had no datagram for\n"
@@ -35,11 +54,50 @@ const char* CPhoneOptions::Usage() {
            "SIGINT or SIGTERM ends it: open calls are closed and summed up, exit status 0.\n";
 }
 
+namespace {
+
+// "[PRIORITY=]GAIN" into the volume table. 0, or -1 with pOptions unchanged.
+int ParseVolume(const char* pText, PhoneOptions* pOptions) {
+    const std::string str = pText;
+    const size_t nEq = str.find('=');
+    long nPriority = -1;
+    if (nEq != std::string::npos) {
+        const std::string strPriority = str.substr(0, nEq);
+        char* pEnd = nullptr;
+        errno = 0;
+        nPriority = std::strtol(strPriority.c_str(), &pEnd, 10);
+        if (strPriority.empty() || *pEnd != '\0' || errno != 0 || nPriority < 0 ||
+            nPriority > 1000)
+            return -1;
+    }
+    const std::string strGain = nEq == std::string::npos ? str : str.substr(nEq + 1);
+    char* pEnd = nullptr;
+    errno = 0;
+    const double dGain = std::strtod(strGain.c_str(), &pEnd);
+    if (strGain.empty() || *pEnd != '\0' || errno != 0 || !std::isfinite(dGain) || dGain < 0.0 ||
+        dGain > 4.0)
+        return -1;
+    if (nPriority < 0) {
+        pOptions->dOtherVolume = dGain;
+    } else {
+        pOptions->volumes[static_cast<int>(nPriority)] = dGain;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::string* pError) {
     enum { OPT_HANGUP_AT_START = 1000 };
     static const struct option s_options[] = {{"ipc-dir", required_argument, nullptr, 'd'},
                                               {"out-dir", required_argument, nullptr, 'o'},
                                               {"no-audio", no_argument, nullptr, 'n'},
+                                              {"no-record", no_argument, nullptr, 'R'},
+                                              {"play", no_argument, nullptr, 'p'},
+                                              {"audio-sink", required_argument, nullptr, 's'},
+                                              {"payload", required_argument, nullptr, 'P'},
+                                              {"volume", required_argument, nullptr, 'V'},
+                                              {"jitter-buffer", required_argument, nullptr, 'j'},
                                               {"manual", no_argument, nullptr, 'm'},
                                               {"timestamps", no_argument, nullptr, 't'},
                                               {"ghost-timeout", required_argument, nullptr, 'g'},
@@ -50,8 +108,29 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
     PhoneOptions opt;
     CCommandLine::Rewind();
     int c;
-    while ((c = getopt_long(argc, argv, ":d:o:nmtg:h", s_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":d:o:nRps:P:V:j:mtg:h", s_options, nullptr)) != -1) {
         switch (c) {
+            case 'R': opt.bNoRecord = true; break;
+            case 'p': opt.bPlay = true; break;
+            case 's': opt.strSink = optarg; break;
+            case 'P':
+                if (opt.payloads.Add(optarg, pError) != 0) return -1;
+                break;
+            case 'V':
+                if (ParseVolume(optarg, &opt) != 0)
+                    return CCommandLine::Fail(
+                        pError, "bad volume ([PRIORITY=]GAIN, gain 0 to 4): " + std::string(optarg));
+                break;
+            case 'j': {
+                char* pEnd = nullptr;
+                errno = 0;
+                const long n = std::strtol(optarg, &pEnd, 10);
+                if (*optarg == '\0' || *pEnd != '\0' || errno != 0 || n < 10 || n > 1000)
+                    return CCommandLine::Fail(
+                        pError, "bad jitter buffer (10 to 1000 ms): " + std::string(optarg));
+                opt.nJitterMs = static_cast<int>(n);
+                break;
+            }
             case 'd': opt.strIpcDir = optarg; break;
             case 'o': opt.strOutDir = optarg; break;
             case 'n': opt.bNoAudio = true; break;
@@ -74,6 +153,8 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
         }
     }
     if (optind < argc) return CCommandLine::UnexpectedArgument(argv, optind, pError);
+    if (opt.bPlay && opt.bNoAudio)
+        return CCommandLine::Fail(pError, "--play needs the audio that --no-audio turns off");
     if (opt.strOutDir.empty()) opt.strOutDir = ".";
     *pOptions = opt;
     return 0;

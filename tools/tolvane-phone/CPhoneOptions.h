@@ -2,12 +2,27 @@
 #ifndef TOLVANE_TOOLS_CPHONEOPTIONS_H
 #define TOLVANE_TOOLS_CPHONEOPTIONS_H
 
+#include <map>
 #include <string>
+
+#include "CPayloadMap.h"
 
 struct PhoneOptions {
     std::string strIpcDir;        // empty: the IPC service's default directory
     std::string strOutDir = ".";  // where call audio goes
     bool bNoAudio = false;        // do not bind loopback ports or write files
+    bool bNoRecord = false;       // bind loopback ports (to play) but write no files
+    bool bPlay = false;           // play the calls through the audio output
+    std::string strSink = "auto";
+    int nJitterMs = 60;           // the playout's jitter buffer
+    CPayloadMap payloads;
+    std::map<int, double> volumes{{0, 1.0}};  // by priority (configuration index)
+    double dOtherVolume = 0.7;                // every priority not in volumes
+    // The volume of a page of priority nPriority.
+    double VolumeOf(int nPriority) const {
+        const auto it = volumes.find(nPriority);
+        return it == volumes.end() ? dOtherVolume : it->second;
+    }
     bool bManual = false;         // do not answer; wait for commands
     bool bTimestamps = false;     // prefix transcript lines with the seconds since start
     double dGhostTimeout = 5.0;   // a played call silent this long (s) is ended here; 0: never
