@@ -113,6 +113,17 @@ int32_t CSocketHandle::SendTransData(int32_t nProtocol, int32_t nFd, const char*
     return pAdapterAPI->SendTransData(nFd, pAddr, nAddrSize, nPort, pBuf, nLen);
 }
 
+int32_t CSocketHandle::SendTransDataTo(int32_t nProtocol, int32_t nFd,
+                                       const struct sockaddr_in* pTo, const void* pBuf,
+                                       int32_t nLen) {
+    CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+    if (pAdapterAPI == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "SendTransData", __LINE__);
+        return -1;
+    }
+    return pAdapterAPI->SendTransDataTo(nFd, pTo, pBuf, nLen);
+}
+
 int32_t CSocketHandle::WaitForEvent(void* pReadSet, void* pWriteSet, void* pExceptSet,
                                     int32_t nMaxFd, void* pTimeout) {
     // Only readability is waited for; the other sets are the caller's and stay untouched.
@@ -123,7 +134,6 @@ int32_t CSocketHandle::WaitForEvent(void* pReadSet, void* pWriteSet, void* pExce
         return -1;
     }
     struct timeval* pTime = static_cast<struct timeval*>(pTimeout);
-    zu_memset(pTime, 0, sizeof(*pTime));
     pTime->tv_sec = 1;
     pTime->tv_usec = 200000;
     // An fd_set has room for descriptors 0 to FD_SETSIZE - 1 only; a larger count would make

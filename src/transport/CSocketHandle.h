@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 class CAdapterBase;
+struct sockaddr_in;
 
 class CSocketHandle {
 public:
@@ -27,6 +28,9 @@ public:
     int32_t CloseTrans(int32_t nProtocol, int32_t nFd);
     int32_t SendTransData(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,
                           int32_t nPort, const void* pBuf, int32_t nLen);
+    // SendTransData to a destination already converted; see CAdapterBase.
+    int32_t SendTransDataTo(int32_t nProtocol, int32_t nFd, const struct sockaddr_in* pTo,
+                            const void* pBuf, int32_t nLen);
 
     // Waits up to 1.2 s (written into *pTimeout, a struct timeval) for readability on the
     // descriptors of pReadSet (an fd_set) up to nMaxFd. Ready count, 0 on time-out, negative on
