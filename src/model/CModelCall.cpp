@@ -23,7 +23,6 @@ const int32_t kMaxEntriesRead = CModelCall::kMaxListenNodes;
 // Both worker threads call GetInstance and either may come first; the mutex makes the creation
 // happen once, the atomic lets later calls skip the mutex. A POSIX mutex, statically
 // initialised: std::mutex::lock may throw, and nothing may throw out of the library.
-std::atomic<CModelCall*> g_pInstance{nullptr};
 pthread_mutex_t g_mtxInstance = PTHREAD_MUTEX_INITIALIZER;
 
 // The cursor rule shared by both lists: answer from the cursor when it already names nIndex;
@@ -117,25 +116,24 @@ bool AreCallIdsUnique(TolvaneDataNode* pHead)
 
 }  // namespace
 
-CModelCall* CModelCall::GetInstance()
+std::atomic<CModelCall*> CModelCall::s_pInstance{nullptr};
+
+CModelCall* CModelCall::CreateInstance()
 {
-    CModelCall* pModel = g_pInstance.load(std::memory_order_acquire);
+    pthread_mutex_lock(&g_mtxInstance);
+    CModelCall* pModel = s_pInstance.load(std::memory_order_relaxed);
     if (pModel == nullptr) {
-        pthread_mutex_lock(&g_mtxInstance);
-        pModel = g_pInstance.load(std::memory_order_relaxed);
-        if (pModel == nullptr) {
-            pModel = new (std::nothrow) CModelCall();
-            g_pInstance.store(pModel, std::memory_order_release);
-        }
-        pthread_mutex_unlock(&g_mtxInstance);
+        pModel = new (std::nothrow) CModelCall();
+        s_pInstance.store(pModel, std::memory_order_release);
     }
+    pthread_mutex_unlock(&g_mtxInstance);
     return pModel;
 }
 
 void CModelCall::ReleaseInstance()
 {
     pthread_mutex_lock(&g_mtxInstance);
-    delete g_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    delete s_pInstance.exchange(nullptr, std::memory_order_acq_rel);
     pthread_mutex_unlock(&g_mtxInstance);
 }
 

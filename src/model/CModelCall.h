@@ -20,6 +20,8 @@
 #include <netinet/in.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "CModelBase.h"
 #include "TolvaneDataNode.h"
 
@@ -35,7 +37,12 @@ public:
     // The most nodes a list can hold: a load reads no more configuration entries than this.
     static constexpr int32_t kMaxListenNodes = 1024;
 
-    static CModelCall* GetInstance();
+    // Created on the first call, safe against concurrent first calls (both worker threads ask).
+    static CModelCall* GetInstance()
+    {
+        CModelCall* pModel = s_pInstance.load(std::memory_order_acquire);
+        return pModel != nullptr ? pModel : CreateInstance();
+    }
     static void ReleaseInstance();
 
     // ---- lists ----
@@ -131,6 +138,11 @@ public:
 private:
     CModelCall();
     ~CModelCall() override;
+
+    // The slow path of GetInstance, under the creation mutex of the .cpp.
+    static CModelCall* CreateInstance();
+    // Written only under that mutex; read without it on the fast path.
+    static std::atomic<CModelCall*> s_pInstance;
 
     TolvaneDataNode* GetNodeInList(int32_t nIndex);
     TolvaneDataNode* GetNodeInLastList(int32_t nIndex);

@@ -150,15 +150,23 @@ int32_t CModelCall::GetReadyIndexes(const void* pReadSet, int32_t* pIndexes, int
         }
         return nCount;
     }
-    for (int32_t nWord = 0; nWord <= stReadSet.nReadyMaxFd / 32 && stReadSet.nReadyMaxFd >= 0;
-         nWord++) {
+    // Locals: the writes to pIndexes could otherwise be taken to change the cache.
+    const uint32_t* pMask = stReadSet.aReadyMask;
+    const int16_t* pFdIndex = stReadSet.aFdIndex;
+    const int32_t nWords = stReadSet.nReadyMaxFd < 0 ? 0 : stReadSet.nReadyMaxFd / 32 + 1;
+    for (int32_t nWord = 0; nWord < nWords; nWord++) {
         uint32_t nBits;
         memcpy(&nBits, pSet + nWord * 4, sizeof(nBits));
-        nBits &= stReadSet.aReadyMask[nWord];
+        nBits &= pMask[nWord];
         while (nBits != 0) {
-            int32_t nFd = nWord * 32 + __builtin_ctz(nBits);
+            const int32_t nIndex = pFdIndex[nWord * 32 + __builtin_ctz(nBits)];
             nBits &= nBits - 1;
-            InsertAscending(pIndexes, &nCount, nMax, stReadSet.aFdIndex[nFd]);
+            // Descriptors mostly rise with the listen index: append when in order.
+            if (nCount < nMax && (nCount == 0 || pIndexes[nCount - 1] < nIndex)) {
+                pIndexes[nCount++] = nIndex;
+            } else {
+                InsertAscending(pIndexes, &nCount, nMax, nIndex);
+            }
         }
     }
     return nCount;

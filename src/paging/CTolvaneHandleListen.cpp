@@ -43,6 +43,19 @@ const int32_t kIdlePauseUs = 200000;
 CLogLimiter g_cRecvFailedLog;
 CLogLimiter g_cRelayFailedLog;
 
+// The wake descriptor's bit, set, tested and cleared in place: the checked FD_SET and FD_ISSET
+// of a fortified build make a call per use, and CListenWake has made sure that its descriptor
+// lies below FD_SETSIZE. Bit d % 8 of byte d / 8 is the platform's layout of the set.
+void SetWakeBit(fd_set* pSet, int32_t nFd, bool bOn) {
+    unsigned char* pByte = reinterpret_cast<unsigned char*>(pSet) + nFd / 8;
+    const unsigned char nBit = static_cast<unsigned char>(1u << (nFd % 8));
+    *pByte = bOn ? static_cast<unsigned char>(*pByte | nBit) : static_cast<unsigned char>(*pByte & ~nBit);
+}
+
+bool IsWakeBitSet(const fd_set* pSet, int32_t nFd) {
+    return (reinterpret_cast<const unsigned char*>(pSet)[nFd / 8] >> (nFd % 8)) & 1;
+}
+
 // A waited-on descriptor closed by a reload between the building of the read set and the wait
 // (EBADF), or a signal (EINTR), ends the wait without telling anything about the streams. Such a
 // failure is not handed to the error handler, which would end every call: the set is built again
@@ -133,7 +146,7 @@ int32_t CTolvaneHandle::ProcessListen() {
             continue;
         }
         if (nWakeFd >= 0) {
-            FD_SET(nWakeFd, &stReadSet);
+            SetWakeBit(&stReadSet, nWakeFd, true);
             if (nWakeFd > nMaxFd) nMaxFd = nWakeFd;
         }
         int32_t nReady = pSocketHandle->WaitForEvent(&stReadSet, NULL, NULL, nMaxFd, &stTimeout);
@@ -151,12 +164,12 @@ int32_t CTolvaneHandle::ProcessListen() {
         }
         nBadSetWaits = 0;
         ResLock();
-        if (nWakeFd >= 0 && nReady > 0 && FD_ISSET(nWakeFd, &stReadSet)) {
+        if (nWakeFd >= 0 && nReady > 0 && IsWakeBitSet(&stReadSet, nWakeFd)) {
             // Drained under the resource lock before the next BuildFdSets: a change made after
             // this point signals again and ends the next wait. A wake-up alone is neither a
             // datagram nor a time-out: no handler runs for it.
             m_oListenWake.Drain();
-            FD_CLR(nWakeFd, &stReadSet);
+            SetWakeBit(&stReadSet, nWakeFd, false);
             if (--nReady == 0) continue;
         }
         if (nReady > 0) {
