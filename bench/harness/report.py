@@ -77,14 +77,14 @@ def target_rows(res):
             r, ok = vs(metric, scen, 1.2)
             rows.append("| %s, %s | ≤ 1.2× | %s | %s |" % (label, scen, fmt_ratio(r), verdict(ok)))
     for scen in res["latency"]:
-        r, ok = vs("cpu", scen, 1.3)
-        rows.append("| CPU per datagram, %s | ≤ 1.3× | %s | %s |" % (scen, fmt_ratio(r), verdict(ok)))
+        r, ok = vs("cpu", scen, 1.15)
+        rows.append("| CPU per datagram, %s | ≤ 1.15× | %s | %s |" % (scen, fmt_ratio(r), verdict(ok)))
     for nch in res["rate"]:
         r, ok = vs("cpu_rate", nch, 1.3)
         rows.append("| CPU per datagram at the zero-loss rate, %s ch | ≤ 1.3× | %s | %s |" % (
             nch, fmt_ratio(r), verdict(ok)))
-        r, ok = vs("rate", nch, 0.8, higher_is_better=True)
-        rows.append("| datagrams/s at zero loss, %s ch | ≥ 0.8× | %s | %s |" % (
+        r, ok = vs("rate", nch, 1.0, higher_is_better=True)
+        rows.append("| datagrams/s at zero loss, %s ch | ≥ 1.0× | %s | %s |" % (
             nch, fmt_ratio(r), verdict(ok)))
     sc = res["counts"].get("syscalls", {})
     ours, ref = sc.get("tolvaned-1"), sc.get("reference-1")
@@ -94,15 +94,19 @@ def target_rows(res):
             ours["syscalls_per_datagram"], ref["syscalls_per_datagram"], verdict(same)))
         rows.append("| allocations per relayed datagram | 0 | %.4f | %s |" % (
             ours["allocs_per_datagram"], verdict(abs(ours["allocs_per_datagram"]) < 0.001)))
-    for key, ins in sorted(res["counts"].get("instructions", {}).items()):
+    counted = res["counts"].get("instructions", {})
+    for key, ins in sorted(counted.items()):
         if key.startswith("tolvaned"):
+            nch = key.split("-")[1]
             v = ins["instructions_per_datagram"]
-            rows.append("| user-space instructions per datagram, %s ch | ≤ 1,500 | %.0f | %s |" % (
-                key.split("-")[1], v, verdict(v <= 1500)))
+            ref = counted.get("reference-" + nch, {}).get("instructions_per_datagram")
+            r = ratio(v, ref)
+            rows.append("| user-space instructions per datagram, %s ch | ≤ 2× | %.0f vs %.0f, %s | %s |" % (
+                nch, v, ref or 0, fmt_ratio(r), verdict(r is not None and r <= 2.0)))
     rss = res["rss"].get("20", {}).get("tolvaned")
     if rss:
-        rows.append("| daemon peak RSS, 20 ch | ≤ 4 MB (4096 KiB) | %d KiB | %s |" % (
-            med(rss), verdict(med(rss) <= 4096)))
+        rows.append("| daemon peak RSS, 20 ch | ≤ 3.5 MB (3584 KiB) | %d KiB | %s |" % (
+            med(rss), verdict(med(rss) <= 3584)))
     ahead = socat_rows(s)
     if ahead:
         n_ahead = sum(1 for row in ahead if row.endswith("ahead |"))

@@ -1,11 +1,10 @@
 // Micro benchmark: the model work of one pass of the listen loop over 20 channels.
 //
 // What ProcessListen and OnListenEventRecvData ask of CModelCall between two waits, without the
-// system calls: BuildFdSets fills the read set; then, for each channel in list order, the
-// readiness test (active flag, listen descriptor, its bit) and, for a ready channel, the
-// snapshot reads in the handler's order (relay socket, protocol, port, group address, loopback
-// port, loopback address, call id, call status by call id), the listen descriptor again and
-// the retry-count reset. Arg: how many of the 20 channels are ready in the pass (1 is a quiet
+// system calls: BuildFdSets copies the kept read set; GetReadyIndexes finds the ready channels
+// in list order; for each, the index validation and the snapshot reads in the handler's order
+// (relay socket, protocol, port, group address, loopback port, loopback destination, call id,
+// call status by call id), the listen descriptor again and the retry-count reset. Arg: how many of the 20 channels are ready in the pass (1 is a quiet
 // system, one datagram per wait; 20 is every channel busy).
 #include <sys/select.h>
 
@@ -31,31 +30,28 @@ void BM_ListenPassModelWork(benchmark::State& state) {
     // The wait leaves only the ready sockets in the set; the first nReady are.
     FD_ZERO(&stReadySet);
     for (int32_t i = 0; i < nReady; ++i) FD_SET(bench::kFirstFakeFd + i, &stReadySet);
-    char szAddr[32];
-    char szTransAddr[32];
+    int32_t aReady[CModelCall::kMaxListenNodes];
     for (auto _ : state) {
         int32_t nMaxFd = pModel->BuildFdSets(&stReadSet, nullptr, nullptr);
         benchmark::DoNotOptimize(nMaxFd);
         benchmark::DoNotOptimize(&stReadSet);
         int64_t nSum = 0;
-        for (int32_t i = 0; pModel->IsValidIndex(i) == 1; ++i) {
-            if (pModel->GetActive(i) == 0) continue;
-            int32_t nSocket = pModel->GetSocketFd(i);
-            if (nSocket < 0 || nSocket >= FD_SETSIZE || !FD_ISSET(nSocket, &stReadySet)) continue;
+        const int32_t nFound = pModel->GetReadyIndexes(&stReadySet, aReady, CModelCall::kMaxListenNodes);
+        for (int32_t k = 0; k < nFound; ++k) {
+            const int32_t i = aReady[k];
+            if (pModel->IsValidIndex(i) != 1) continue;
             nSum += pModel->GetTransSocketFd(i);
             nSum += pModel->GetProtocol(i);
             nSum += pModel->GetPort(i);
-            pModel->GetAddr(i, szAddr, sizeof(szAddr));
+            benchmark::DoNotOptimize(pModel->GetAddrRef(i));
             nSum += pModel->GetTransPort(i);
-            pModel->GetTransAddr(i, szTransAddr, sizeof(szTransAddr));
+            benchmark::DoNotOptimize(pModel->GetTransDest(i));
             int32_t nCallId = pModel->GetCallId(i);
             nSum += pModel->GetCallStatus(nCallId);
             nSum += pModel->GetSocketFd(i);
             pModel->ResetRetryCnt(i);
         }
         benchmark::DoNotOptimize(nSum);
-        benchmark::DoNotOptimize(szAddr);
-        benchmark::DoNotOptimize(szTransAddr);
     }
     state.SetItemsProcessed(state.iterations() * nReady);
     state.counters["ready"] = nReady;

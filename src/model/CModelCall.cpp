@@ -18,22 +18,31 @@
 namespace {
 
 // How many configuration entries one load reads at the most (see LoadConfig).
-const int32_t kMaxEntriesRead = 1024;
+const int32_t kMaxEntriesRead = CModelCall::kMaxListenNodes;
 
 // Both worker threads call GetInstance and either may come first; the mutex makes the creation
 // happen once, the atomic lets later calls skip the mutex. A POSIX mutex, statically
 // initialised: std::mutex::lock may throw, and nothing may throw out of the library.
-std::atomic<CModelCall*> g_pInstance{nullptr};
 pthread_mutex_t g_mtxInstance = PTHREAD_MUTEX_INITIALIZER;
 
-// The cursor rule shared by both lists: answer from the cursor without a walk when it already
-// names nIndex, continue from it when nIndex lies beyond it, else walk from the head. The
-// cursor moves only when a node is found.
-TolvaneDataNode* FindWithCursor(TolvaneDataNode* pHead, int32_t* pCursorIndex,
+// The cursor rule shared by both lists: answer from the cursor when it already names nIndex;
+// else take the node from the list's index (constant time) or, when the list has no index,
+// continue from the cursor when nIndex lies beyond it and walk from the head otherwise. Either
+// way the answer is the node at position nIndex, and the cursor moves only when one is found.
+TolvaneDataNode* FindWithCursor(TolvaneDataNode* pHead, TolvaneDataNode* const* ppIndex,
+                                int32_t nSize, int32_t* pCursorIndex,
                                 TolvaneDataNode** ppCursorNode, int32_t nIndex)
 {
     if (*ppCursorNode != nullptr && *pCursorIndex == nIndex) {
         return *ppCursorNode;
+    }
+    if (ppIndex != nullptr) {
+        if (nIndex < 0 || nIndex >= nSize) {
+            return nullptr;
+        }
+        *pCursorIndex = nIndex;
+        *ppCursorNode = ppIndex[nIndex];
+        return ppIndex[nIndex];
     }
     TolvaneDataNode* pNode = pHead;
     int32_t nCount = 0;
@@ -52,14 +61,13 @@ TolvaneDataNode* FindWithCursor(TolvaneDataNode* pHead, int32_t* pCursorIndex,
 }
 
 // IsValidIndex answers whether nIndex has a node and leaves the cursor on it, or resets the
-// cursor when it has none. The handlers' loops validate 0, 1, 2, ... in turn, so the lookup goes
-// on from the cursor (the cursor rule) instead of walking from the head every time: a pass over
-// 20 channels visits 20 nodes, not 210. The answer is the one a walk from the head gives, since
-// the lists change only where the cursors are reset.
-int32_t ValidateWithCursor(TolvaneDataNode* pHead, int32_t* pCursorIndex,
-                           TolvaneDataNode** ppCursorNode, int32_t nIndex)
+// cursor when it has none. The answer is the one a walk from the head gives, since the lists
+// (and their indexes) change only where the cursors are reset.
+int32_t ValidateWithCursor(TolvaneDataNode* pHead, TolvaneDataNode* const* ppIndex, int32_t nSize,
+                           int32_t* pCursorIndex, TolvaneDataNode** ppCursorNode, int32_t nIndex)
 {
-    if (nIndex >= 0 && FindWithCursor(pHead, pCursorIndex, ppCursorNode, nIndex) != nullptr) {
+    if (nIndex >= 0 &&
+        FindWithCursor(pHead, ppIndex, nSize, pCursorIndex, ppCursorNode, nIndex) != nullptr) {
         return 1;
     }
     *pCursorIndex = -1;
@@ -67,27 +75,65 @@ int32_t ValidateWithCursor(TolvaneDataNode* pHead, int32_t* pCursorIndex,
     return 0;
 }
 
+// The index of a list of nSize nodes: entry i is the node at listen index i. NULL for an empty
+// list, and when there is no memory (lookups then walk the list).
+TolvaneDataNode** BuildListIndex(TolvaneDataNode* pHead, int32_t nSize)
+{
+    if (pHead == nullptr || nSize <= 0) {
+        return nullptr;
+    }
+    TolvaneDataNode** ppIndex =
+        static_cast<TolvaneDataNode**>(malloc(sizeof(TolvaneDataNode*) * static_cast<size_t>(nSize)));
+    if (ppIndex == nullptr) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "No memory for the index of %d nodes, lookups walk the list",
+                    "LoadConfig", __LINE__, nSize);
+        return nullptr;
+    }
+    int32_t i = 0;
+    for (TolvaneDataNode* pNode = pHead; pNode != nullptr && i < nSize; pNode = pNode->pNext) {
+        ppIndex[i++] = pNode;
+    }
+    return ppIndex;
+}
+
+// True when no two nodes of the list carry the same call id. Run once per load over a list of
+// at most kMaxEntriesRead nodes (in practice the 20 the pools allow).
+bool AreCallIdsUnique(TolvaneDataNode* pHead)
+{
+    for (TolvaneDataNode* pNode = pHead; pNode != nullptr; pNode = pNode->pNext) {
+        if (pNode->pCallData == nullptr) {
+            continue;
+        }
+        for (TolvaneDataNode* pLater = pNode->pNext; pLater != nullptr; pLater = pLater->pNext) {
+            if (pLater->pCallData != nullptr &&
+                pLater->pCallData->nCallId == pNode->pCallData->nCallId) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-CModelCall* CModelCall::GetInstance()
+std::atomic<CModelCall*> CModelCall::s_pInstance{nullptr};
+
+CModelCall* CModelCall::CreateInstance()
 {
-    CModelCall* pModel = g_pInstance.load(std::memory_order_acquire);
+    pthread_mutex_lock(&g_mtxInstance);
+    CModelCall* pModel = s_pInstance.load(std::memory_order_relaxed);
     if (pModel == nullptr) {
-        pthread_mutex_lock(&g_mtxInstance);
-        pModel = g_pInstance.load(std::memory_order_relaxed);
-        if (pModel == nullptr) {
-            pModel = new (std::nothrow) CModelCall();
-            g_pInstance.store(pModel, std::memory_order_release);
-        }
-        pthread_mutex_unlock(&g_mtxInstance);
+        pModel = new (std::nothrow) CModelCall();
+        s_pInstance.store(pModel, std::memory_order_release);
     }
+    pthread_mutex_unlock(&g_mtxInstance);
     return pModel;
 }
 
 void CModelCall::ReleaseInstance()
 {
     pthread_mutex_lock(&g_mtxInstance);
-    delete g_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    delete s_pInstance.exchange(nullptr, std::memory_order_acq_rel);
     pthread_mutex_unlock(&g_mtxInstance);
 }
 
@@ -99,8 +145,13 @@ CModelCall::CModelCall()
       nCursorIndex(-1),
       pCursorNode(nullptr),
       nLastCursorIndex(-1),
-      pLastCursorNode(nullptr)
+      pLastCursorNode(nullptr),
+      ppListenIndex(nullptr),
+      ppLastListenIndex(nullptr),
+      bCallIdsUnique(true),
+      stReadSet()
 {
+    stReadSet.bStale = true;
 }
 
 // Frees both lists without closing any socket named in them.
@@ -128,8 +179,11 @@ int32_t CModelCall::LoadConfig()
     DestoryLastListenList();
     pLastListenList = pListenList;
     nLastListenListSize = nListenListSize;
+    ppLastListenIndex = ppListenIndex;
     pListenList = nullptr;
     nListenListSize = 0;
+    ppListenIndex = nullptr;
+    stReadSet.bStale = true;
 
     SetUnusedCallId(0);
     SetUnusedTransPort(0);
@@ -158,6 +212,8 @@ int32_t CModelCall::LoadConfig()
         pTail = pNode;
         nListenListSize++;
     }
+    ppListenIndex = BuildListIndex(pListenList, nListenListSize);
+    bCallIdsUnique = AreCallIdsUnique(pListenList);
     return 0;
 }
 
@@ -177,6 +233,7 @@ int32_t CModelCall::UpdateListSmart()
                              __LINE__, pLast->nSocket, pLast->szAddr, pLast->nPort, pCur->nSocket,
                              pCur->szAddr, pCur->nPort);
                 MoveSocketInfo(pLast, pCur);
+                stReadSet.bStale = true;
                 break;
             }
         }
@@ -220,8 +277,11 @@ int32_t CModelCall::DestoryListenList()
     DelAllListenData(pListenList);
     pListenList = nullptr;
     nListenListSize = 0;
+    free(ppListenIndex);
+    ppListenIndex = nullptr;
     nCursorIndex = -1;
     pCursorNode = nullptr;
+    stReadSet.bStale = true;
     return 0;
 }
 
@@ -230,6 +290,8 @@ int32_t CModelCall::DestoryLastListenList()
     DelAllListenData(pLastListenList);
     pLastListenList = nullptr;
     nLastListenListSize = 0;
+    free(ppLastListenIndex);
+    ppLastListenIndex = nullptr;
     nLastCursorIndex = -1;
     pLastCursorNode = nullptr;
     return 0;
@@ -273,22 +335,26 @@ int32_t CModelCall::GetLastListenDataListSize()
     return nLastListenListSize;
 }
 
-int32_t CModelCall::IsValidIndex(int32_t nIndex)
+int32_t CModelCall::ValidateIndex(int32_t nIndex)
 {
-    return ValidateWithCursor(pListenList, &nCursorIndex, &pCursorNode, nIndex);
+    return ValidateWithCursor(pListenList, ppListenIndex, nListenListSize, &nCursorIndex,
+                              &pCursorNode, nIndex);
 }
 
 int32_t CModelCall::IsValidLastIndex(int32_t nIndex)
 {
-    return ValidateWithCursor(pLastListenList, &nLastCursorIndex, &pLastCursorNode, nIndex);
+    return ValidateWithCursor(pLastListenList, ppLastListenIndex, nLastListenListSize,
+                              &nLastCursorIndex, &pLastCursorNode, nIndex);
 }
 
-TolvaneDataNode* CModelCall::GetNodeInList(int32_t nIndex)
+TolvaneDataNode* CModelCall::FindNodeInList(int32_t nIndex)
 {
-    return FindWithCursor(pListenList, &nCursorIndex, &pCursorNode, nIndex);
+    return FindWithCursor(pListenList, ppListenIndex, nListenListSize, &nCursorIndex,
+                          &pCursorNode, nIndex);
 }
 
 TolvaneDataNode* CModelCall::GetNodeInLastList(int32_t nIndex)
 {
-    return FindWithCursor(pLastListenList, &nLastCursorIndex, &pLastCursorNode, nIndex);
+    return FindWithCursor(pLastListenList, ppLastListenIndex, nLastListenListSize,
+                          &nLastCursorIndex, &pLastCursorNode, nIndex);
 }

@@ -5,12 +5,22 @@
 // moved by every lookup, so the model is never used without it. (The model's own pLock is not
 // taken by anything.)
 // Invariant: a cursor is (-1, NULL) or (index, the node at that index of its own list).
+// Invariant: a list's index, when it has one, names the list's nodes in list order (entry i is
+// the node of listen index i) and has one entry per node; it is rebuilt wherever the list is
+// built or destroyed, so lookups by index take constant time. Without one (no memory when it
+// was built) lookups walk from the cursor or the head as before: same answers, slower.
+// Invariant: the kept read set (BuildFdSets) and the descriptor-to-index map (GetReadyIndexes)
+// describe the current list as it was when they were last built; every write that can change
+// them (a node's listen socket or active flag, the list itself) marks them for rebuilding.
 // Ownership: the model owns both lists and everything hanging from their nodes; the sockets
 // named in the nodes are opened and closed by the paging handlers, never by the model.
 #ifndef TOLVANE_MODEL_CMODELCALL_H
 #define TOLVANE_MODEL_CMODELCALL_H
 
+#include <netinet/in.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "CModelBase.h"
 #include "TolvaneDataNode.h"
@@ -24,7 +34,15 @@ int32_t GetPayloadFromRtp(const void* pData, int32_t nLen);
 
 class CModelCall : private CModelBase {
 public:
-    static CModelCall* GetInstance();
+    // The most nodes a list can hold: a load reads no more configuration entries than this.
+    static constexpr int32_t kMaxListenNodes = 1024;
+
+    // Created on the first call, safe against concurrent first calls (both worker threads ask).
+    static CModelCall* GetInstance()
+    {
+        CModelCall* pModel = s_pInstance.load(std::memory_order_acquire);
+        return pModel != nullptr ? pModel : CreateInstance();
+    }
     static void ReleaseInstance();
 
     // ---- lists ----
@@ -96,10 +114,23 @@ public:
     int32_t ResetSrcAddr(int32_t nIndex);
 
     // ---- listen loop ----
-    // Fills pReadSet (a 1024-bit descriptor set, cleared first) with the listen socket of every
-    // active node; returns the highest descriptor placed, or -1 when none. Descriptors of 1024
-    // or more are left out.
+    // Fills pReadSet (a 1024-bit descriptor set, all of it written) with the listen socket of
+    // every active node; returns the highest descriptor placed, or -1 when none. Descriptors of
+    // 1024 or more are left out. The set is kept built and copied out; it is built again only
+    // after a listen socket, an active flag or the current list has changed.
     int32_t BuildFdSets(void* pReadSet, void* pWriteSet, void* pExceptSet);
+    // The channels a listen pass handles for pReadSet, a set the wait narrowed to the ready
+    // descriptors: the listen indices, ascending, of the current list's nodes whose active flag
+    // is non-zero and whose listen socket is set in pReadSet. Found from the set's ready bits,
+    // not by visiting every node. A descriptor that no such node holds (a socket a reload closed)
+    // gives nothing. Writes at most nMax indices into pIndexes; returns how many it wrote.
+    int32_t GetReadyIndexes(const void* pReadSet, int32_t* pIndexes, int32_t nMax);
+    // Reads for the relay path that copy nothing (cursor rule; the pointers stay valid until the
+    // current list is next replaced): the node's group text, NULL when no node has the index;
+    // the node's relay destination as a socket address, NULL when no node has the index or its
+    // loopback port is negative.
+    const char* GetAddrRef(int32_t nIndex);
+    const struct sockaddr_in* GetTransDest(int32_t nIndex);
 
     // Builds a node for configuration entry nIndex of nSection, or NULL when it is unusable.
     TolvaneDataNode* MallocTolvaneDataNode(int32_t nSection, int32_t nIndex);
@@ -108,12 +139,26 @@ private:
     CModelCall();
     ~CModelCall() override;
 
+    // The slow path of GetInstance, under the creation mutex of the .cpp.
+    static CModelCall* CreateInstance();
+    // Written only under that mutex; read without it on the fast path.
+    static std::atomic<CModelCall*> s_pInstance;
+
     TolvaneDataNode* GetNodeInList(int32_t nIndex);
     TolvaneDataNode* GetNodeInLastList(int32_t nIndex);
+    // The out-of-line halves of the inline lookups (CModelCallInline.h): the lookup when the
+    // cursor does not name the index, IsValidIndex without an index, the walk by call id, and
+    // the loopback port taken from the pool for a node that has none.
+    TolvaneDataNode* FindNodeInList(int32_t nIndex);
+    int32_t ValidateIndex(int32_t nIndex);
+    CallData* FindCallDataByCallId(int32_t nCallId);
+    int32_t TakeTransPort(TolvaneDataNode* pNode, int32_t nIndex);
     int32_t IsKeyMatched(TolvaneDataNode* pLast, TolvaneDataNode* pCur);
     int32_t MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo);
     int32_t DelAllListenData(TolvaneDataNode* pHead);
     int32_t DelAllSrcAddrList(SrcAddrNode* pHead);
+    // Builds the kept read set and the descriptor-to-index map from the current list.
+    void RebuildReadSet();
 
     int32_t nLastListenListSize;
     TolvaneDataNode* pListenList;
@@ -123,6 +168,29 @@ private:
     TolvaneDataNode* pCursorNode;
     int32_t nLastCursorIndex;
     TolvaneDataNode* pLastCursorNode;
+
+    // Node of each listen index, one array per list (malloc'd, owned; NULL when the list is
+    // empty or the array could not be allocated).
+    TolvaneDataNode** ppListenIndex;
+    TolvaneDataNode** ppLastListenIndex;
+    // True when no two nodes of the current list carry the same call id, so that a lookup by
+    // call id may be answered from the cursor's node. Call ids never change once a node is
+    // built, so this holds for the list's lifetime.
+    bool bCallIdsUnique;
+
+    // The kept read set and what a pass needs to map ready descriptors back to channels.
+    struct ReadSetCache {
+        bool bStale;               // rebuild before the next use
+        uint32_t aWords[32];       // the read set BuildFdSets copies out (nActive == 1 nodes)
+        int32_t nMaxFd;            // its highest descriptor, -1 when empty
+        uint32_t aReadyMask[32];   // descriptors of nodes a pass handles (nActive != 0)
+        int32_t nReadyMaxFd;       // their highest, -1 when none
+        bool bShared;              // two such nodes hold one descriptor: passes walk the list
+        int16_t aFdIndex[1024];    // listen index of the node holding each descriptor, or -1
+    };
+    ReadSetCache stReadSet;
 };
+
+#include "CModelCallInline.h"
 
 #endif

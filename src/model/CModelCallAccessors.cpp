@@ -1,10 +1,13 @@
 // CModelCall: the per-node accessors. Each finds its node by listen index with the cursor rule,
 // in the current list or (names with Last) in the last list. A missing node gives -1 without a
 // log line; only the text accessors log, and only for a missing buffer or a size <= 0.
+// A write of a current node's listen socket or active flag marks the kept read set for
+// rebuilding; a write of a loopback address or port recomputes the node's relay destination.
 #include "CModelCall.h"
 
 #include "IdPools.h"
 #include "ModelText.h"
+#include "NodeTransDest.h"
 #include "zulog.h"
 
 namespace {
@@ -53,6 +56,16 @@ bool IsBadBuffer(const char* pBuf, int32_t nSize, const char* pTag, int32_t nLin
     return false;
 }
 
+int32_t WriteTransPort(TolvaneDataNode* pNode, int32_t nPort)
+{
+    if (pNode == nullptr) {
+        return -1;
+    }
+    pNode->nTransPort = nPort;
+    RefreshTransDest(pNode);
+    return 0;
+}
+
 int32_t InvalidateSocket(TolvaneDataNode* pNode)
 {
     if (pNode == nullptr) {
@@ -78,13 +91,9 @@ int32_t InvalidateTransSocket(TolvaneDataNode* pNode)
 
 }  // namespace
 
-int32_t CModelCall::GetActive(int32_t nIndex)
-{
-    return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nActive);
-}
-
 int32_t CModelCall::SetActive(int32_t nIndex, int32_t nActive)
 {
+    stReadSet.bStale = true;
     return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nActive, nActive);
 }
 
@@ -98,13 +107,9 @@ int32_t CModelCall::SetLastActive(int32_t nIndex, int32_t nActive)
     return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nActive, nActive);
 }
 
-int32_t CModelCall::GetSocketFd(int32_t nIndex)
-{
-    return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nSocket);
-}
-
 int32_t CModelCall::SetSocketFd(int32_t nIndex, int32_t nSocket)
 {
+    stReadSet.bStale = true;
     return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nSocket, nSocket);
 }
 
@@ -120,17 +125,13 @@ int32_t CModelCall::SetLastSocketFd(int32_t nIndex, int32_t nSocket)
 
 int32_t CModelCall::SetSocketInvalid(int32_t nIndex)
 {
+    stReadSet.bStale = true;
     return InvalidateSocket(GetNodeInList(nIndex));
 }
 
 int32_t CModelCall::SetLastSocketInvalid(int32_t nIndex)
 {
     return InvalidateSocket(GetNodeInLastList(nIndex));
-}
-
-int32_t CModelCall::GetTransSocketFd(int32_t nIndex)
-{
-    return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nTransSocket);
 }
 
 int32_t CModelCall::SetTransSocketFd(int32_t nIndex, int32_t nSocket)
@@ -158,11 +159,6 @@ int32_t CModelCall::SetLastTransSocketInvalid(int32_t nIndex)
     return InvalidateTransSocket(GetNodeInLastList(nIndex));
 }
 
-int32_t CModelCall::GetProtocol(int32_t nIndex)
-{
-    return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nProtocol);
-}
-
 int32_t CModelCall::SetProtocol(int32_t nIndex, int32_t nProtocol)
 {
     return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nProtocol, nProtocol);
@@ -188,16 +184,6 @@ int32_t CModelCall::SetRetryCnt(int32_t nIndex, int32_t nRetryCnt)
     return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nRetryCnt, nRetryCnt);
 }
 
-int32_t CModelCall::ResetRetryCnt(int32_t nIndex)
-{
-    return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nRetryCnt, 0);
-}
-
-int32_t CModelCall::GetPort(int32_t nIndex)
-{
-    return ReadInt(GetNodeInList(nIndex), &TolvaneDataNode::nPort);
-}
-
 int32_t CModelCall::SetPort(int32_t nIndex, int32_t nPort)
 {
     return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nPort, nPort);
@@ -215,7 +201,7 @@ int32_t CModelCall::SetLastPort(int32_t nIndex, int32_t nPort)
 
 int32_t CModelCall::SetTransPort(int32_t nIndex, int32_t nPort)
 {
-    return WriteInt(GetNodeInList(nIndex), &TolvaneDataNode::nTransPort, nPort);
+    return WriteTransPort(GetNodeInList(nIndex), nPort);
 }
 
 int32_t CModelCall::GetLastTransPort(int32_t nIndex)
@@ -225,30 +211,16 @@ int32_t CModelCall::GetLastTransPort(int32_t nIndex)
 
 int32_t CModelCall::SetLastTransPort(int32_t nIndex, int32_t nPort)
 {
-    return WriteInt(GetNodeInLastList(nIndex), &TolvaneDataNode::nTransPort, nPort);
+    return WriteTransPort(GetNodeInLastList(nIndex), nPort);
 }
 
-// A node built while the loopback-port pool was empty gets its port on demand (again -1 if the
-// pool still has none). The record's copy of the port, written at creation, is not updated.
-int32_t CModelCall::GetTransPort(int32_t nIndex)
+// The record's copy of the port, written at creation, is not updated. The pool may again have
+// none (-1).
+int32_t CModelCall::TakeTransPort(TolvaneDataNode* pNode, int32_t nIndex)
 {
-    TolvaneDataNode* pNode = GetNodeInList(nIndex);
-    if (pNode == nullptr) {
-        return -1;
-    }
-    if (pNode->nTransPort < 0) {
-        pNode->nTransPort = GetUnusedTransPort(nIndex);
-    }
+    pNode->nTransPort = GetUnusedTransPort(nIndex);
+    RefreshTransDest(pNode);
     return pNode->nTransPort;
-}
-
-int32_t CModelCall::GetCallId(int32_t nIndex)
-{
-    TolvaneDataNode* pNode = GetNodeInList(nIndex);
-    if (pNode == nullptr || pNode->pCallData == nullptr) {
-        return -1;
-    }
-    return pNode->pCallData->nCallId;
 }
 
 int32_t CModelCall::GetAddr(int32_t nIndex, char* pBuf, int32_t nSize)
@@ -284,7 +256,10 @@ int32_t CModelCall::GetTransAddr(int32_t nIndex, char* pBuf, int32_t nSize)
 int32_t CModelCall::SetTransAddr(int32_t nIndex, const char* pBuf, int32_t nSize)
 {
     if (IsBadBuffer(pBuf, nSize, "SetTransAddr", __LINE__)) return -1;
-    return WriteText(GetNodeInList(nIndex), &TolvaneDataNode::szTransAddr, pBuf, nSize);
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    if (WriteText(pNode, &TolvaneDataNode::szTransAddr, pBuf, nSize) != 0) return -1;
+    RefreshTransDest(pNode);
+    return 0;
 }
 
 int32_t CModelCall::GetLastTransAddr(int32_t nIndex, char* pBuf, int32_t nSize)
@@ -296,5 +271,8 @@ int32_t CModelCall::GetLastTransAddr(int32_t nIndex, char* pBuf, int32_t nSize)
 int32_t CModelCall::SetLastTransAddr(int32_t nIndex, const char* pBuf, int32_t nSize)
 {
     if (IsBadBuffer(pBuf, nSize, "SetLastTransAddr", __LINE__)) return -1;
-    return WriteText(GetNodeInLastList(nIndex), &TolvaneDataNode::szTransAddr, pBuf, nSize);
+    TolvaneDataNode* pNode = GetNodeInLastList(nIndex);
+    if (WriteText(pNode, &TolvaneDataNode::szTransAddr, pBuf, nSize) != 0) return -1;
+    RefreshTransDest(pNode);
+    return 0;
 }

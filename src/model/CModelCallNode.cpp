@@ -9,6 +9,7 @@
 
 #include "IdPools.h"
 #include "ModelText.h"
+#include "NodeTransDest.h"
 #include "cfg.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -108,6 +109,7 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
 
     GetUnusedTransAddr(nIndex, pNode->szTransAddr, sizeof(pNode->szTransAddr));
     pNode->nTransPort = GetUnusedTransPort(nIndex);
+    RefreshTransDest(pNode);
 
     CallData* pCallData = static_cast<CallData*>(malloc(sizeof(CallData)));
     if (pCallData == nullptr) {

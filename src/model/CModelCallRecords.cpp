@@ -1,5 +1,5 @@
-// CModelCall: call records by call id, the copy of a record for a connect report, the
-// source-address list of a node and the read set of the listen loop.
+// CModelCall: call records by call id, the copy of a record for a connect report and the
+// source-address list of a node.
 #include "CModelCall.h"
 
 #include <stdlib.h>
@@ -7,27 +7,6 @@
 #include "ModelText.h"
 #include "zulib.h"
 #include "zulog.h"
-
-namespace {
-
-constexpr int32_t kFdSetWords = 32;
-constexpr int32_t kFdSetSize = kFdSetWords * 32;  // descriptors 0..1023
-
-// What the previous BuildFdSets left out of the read set (count and highest descriptor). The
-// listen loop builds the set on every pass, so the left-out sockets are logged only on a pass
-// where this changes, not on every pass. Guarded, like the whole model, by the resource lock.
-struct LeftOut {
-    int32_t nCount;
-    int32_t nHighest;
-};
-LeftOut g_stLeftOut = {0, -1};
-
-bool IsWaitedOn(const TolvaneDataNode* pNode)
-{
-    return pNode->nActive == 1 && pNode->nSocket >= 0;
-}
-
-}  // namespace
 
 int32_t GetPayloadFromRtp(const void* pData, int32_t nLen)
 {
@@ -46,7 +25,7 @@ int32_t GetPayloadFromRtp(const void* pData, int32_t nLen)
     return pByte[1] & 0x7F;
 }
 
-CallData* CModelCall::GetCallDataInListByCallId(int32_t nCallId)
+CallData* CModelCall::FindCallDataByCallId(int32_t nCallId)
 {
     for (TolvaneDataNode* pNode = pListenList; pNode != nullptr; pNode = pNode->pNext) {
         if (pNode->pCallData != nullptr && pNode->pCallData->nCallId == nCallId) {
@@ -64,12 +43,6 @@ int32_t CModelCall::SetCallStatus(int32_t nCallId, int32_t nStatus)
     }
     pCallData->nCallStatus = nStatus;
     return 0;
-}
-
-int32_t CModelCall::GetCallStatus(int32_t nCallId)
-{
-    CallData* pCallData = GetCallDataInListByCallId(nCallId);
-    return pCallData != nullptr ? pCallData->nCallStatus : -1;
 }
 
 int32_t CModelCall::BuildCallData(int32_t nIndex, void* pOut)
@@ -177,44 +150,4 @@ int32_t CModelCall::ResetSrcAddr(int32_t nIndex)
     DelAllSrcAddrList(pNode->pSrcAddrList);
     pNode->pSrcAddrList = nullptr;
     return 0;
-}
-
-// The set is built in a local copy of the platform's 1024-bit layout (descriptor d is bit d % 32
-// of word d / 32) and copied out whole, so nothing is written outside the caller's 32 words and
-// the caller's set is not accessed through a foreign type. A listen descriptor of 1024 or more
-// has no bit: it is left out, and that channel is not waited on.
-int32_t CModelCall::BuildFdSets(void* pReadSet, void* /*pWriteSet*/, void* /*pExceptSet*/)
-{
-    if (pReadSet == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "BuildFdSets", __LINE__);
-        return -1;
-    }
-    uint32_t aWords[kFdSetWords] = {};
-    int32_t nMaxFd = -1;
-    LeftOut stLeftOut = {0, -1};
-    for (TolvaneDataNode* pNode = pListenList; pNode != nullptr; pNode = pNode->pNext) {
-        if (!IsWaitedOn(pNode)) {
-            continue;
-        }
-        if (pNode->nSocket >= kFdSetSize) {
-            stLeftOut.nCount++;
-            stLeftOut.nHighest = pNode->nSocket > stLeftOut.nHighest ? pNode->nSocket : stLeftOut.nHighest;
-            continue;
-        }
-        aWords[pNode->nSocket / 32] |= 1u << (pNode->nSocket % 32);
-        nMaxFd = pNode->nSocket > nMaxFd ? pNode->nSocket : nMaxFd;
-    }
-    zu_memcpy(pReadSet, aWords, sizeof(aWords));
-
-    if (stLeftOut.nCount != g_stLeftOut.nCount || stLeftOut.nHighest != g_stLeftOut.nHighest) {
-        int32_t nIndex = 0;
-        for (TolvaneDataNode* pNode = pListenList; pNode != nullptr; pNode = pNode->pNext, nIndex++) {
-            if (IsWaitedOn(pNode) && pNode->nSocket >= kFdSetSize) {
-                zu_log_warn(TOLVANE_LOG_PREFIX "Index %d socket %d is beyond the read set, left out",
-                            "BuildFdSets", __LINE__, nIndex, pNode->nSocket);
-            }
-        }
-        g_stLeftOut = stLeftOut;
-    }
-    return nMaxFd;
 }

@@ -4,6 +4,7 @@
 #ifndef TOLVANE_MODEL_TOLVANEDATANODE_H
 #define TOLVANE_MODEL_TOLVANEDATANODE_H
 
+#include <netinet/in.h>
 #include <stdint.h>
 
 #include "CallData.h"
@@ -28,6 +29,11 @@ struct TolvaneDataNode {
     SrcAddrNode* pSrcAddrList; // senders already reported on this channel
     CallData* pCallData;       // owned; every node in a list has one
     TolvaneDataNode* pNext;
+    // The relay destination szTransAddr:nTransPort as the socket address a send takes, so that
+    // no datagram converts the text. Kept in step by the model whenever either field is
+    // written; nTransDestValid is 0 while nTransPort is negative.
+    struct sockaddr_in stTransDest;
+    int32_t nTransDestValid;
 };
 
 #endif

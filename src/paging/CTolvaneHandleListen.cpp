@@ -11,8 +11,15 @@
 // sender listed, MSG_REPORT_CONNECT with the channel's record), is relayed unchanged to the
 // channel's loopback port (the phone has read the call), or is dropped. A call opens only once
 // its report has reached the phone; until then every datagram of the page tries again.
+//
+// The work of a pass follows the datagrams, not the configuration: the read set is kept built
+// by the model and only copied per pass, the pass visits the channels whose socket the wait
+// reported ready (in list order, as a walk over every index would), and a relayed datagram
+// costs one receive and one send with nothing converted: the sender's address is asked for only
+// while a new call may open, and the loopback destination is kept as a socket address.
 #include "CTolvaneHandle.h"
 
+#include <errno.h>
 #include <sys/select.h>
 #include <sys/time.h>
 
@@ -36,36 +43,74 @@ const int32_t kIdlePauseUs = 200000;
 CLogLimiter g_cRecvFailedLog;
 CLogLimiter g_cRelayFailedLog;
 
-// A channel's state as read before its datagram is received. The status is used for both
-// decisions of the pass, also after a new call has rebuilt the channel's record.
+// The wake descriptor's bit, set, tested and cleared in place: the checked FD_SET and FD_ISSET
+// of a fortified build make a call per use, and CListenWake has made sure that its descriptor
+// lies below FD_SETSIZE. Bit d % 8 of byte d / 8 is the platform's layout of the set.
+void SetWakeBit(fd_set* pSet, int32_t nFd, bool bOn) {
+    unsigned char* pByte = reinterpret_cast<unsigned char*>(pSet) + nFd / 8;
+    const unsigned char nBit = static_cast<unsigned char>(1u << (nFd % 8));
+    *pByte = bOn ? static_cast<unsigned char>(*pByte | nBit) : static_cast<unsigned char>(*pByte & ~nBit);
+}
+
+bool IsWakeBitSet(const fd_set* pSet, int32_t nFd) {
+    return (reinterpret_cast<const unsigned char*>(pSet)[nFd / 8] >> (nFd % 8)) & 1;
+}
+
+// A waited-on descriptor closed by a reload between the building of the read set and the wait
+// (EBADF), or a signal (EINTR), ends the wait without telling anything about the streams. Such a
+// failure is not handed to the error handler, which would end every call: the set is built again
+// and the wait repeated.
+bool IsWaitToRepeat(int nErrno) {
+    return nErrno == EINTR || nErrno == EBADF;
+}
+
+// A descriptor that stays bad (a node naming a socket that is gone) would make every wait fail
+// at once; from the second such failure in a row the loop pauses before it waits again.
+CLogLimiter g_cBadSetLog(1);
+
+// A channel's state as read before its datagram is received, in the order of the fields. The
+// status is used for both decisions of the pass, also after a new call has rebuilt the
+// channel's record. The texts are not copied: the group text is the node's own, and the
+// loopback destination is the node's socket address (NULL while its port is negative; the send
+// then takes the text path, which refuses that port).
 struct ChannelSnapshot {
     int32_t nTransSocket;  // -1 when no relay socket is open
     int32_t nProtocol;
     int32_t nPort;
-    char szAddr[kAddrSize];
+    const char* pAddr;
     int32_t nTransPort;    // the loopback port; GetTransPort takes one from the pool if missing
-    char szTransAddr[kAddrSize];
+    const struct sockaddr_in* pTransDest;
     int32_t nCallId;
     int32_t nCallStatus;
 };
 
+// REQUIRES: IsValidIndex(nIndex) has just returned 1, so that every read is answered from the
+// cursor.
 void ReadSnapshot(CModelCall* pModelCall, int32_t nIndex, ChannelSnapshot* pSnap) {
-    zu_memset(pSnap, 0, sizeof(*pSnap));
     pSnap->nTransSocket = pModelCall->GetTransSocketFd(nIndex);
     pSnap->nProtocol = pModelCall->GetProtocol(nIndex);
     pSnap->nPort = pModelCall->GetPort(nIndex);
-    pModelCall->GetAddr(nIndex, pSnap->szAddr, kAddrSize);
+    pSnap->pAddr = pModelCall->GetAddrRef(nIndex);
     pSnap->nTransPort = pModelCall->GetTransPort(nIndex);
-    pModelCall->GetTransAddr(nIndex, pSnap->szTransAddr, kAddrSize);
+    pSnap->pTransDest = pModelCall->GetTransDest(nIndex);
     pSnap->nCallId = pModelCall->GetCallId(nIndex);
     pSnap->nCallStatus = pModelCall->GetCallStatus(pSnap->nCallId);
 }
 
-// True when the channel's listen socket is one the wait reported readable.
-bool IsChannelReady(CModelCall* pModelCall, int32_t nIndex, const fd_set* pReadSet) {
-    if (pModelCall->GetActive(nIndex) == 0) return false;
-    int32_t nSocket = pModelCall->GetSocketFd(nIndex);
-    return nSocket >= 0 && nSocket < FD_SETSIZE && FD_ISSET(nSocket, pReadSet);
+// Relays one datagram to the channel's loopback destination. The text path is kept for a
+// channel without a destination (no loopback port), so that it is refused as before.
+int32_t SendToLoopback(CSocketHandle* pSocketHandle, CModelCall* pModelCall, int32_t nIndex,
+                       const ChannelSnapshot& stSnap, int32_t nTransSocket, const void* pBuf,
+                       int32_t nLen) {
+    if (stSnap.pTransDest != NULL) {
+        return pSocketHandle->SendTransDataTo(stSnap.nProtocol, nTransSocket, stSnap.pTransDest,
+                                              pBuf, nLen);
+    }
+    char szTransAddr[kAddrSize];
+    zu_memset(szTransAddr, 0, sizeof(szTransAddr));
+    pModelCall->GetTransAddr(nIndex, szTransAddr, kAddrSize);
+    return pSocketHandle->SendTransData(stSnap.nProtocol, nTransSocket, szTransAddr, kAddrSize,
+                                        stSnap.nTransPort, pBuf, nLen);
 }
 
 }  // namespace
@@ -89,6 +134,7 @@ int32_t CTolvaneHandle::ProcessListen() {
     // The wake descriptor joins every wait, so that a reload or a network refresh ends the wait
     // and the next pass waits on the new set of listen sockets (see CListenWake.h).
     const int32_t nWakeFd = m_oListenWake.Fd();
+    int32_t nBadSetWaits = 0;
     ResLock();
     SetRunFlag(1);
     while (GetRunFlag() != 0) {
@@ -100,17 +146,30 @@ int32_t CTolvaneHandle::ProcessListen() {
             continue;
         }
         if (nWakeFd >= 0) {
-            FD_SET(nWakeFd, &stReadSet);
+            SetWakeBit(&stReadSet, nWakeFd, true);
             if (nWakeFd > nMaxFd) nMaxFd = nWakeFd;
         }
         int32_t nReady = pSocketHandle->WaitForEvent(&stReadSet, NULL, NULL, nMaxFd, &stTimeout);
+        if (nReady < 0 && IsWaitToRepeat(errno)) {
+            const int nErrno = errno;
+            if (nErrno == EBADF && ++nBadSetWaits > 1) {
+                if (g_cBadSetLog.Admit(ZU_LOG_LEVEL_WARN, "ProcessListen", __LINE__)) {
+                    zu_log_warn(TOLVANE_LOG_PREFIX "Wait refused a listen socket, errno %d",
+                                "ProcessListen", __LINE__, nErrno);
+                }
+                m_oListenWake.Pause(kIdlePauseUs);
+            }
+            ResLock();
+            continue;
+        }
+        nBadSetWaits = 0;
         ResLock();
-        if (nWakeFd >= 0 && nReady > 0 && FD_ISSET(nWakeFd, &stReadSet)) {
+        if (nWakeFd >= 0 && nReady > 0 && IsWakeBitSet(&stReadSet, nWakeFd)) {
             // Drained under the resource lock before the next BuildFdSets: a change made after
             // this point signals again and ends the next wait. A wake-up alone is neither a
             // datagram nor a time-out: no handler runs for it.
             m_oListenWake.Drain();
-            FD_CLR(nWakeFd, &stReadSet);
+            SetWakeBit(&stReadSet, nWakeFd, false);
             if (--nReady == 0) continue;
         }
         if (nReady > 0) {
@@ -128,7 +187,8 @@ int32_t CTolvaneHandle::ProcessListen() {
 // ListenHandle thread, resource lock held. pReadSet is the fd_set narrowed by the wait to the
 // ready sockets; it may still name sockets that a reload closed (those belong to no current
 // channel and are not touched) or a descriptor number a reload reused (the receive then finds
-// nothing waiting and returns at once). 0 after a pass; -1 when pReadSet is NULL or a singleton
+// nothing waiting and returns at once). The channels are those GetReadyIndexes finds, in list
+// order: the ones a walk over every index would handle, without the walk. 0 after a pass; -1 when pReadSet is NULL or a singleton
 // is missing.
 int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, void* pExceptSet) {
     (void)pWriteSet;
@@ -150,18 +210,29 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
     char szSrcAddr[kAddrSize];
     CallData stCallData;
     ChannelSnapshot stSnap;
+    int32_t aReady[CModelCall::kMaxListenNodes];
 
-    for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
-        if (!IsChannelReady(pModelCall, i, pSet)) continue;
+    const int32_t nReady = pModelCall->GetReadyIndexes(pSet, aReady, CModelCall::kMaxListenNodes);
+    for (int32_t k = 0; k < nReady; ++k) {
+        const int32_t i = aReady[k];
+        if (pModelCall->IsValidIndex(i) != 1) continue;
         ReadSnapshot(pModelCall, i, &stSnap);
         int32_t nListenSocket = pModelCall->GetSocketFd(i);
 
-        // Only the received bytes are read, so the buffer needs no clearing per datagram.
-        zu_memset(szSrcAddr, 0, sizeof(szSrcAddr));
+        // The sender is consulted only while no relay socket is open; while a call is relayed
+        // its address is not even converted. Only the received bytes are read, so the buffer
+        // needs no clearing per datagram.
+        char* pSrcAddr = NULL;
+        int32_t nSrcAddrSize = 0;
+        if (stSnap.nTransSocket < 0) {
+            zu_memset(szSrcAddr, 0, sizeof(szSrcAddr));
+            pSrcAddr = szSrcAddr;
+            nSrcAddrSize = kAddrSize;
+        }
         int32_t nLen = pSocketHandle->RecvListenData(stSnap.nProtocol, nListenSocket,
-                                                     stSnap.szAddr, kAddrSize, stSnap.nPort,
-                                                     aRecvBuf, kRecvBufSize, szSrcAddr,
-                                                     kAddrSize);
+                                                     stSnap.pAddr, kAddrSize, stSnap.nPort,
+                                                     aRecvBuf, kRecvBufSize, pSrcAddr,
+                                                     nSrcAddrSize);
         if (nLen < 0) {
             // Refused sizes land here too: they do not count as life on the channel, so a
             // channel that receives only those is still ended by the listen checks.
@@ -182,8 +253,11 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
                 continue;
             }
             if (IsNetworkValid() == 0) continue;
-            nTransSocket = pSocketHandle->StartTrans(stSnap.nProtocol, stSnap.szTransAddr,
-                                                     kAddrSize, stSnap.nTransPort);
+            char szTransAddr[kAddrSize];
+            zu_memset(szTransAddr, 0, sizeof(szTransAddr));
+            pModelCall->GetTransAddr(i, szTransAddr, kAddrSize);
+            nTransSocket = pSocketHandle->StartTrans(stSnap.nProtocol, szTransAddr, kAddrSize,
+                                                     stSnap.nTransPort);
             if (nTransSocket < 0) continue;
 
             // The report always carries the channel's complete record and its own call id:
@@ -217,8 +291,8 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         // The datagram that opens a call is normally not relayed: the phone has not read the
         // call yet. Relaying starts once it has (CALL_STATUS_TALKING).
         if (stSnap.nCallStatus == CALL_STATUS_TALKING) {
-            if (pSocketHandle->SendTransData(stSnap.nProtocol, nTransSocket, stSnap.szTransAddr,
-                                             kAddrSize, stSnap.nTransPort, aRecvBuf, nLen) < 0) {
+            if (SendToLoopback(pSocketHandle, pModelCall, i, stSnap, nTransSocket, aRecvBuf,
+                               nLen) < 0) {
                 if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData",
                                             __LINE__)) {
                     zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed",

@@ -1,11 +1,13 @@
 // Internal: the transport adapter contract. One adapter per protocol; CAdapterMuticast is the
 // only one. The virtual table order is fixed: destructor, StartListen, CloseListen,
-// RecvListenData, StartTrans, CloseTrans, SendTransData. Results are 0/descriptor/count, -1 on
+// RecvListenData, StartTrans, CloseTrans, SendTransData; SendTransDataTo comes after them. Results are 0/descriptor/count, -1 on
 // failure; every failure is logged by the adapter.
 #ifndef TOLVANE_TRANSPORT_CADAPTERBASE_H
 #define TOLVANE_TRANSPORT_CADAPTERBASE_H
 
 #include <stdint.h>
+
+struct sockaddr_in;
 
 class CAdapterBase {
 public:
@@ -25,6 +27,10 @@ public:
     // Sends nLen bytes of pBuf as one datagram to pAddr:nPort. Bytes sent, or -1.
     virtual int32_t SendTransData(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort,
                                   const void* pBuf, int32_t nLen) = 0;
+    // As SendTransData, to a destination already converted (the relay path of a listen node,
+    // which keeps its loopback destination as a socket address). Bytes sent, or -1.
+    virtual int32_t SendTransDataTo(int32_t nFd, const struct sockaddr_in* pTo, const void* pBuf,
+                                    int32_t nLen) = 0;
 };
 
 #endif

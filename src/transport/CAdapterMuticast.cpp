@@ -49,11 +49,9 @@ CLogLimiter g_cCreateTransLog(1);
 CLogLimiter g_cSendFailedLog;
 }  // namespace
 
-CAdapterMuticast* CAdapterMuticast::GetInstance() {
-    CAdapterMuticast* pAdapter = instance.load(std::memory_order_acquire);
-    if (pAdapter != nullptr) return pAdapter;
+CAdapterMuticast* CAdapterMuticast::CreateInstance() {
     pthread_mutex_lock(&g_mtxInstance);
-    pAdapter = instance.load(std::memory_order_relaxed);
+    CAdapterMuticast* pAdapter = instance.load(std::memory_order_relaxed);
     if (pAdapter == nullptr) {
         pAdapter = new (std::nothrow) CAdapterMuticast();
         instance.store(pAdapter, std::memory_order_release);
@@ -147,12 +145,9 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "RecvListenData", __LINE__);
         return -1;
     }
-    struct sockaddr_in stFrom;
-    zu_memset(&stFrom, 0, sizeof(stFrom));
-    if (TransStr2SocketAddrIn(nullptr, 0, nPort, &stFrom) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", "RecvListenData", __LINE__);
-        return -1;
-    }
+    // Only the receive's output for the sender's address: cleared, never converted from text
+    // (the port it would carry is overwritten by the receive, and nPort >= 0 is checked above).
+    struct sockaddr_in stFrom = {};
     // Never waits: the descriptor the wait reported may since have been closed by a reload and
     // handed to a new socket with nothing queued, and this runs under the resource lock.
     socklen_t nFromLen = sizeof(stFrom);
@@ -217,8 +212,17 @@ int32_t CAdapterMuticast::SendTransData(int32_t nFd, const char* pAddr, int32_t 
         zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", "SendTransData", __LINE__);
         return -1;
     }
+    return CAdapterMuticast::SendTransDataTo(nFd, &stTo, pBuf, nLen);
+}
+
+int32_t CAdapterMuticast::SendTransDataTo(int32_t nFd, const struct sockaddr_in* pTo,
+                                          const void* pBuf, int32_t nLen) {
+    if (nFd < 0 || pTo == nullptr || pBuf == nullptr || nLen <= 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SendTransData", __LINE__);
+        return -1;
+    }
     ssize_t nSent = sendto(nFd, pBuf, static_cast<size_t>(nLen), 0,
-                           reinterpret_cast<const struct sockaddr*>(&stTo), sizeof(stTo));
+                           reinterpret_cast<const struct sockaddr*>(pTo), sizeof(*pTo));
     if (nSent < 0) {
         if (g_cSendFailedLog.Admit(ZU_LOG_LEVEL_ERR, "SendTransData", __LINE__)) {
             zu_log_err(TOLVANE_LOG_PREFIX "Send failed", "SendTransData", __LINE__);

@@ -18,8 +18,11 @@
 class CAdapterMuticast : public CAdapterBase {
 public:
     // Created on the first call, safe against concurrent first calls. NULL only when out of
-    // memory.
-    static CAdapterMuticast* GetInstance();
+    // memory. Inline: every receive and send of the relay asks for it.
+    static CAdapterMuticast* GetInstance() {
+        CAdapterMuticast* pAdapter = instance.load(std::memory_order_acquire);
+        return pAdapter != nullptr ? pAdapter : CreateInstance();
+    }
     // Deletes the singleton (through its virtual destructor) and clears it. The library never
     // calls it; the caller must make sure no thread still uses the adapter.
     static void ReleaseInstance();
@@ -44,6 +47,9 @@ public:
     // Sends nLen bytes of pBuf as one datagram to pAddr:nPort. Bytes sent, or -1.
     int32_t SendTransData(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort,
                           const void* pBuf, int32_t nLen) override;
+    // The same send to pTo; refusals and failures are logged under "SendTransData" as there.
+    int32_t SendTransDataTo(int32_t nFd, const struct sockaddr_in* pTo, const void* pBuf,
+                            int32_t nLen) override;
 
     // Socket options; 0 (the Get members: the option's value, 0 to 255), or -1.
     int32_t SetPortReused(int32_t nFd, int32_t nValue);  // SO_REUSEADDR
@@ -63,6 +69,9 @@ private:
     ~CAdapterMuticast() override {}
     CAdapterMuticast(const CAdapterMuticast&) = delete;
     CAdapterMuticast& operator=(const CAdapterMuticast&) = delete;
+
+    // The slow path of GetInstance: creates the singleton under the creation mutex.
+    static CAdapterMuticast* CreateInstance();
 
     // Written only under the creation mutex of the .cpp; read without it on the fast path.
     static std::atomic<CAdapterMuticast*> instance;

@@ -13,12 +13,8 @@
 
 namespace {
 
-const int32_t kProtocolMulticast = 0;  // PROTOCOL_MULTICAST
-
-// The singleton. Written only under g_mtxInstance; read without it on the fast path. A POSIX
-// mutex, statically initialised: std::mutex::lock may throw, and nothing may throw out of the
+// Serialises the creation and release of the singleton. A POSIX mutex, statically initialised: std::mutex::lock may throw, and nothing may throw out of the
 // library.
-std::atomic<CSocketHandle*> g_pInstance{nullptr};
 pthread_mutex_t g_mtxInstance = PTHREAD_MUTEX_INITIALIZER;
 
 // Set by the first wait that had to leave descriptors out, so that the line is logged once per
@@ -27,14 +23,14 @@ std::atomic<bool> g_bFdLimitLogged{false};
 
 }  // namespace
 
-CSocketHandle* CSocketHandle::GetInstance() {
-    CSocketHandle* pHandle = g_pInstance.load(std::memory_order_acquire);
-    if (pHandle != nullptr) return pHandle;
+std::atomic<CSocketHandle*> CSocketHandle::s_pInstance{nullptr};
+
+CSocketHandle* CSocketHandle::CreateInstance() {
     pthread_mutex_lock(&g_mtxInstance);
-    pHandle = g_pInstance.load(std::memory_order_relaxed);
+    CSocketHandle* pHandle = s_pInstance.load(std::memory_order_relaxed);
     if (pHandle == nullptr) {
         pHandle = new (std::nothrow) CSocketHandle();
-        g_pInstance.store(pHandle, std::memory_order_release);
+        s_pInstance.store(pHandle, std::memory_order_release);
     }
     pthread_mutex_unlock(&g_mtxInstance);
     return pHandle;
@@ -42,13 +38,13 @@ CSocketHandle* CSocketHandle::GetInstance() {
 
 void CSocketHandle::ReleaseInstance() {
     pthread_mutex_lock(&g_mtxInstance);
-    delete g_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    delete s_pInstance.exchange(nullptr, std::memory_order_acq_rel);
     pthread_mutex_unlock(&g_mtxInstance);
 }
 
-CAdapterBase* CSocketHandle::GetAdapterInterface(int32_t nProtocol) {
-    if (nProtocol == kProtocolMulticast) return CAdapterMuticast::GetInstance();
-    return nullptr;
+int32_t CSocketHandle::NoAdapter(const char* pTag, int32_t nLine) {
+    zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", pTag, nLine);
+    return -1;
 }
 
 int32_t CSocketHandle::StartListen(int32_t nProtocol, const char* pAddr, int32_t nAddrSize,
@@ -69,18 +65,6 @@ int32_t CSocketHandle::CloseListen(int32_t nProtocol, int32_t nFd, const char* p
         return -1;
     }
     return pAdapterAPI->CloseListen(nFd, pAddr, nAddrSize, nPort);
-}
-
-int32_t CSocketHandle::RecvListenData(int32_t nProtocol, int32_t nFd, const char* pAddr,
-                                      int32_t nAddrSize, int32_t nPort, void* pBuf,
-                                      int32_t nBufSize, char* pSrcAddr, int32_t nSrcAddrSize) {
-    CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
-    if (pAdapterAPI == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "RecvListenData", __LINE__);
-        return -1;
-    }
-    return pAdapterAPI->RecvListenData(nFd, pAddr, nAddrSize, nPort, pBuf, nBufSize, pSrcAddr,
-                                       nSrcAddrSize);
 }
 
 int32_t CSocketHandle::StartTrans(int32_t nProtocol, const char* pAddr, int32_t nAddrSize,
@@ -123,7 +107,6 @@ int32_t CSocketHandle::WaitForEvent(void* pReadSet, void* pWriteSet, void* pExce
         return -1;
     }
     struct timeval* pTime = static_cast<struct timeval*>(pTimeout);
-    zu_memset(pTime, 0, sizeof(*pTime));
     pTime->tv_sec = 1;
     pTime->tv_usec = 200000;
     // An fd_set has room for descriptors 0 to FD_SETSIZE - 1 only; a larger count would make

@@ -6,27 +6,49 @@
 
 #include <stdint.h>
 
-class CAdapterBase;
+#include <atomic>
+
+#include "CAdapterMuticast.h"
+
+struct sockaddr_in;
 
 class CSocketHandle {
 public:
-    // Created on the first call, safe against concurrent first calls.
-    static CSocketHandle* GetInstance();
+    // Created on the first call, safe against concurrent first calls. Inline, like the two
+    // forwards of the relay path below: the listen pass asks for them for every datagram.
+    static CSocketHandle* GetInstance() {
+        CSocketHandle* pHandle = s_pInstance.load(std::memory_order_acquire);
+        return pHandle != nullptr ? pHandle : CreateInstance();
+    }
     static void ReleaseInstance();
 
     // The CAdapterMuticast singleton for protocol 0, NULL for any other.
-    CAdapterBase* GetAdapterInterface(int32_t nProtocol);
+    CAdapterBase* GetAdapterInterface(int32_t nProtocol) {
+        return nProtocol == 0 ? CAdapterMuticast::GetInstance() : nullptr;
+    }
 
     int32_t StartListen(int32_t nProtocol, const char* pAddr, int32_t nAddrSize, int32_t nPort);
     int32_t CloseListen(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,
                         int32_t nPort);
     int32_t RecvListenData(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,
                            int32_t nPort, void* pBuf, int32_t nBufSize, char* pSrcAddr,
-                           int32_t nSrcAddrSize);
+                           int32_t nSrcAddrSize) {
+        CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+        if (pAdapterAPI == nullptr) return NoAdapter("RecvListenData", __LINE__);
+        return pAdapterAPI->RecvListenData(nFd, pAddr, nAddrSize, nPort, pBuf, nBufSize,
+                                           pSrcAddr, nSrcAddrSize);
+    }
     int32_t StartTrans(int32_t nProtocol, const char* pAddr, int32_t nAddrSize, int32_t nPort);
     int32_t CloseTrans(int32_t nProtocol, int32_t nFd);
     int32_t SendTransData(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,
                           int32_t nPort, const void* pBuf, int32_t nLen);
+    // SendTransData to a destination already converted; see CAdapterBase.
+    int32_t SendTransDataTo(int32_t nProtocol, int32_t nFd, const struct sockaddr_in* pTo,
+                            const void* pBuf, int32_t nLen) {
+        CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+        if (pAdapterAPI == nullptr) return NoAdapter("SendTransData", __LINE__);
+        return pAdapterAPI->SendTransDataTo(nFd, pTo, pBuf, nLen);
+    }
 
     // Waits up to 1.2 s (written into *pTimeout, a struct timeval) for readability on the
     // descriptors of pReadSet (an fd_set) up to nMaxFd. Ready count, 0 on time-out, negative on
@@ -37,6 +59,14 @@ public:
 private:
     CSocketHandle() {}
     ~CSocketHandle() {}
+
+    // The slow path of GetInstance: creates the singleton under the creation mutex.
+    static CSocketHandle* CreateInstance();
+    // Logs "pAdapterAPI is NULL" under pTag; -1.
+    static int32_t NoAdapter(const char* pTag, int32_t nLine);
+
+    // Written only under the creation mutex of the .cpp; read without it on the fast path.
+    static std::atomic<CSocketHandle*> s_pInstance;
 };
 
 #endif
