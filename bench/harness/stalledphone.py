@@ -3,7 +3,8 @@
 The daemon runs 20 channels. Channel 0 is paged and read first (the bench phone answers its
 report), then relayed to the load generator's sink for the whole run. Part-way through, the
 phone is stopped (SIGSTOP) and 19 more pages start, one on each other channel: their connect
-reports fill the stopped phone's queue and keep failing. The figure is channel 0's relay
+reports fill the stopped phone's queue, and the rest wait in the receiver's report outbox. The
+figure is channel 0's relay
 latency after the stop against the same run's figure before it.
 
 Runs inside the private network namespace of tests/support/netns-run.sh:

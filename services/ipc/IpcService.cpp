@@ -135,7 +135,15 @@ int IpcService::SendLocal(int nDest, const std::vector<unsigned char>& vRecord)
     std::lock_guard<std::mutex> lock(m_mtx);
     if (nDest != -1) {
         auto it = m_mapEndpoints.find(nDest);
-        return it == m_mapEndpoints.end() ? -1 : it->second->Post(vRecord);
+        if (it == m_mapEndpoints.end()) {
+            errno = ENOENT;  // as the socket path says of an id nobody has
+            return -1;
+        }
+        if (it->second->Post(vRecord) != 0) {
+            errno = ECONNREFUSED;  // ending: it reads no more
+            return -1;
+        }
+        return 0;
     }
     for (auto& entry : m_mapEndpoints) {
         entry.second->Post(vRecord);

@@ -24,6 +24,7 @@
 
 class CLock;
 class CEvent;
+class CReportOutbox;
 
 class CTolvaneHandle {
 public:
@@ -86,11 +87,23 @@ public:
     int32_t OnBaseTimer();
 
     // ---- IPC boundary ----
-    // ipc_send to IPC_ID_PHONE. Never blocks: a phone whose queue is full, or that is not
-    // registered, fails the send at once. 0 sent; -1 not sent, with an error line naming the
-    // message and the call id (param1), at most once a second for MSG_REPORT_CONNECT and a few
-    // times a second for the others.
+    // A report to IPC_ID_PHONE. REQUIRES: resource lock held (every reporting handler holds
+    // it; the report outbox is guarded by it). Never blocks and never waits for the phone.
+    // First sends what the outbox holds, oldest first, as far as the phone's queue takes it.
+    // While reports are still waiting there, this one is appended behind them, so that the
+    // phone gets every report in the order made (a call's connect before its disconnect);
+    // otherwise it is sent at once, and kept in the outbox when the phone's queue is full.
+    // 0 sent or kept (a kept report goes out at a later report or base tick); -1 lost: the
+    // outbox is full too, the data is larger than a call record, or the phone is not there
+    // at all (not registered, or gone: nothing is kept for it). A lost report gets an error
+    // line naming the message and the call id (param1), at most once a second for
+    // MSG_REPORT_CONNECT and a few times a second for the others.
     int32_t SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    // Sends what the report outbox holds, oldest first, until the phone's queue is full again.
+    // Reports the phone cannot take for another reason than a full queue are dropped, with the
+    // line of a lost report. Never blocks. REQUIRES: resource lock held. Called by
+    // SendMsgToPhone and on every base tick.
+    void FlushReports();
     int32_t SendMsgToBroad(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
     int32_t OnTolvaneMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
     int32_t OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
@@ -167,6 +180,9 @@ private:
     int32_t m_nQueuedMsgs;    // nodes in m_pMsgQueue; guarded by m_pMsgLock
     int64_t m_nQueuedBytes;   // data bytes held by those nodes; guarded by m_pMsgLock
     TimerNode* m_pTimerList;  // guarded by the resource lock
+    // Reports the phone's queue had no room for, in the order made; made with the handle (a
+    // handle without it is not made), freed with it. Guarded by the resource lock.
+    CReportOutbox* m_pOutbox;
     std::atomic<int32_t> m_nRunFlag;
     // Set once by RequestStop, never cleared: the handle does not run again.
     std::atomic<bool> m_bStopRequested;

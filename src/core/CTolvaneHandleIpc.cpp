@@ -2,11 +2,14 @@
 // phone commands and broadcasts to their handlers.
 //
 // The routing runs on the MsgHandle thread under the resource lock (OnMessage); the sends run
-// on the thread of the handler that reports, also under the resource lock. No handler reads the
-// data of an incoming message.
+// on the thread of the handler that reports, also under the resource lock, which guards the
+// report outbox too. No handler reads the data of an incoming message.
 #include "CTolvaneHandle.h"
 
+#include <errno.h>
+
 #include "CLogLimiter.h"
+#include "CReportOutbox.h"
 #include "ipc.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
@@ -22,19 +25,71 @@ bool IsIgnoredBroadcast(int32_t nId) { return nId == 2 || nId == 3 || nId == 7; 
 CLogLimiter g_cConnectLostLog(1);
 CLogLimiter g_cReportLostLog;
 
+void LogReportLost(int32_t nId, int32_t nCallId) {
+    CLogLimiter& cLimit = nId == MSG_REPORT_CONNECT ? g_cConnectLostLog : g_cReportLostLog;
+    if (cLimit.Admit(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", __LINE__)) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Report 0x%X not delivered, callid = %d", "SendMsgToPhone",
+                   __LINE__, static_cast<unsigned int>(nId), nCallId);
+    }
+}
+
+enum SendOutcome {
+    kSent,
+    kPhoneBusy,    // its queue is full: worth keeping, it drains as the phone reads
+    kPhoneAbsent,  // nobody has its id, or its socket was left behind: nothing will read
+    kSendFailed,   // anything else; sending it again would fail the same way
+};
+
+SendOutcome SendToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, const void* pData,
+                        int32_t nLen) {
+    // The service sets errno only on the failures it can name.
+    errno = 0;
+    // The service copies the data before it returns and never writes it.
+    if (ipc_send(IPC_ID_PHONE, nId, nParam1, nParam2, const_cast<void*>(pData), nLen) == 0) {
+        return kSent;
+    }
+    int nErr = errno;
+    if (nErr == EAGAIN || nErr == EWOULDBLOCK || nErr == ENOBUFS) return kPhoneBusy;
+    if (nErr == ENOENT || nErr == ECONNREFUSED) return kPhoneAbsent;
+    return kSendFailed;
+}
+
 }  // namespace
+
+void CTolvaneHandle::FlushReports() {
+    if (m_pOutbox == NULL) return;
+    while (!m_pOutbox->IsEmpty()) {
+        const CReportOutbox::Report& stReport = m_pOutbox->Front();
+        SendOutcome eOutcome = SendToPhone(stReport.nId, stReport.nParam1, stReport.nParam2,
+                                           stReport.nLen > 0 ? stReport.aData : NULL,
+                                           stReport.nLen);
+        if (eOutcome == kPhoneBusy) return;
+        // A phone that went away while its reports waited gets none of them: a phone that
+        // starts anew knows nothing of the calls they are about.
+        if (eOutcome != kSent) LogReportLost(stReport.nId, stReport.nParam1);
+        m_pOutbox->Pop();
+    }
+}
 
 int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                        int32_t nLen) {
-    int32_t nRet = ipc_send(IPC_ID_PHONE, nId, nParam1, nParam2, pData, nLen);
-    if (nRet != 0) {
-        CLogLimiter& cLimit = nId == MSG_REPORT_CONNECT ? g_cConnectLostLog : g_cReportLostLog;
-        if (cLimit.Admit(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", __LINE__)) {
-            zu_log_err(TOLVANE_LOG_PREFIX "Report 0x%X not delivered, callid = %d",
-                       "SendMsgToPhone", __LINE__, static_cast<unsigned int>(nId), nParam1);
-        }
+    FlushReports();
+    if (m_pOutbox != NULL && !m_pOutbox->IsEmpty()) {
+        // Sending this one now could overtake a report made before it.
+        if (m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) return 0;
+        LogReportLost(nId, nParam1);
+        return -1;
     }
-    return nRet;
+    SendOutcome eOutcome = SendToPhone(nId, nParam1, nParam2, pData, nLen);
+    if (eOutcome == kSent) return 0;
+    // A phone that is not there is not written for: a connect that fails is made again by the
+    // stream's next datagram, once a phone has registered.
+    if (eOutcome == kPhoneBusy && m_pOutbox != NULL &&
+        m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) {
+        return 0;
+    }
+    LogReportLost(nId, nParam1);
+    return -1;
 }
 
 int32_t CTolvaneHandle::SendMsgToBroad(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,

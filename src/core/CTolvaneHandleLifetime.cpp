@@ -13,6 +13,7 @@
 
 #include "CEvent.h"
 #include "CLock.h"
+#include "CReportOutbox.h"
 #include "CTolvaneHandleRef.h"
 
 pthread_mutex_t CTolvaneHandle::s_stInstanceMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -33,6 +34,7 @@ CTolvaneHandle::CTolvaneHandle()
       m_nQueuedMsgs(0),
       m_nQueuedBytes(0),
       m_pTimerList(NULL),
+      m_pOutbox(new (std::nothrow) CReportOutbox()),
       m_nRunFlag(0),
       m_bStopRequested(false),
       m_stStartMutex(),
@@ -57,6 +59,8 @@ CTolvaneHandle::~CTolvaneHandle() {
         DelAllMsg();
         m_pMsgQueue = NULL;
     }
+    delete m_pOutbox;
+    m_pOutbox = NULL;
     delete m_pEvent;
     m_pEvent = NULL;
     delete m_pMsgLock;
@@ -70,10 +74,11 @@ CTolvaneHandle::~CTolvaneHandle() {
 CTolvaneHandle* CTolvaneHandle::NewHandle() {
     CTolvaneHandle* pHandle = new (std::nothrow) CTolvaneHandle();
     // Without its resource lock the handle would run both worker threads over the model
-    // unguarded, and without its event the MsgHandle thread would spin: such a handle is no
-    // handle, and the next entry point tries again.
-    if (pHandle != NULL &&
-        (pHandle->m_pResLock == NULL || pHandle->m_pMsgLock == NULL || pHandle->m_pEvent == NULL)) {
+    // unguarded, and without its event the MsgHandle thread would spin; without its outbox a
+    // burst of reports would be lost: such a handle is no handle, and the next entry point
+    // tries again.
+    if (pHandle != NULL && (pHandle->m_pResLock == NULL || pHandle->m_pMsgLock == NULL ||
+                            pHandle->m_pEvent == NULL || pHandle->m_pOutbox == NULL)) {
         delete pHandle;
         pHandle = NULL;
     }

@@ -64,6 +64,9 @@ int32_t CTolvaneHandle::DelAllTimer() {
 
 int32_t CTolvaneHandle::OnTimer(int32_t nId) {
     if (nId == 0) {
+        // Reports kept while the phone's queue was full go out within a tick of its draining
+        // it, also when no further report comes to push them.
+        FlushReports();
         OnBaseTimer();
     } else if (nId == TIMER_CHECK_LISTEN) {
         OnCheckListen();

@@ -28,12 +28,17 @@ typedef struct IPC_MSG {
 #endif
 
 /* Sends one record to IPC id dest. data may be a temporary: the service copies it before it
- * returns. Never blocks and never retries: a destination whose queue is full (a phone that is
- * stopped or busy) fails the send at once, as does one that is not registered.
- * 0 sent (queued for the destination), -1 not sent: the record is lost, nothing of it will
- * arrive later, and the caller decides whether to send it again. The service logs its own
- * errors, but not a full queue or a missing destination: the caller, who knows what the record
- * was, logs those. */
+ * returns, and never writes it. Never blocks and never retries: a destination whose queue is
+ * full (a phone that is stopped or busy, or a burst faster than any reader: a datagram socket
+ * queues only net.unix.max_dgram_qlen records) fails the send at once, as does one that is
+ * not registered. 0 sent (queued for the destination), -1 not sent: nothing of the record will
+ * arrive unless the caller sends it again, and errno says why: EAGAIN (or ENOBUFS) the
+ * destination's queue is full, so the same record may go through once it reads; ENOENT or
+ * ECONNREFUSED nobody has that id (or its socket was left behind); anything else a fault of
+ * the service. The service logs its own errors, but not a full queue or a missing
+ * destination: the caller, who knows what the record was, logs those. The library keeps the
+ * reports that find the phone's queue full and sends them again (CTolvaneHandle's report
+ * outbox). */
 int ipc_send(int dest, int msgId, int param1, int param2, void* data, int len);
 /* Sends one record to every registered IPC id. 0 sent, -1 not sent. */
 int ipc_broadcast(int msgId, int param1, int param2, void* data, int len);

@@ -353,7 +353,7 @@ std::vector<Row> Rows() {
              EXPECT_EQ(ReadText(strVictim), "not yours\n");
          },
          {0, "Configuration reloaded from [^\\n]*\\(SIGHUP\\)", "", {}, Socket::Removed, true}},
-        {"phone stopped past the ghost timeout while its disconnect is lost",
+        {"phone stopped past the ghost timeout while its disconnect waits in the receiver",
          [](CFaultRig& rig) {
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY, YARD}));
              ASSERT_TRUE(rig.Start());
@@ -365,6 +365,8 @@ std::vector<Row> Rows() {
              CChildProcess& first = rig.host.StartPage({"--duration", "30", LOBBY.strEntry});
              ASSERT_TRUE(phone.WaitForText("read call", WAIT_EVENT_MS)) << phone.Log();
              ASSERT_TRUE(rig.DaemonSays("id = 0x250001"));
+             const int nLobby = CallIdOf(phone.Log(), "Lobby");
+             ASSERT_GT(nLobby, 0) << phone.Log();
              std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
              ASSERT_TRUE(phone.Signal(SIGSTOP));
@@ -372,11 +374,28 @@ std::vector<Row> Rows() {
              ASSERT_TRUE(WaitStopped(phone.GetPid()));
              ASSERT_GT(FillIpcQueue(rig.host.IpcDir(), IPC_ID_PHONE), 0);
              first.Kill();
-             // The page falls silent; its disconnect finds the stopped phone's queue full.
-             ASSERT_TRUE(rig.DaemonSays("Report 0x240002 not delivered")) << rig.host.Daemon().Log();
+             // The page falls silent; its disconnect finds the stopped phone's queue full and
+             // is kept by the receiver, not lost.
+             ASSERT_TRUE(rig.DaemonSays("Report disconnect, callid = " + std::to_string(nLobby)))
+                 << rig.host.Daemon().Log();
              std::this_thread::sleep_until(stopped + std::chrono::milliseconds(static_cast<int>(
                                                          GHOST_SECONDS * 1000 + 1000)));
+             // The daemon is held while the phone goes on, so that the phone's ghost watch,
+             // not the late disconnect, ends the call: what a phone whose disconnect comes too
+             // late (or never) does.
+             CChildProcess& daemon = rig.host.Daemon();
+             ASSERT_TRUE(daemon.Signal(SIGSTOP));
+             ASSERT_TRUE(WaitStopped(daemon.GetPid()));
              ASSERT_TRUE(phone.Signal(SIGCONT));
+             const bool bGhostEnded = phone.WaitForText(
+                 "end call " + std::to_string(nLobby) + " (no datagram for 2 s)", WAIT_EVENT_MS);
+             ASSERT_TRUE(daemon.Signal(SIGCONT));
+             ASSERT_TRUE(bGhostEnded) << phone.Log();
+             ASSERT_TRUE(phone.WaitForText("disconnect call " + std::to_string(nLobby) +
+                                               " (not a call of this phone)",
+                                           WAIT_EVENT_MS))
+                 << phone.Log();
+             EXPECT_EQ(std::string::npos, daemon.Log().find("not delivered")) << daemon.Log();
 
              // A page of lower priority: behind a ghost it would wait for ever.
              rig.host.StartPage({"--duration", "4", YARD.strEntry});
@@ -392,6 +411,7 @@ std::vector<Row> Rows() {
          {0, "id = 0x250002", "",
           {"hangup call -1 \\(at start", "hangup call [0-9]+ \\(no datagram for 2 s\\)",
            "end call [0-9]+ \\(no datagram for 2 s\\)",
+           "disconnect call [0-9]+ \\(not a call of this phone\\)",
            "disconnect call [0-9]+: [1-9][0-9]* datagrams[^\\n]*s of audio in"},
           Socket::Removed, true}},
         {"phone killed and restarted in the middle of a page",

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <string.h>
 
 #include <atomic>
@@ -49,8 +50,14 @@ TEST(IpcLocal, UnregisteredDestinationFailsButIsCaptured)
 {
     IpcCaptureBegin();
     int nValue = 5;
+    // errno says "nobody has this id", as between processes: a caller that keeps records for
+    // a busy receiver (errno EAGAIN) must not keep them for an absent one.
+    errno = EAGAIN;
     EXPECT_EQ(ipc_send(1, 0x00240002, 170003, 0, nullptr, 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+    errno = EAGAIN;
     EXPECT_EQ(ipc_send_from(3, 1, 0x00240001, 1, 2, &nValue, sizeof(nValue)), -1);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(ipc_broadcast(1, 19, 0, nullptr, 0), 0);
     IpcCaptureEnd();
     EXPECT_EQ(ipc_send(1, 9, 0, 0, nullptr, 0), -1);  // not captured any more

@@ -1,0 +1,285 @@
+// Reports to a phone whose IPC queue is full: kept in the handle's outbox and sent, in the order
+// made, once the phone reads; refused at once only when the outbox is full too.
+//
+// The phone here is a bare Unix datagram socket at the phone's IPC address that the test reads
+// only when it chooses, so the kernel's own queue bound (net.unix.max_dgram_qlen, 10 in the
+// fresh network namespace each case runs in) is what the reports run into. The MsgHandle thread
+// runs, so base ticks are handled as in the daemon; every direct call of SendMsgToPhone holds
+// the resource lock, as the reporting handlers do.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "CReportOutbox.h"
+#include "CoreFixture.h"
+#include "CoreTestUtil.h"
+#include "TempDir.h"
+#include "ipc.h"
+#include "ipc_host.h"
+#include "tolvane/tolvane.h"
+#include "zulog.h"
+
+namespace {
+
+struct Report {
+    int32_t nId;
+    int32_t nCallId;
+    std::vector<unsigned char> vData;  // empty for a report without data
+};
+
+bool operator==(const Report& a, const Report& b) {
+    return a.nId == b.nId && a.nCallId == b.nCallId && a.vData == b.vData;
+}
+
+std::ostream& operator<<(std::ostream& os, const Report& r) {
+    return os << "0x" << std::hex << r.nId << std::dec << " call " << r.nCallId << " ("
+              << r.vData.size() << " bytes)";
+}
+
+Report Disconnect(int32_t nCallId) { return {MSG_REPORT_DISCONNECT, nCallId, {}}; }
+
+// A connect whose call record is filled with a pattern of its call id, so that a record
+// delivered with another report's data, or cut short, shows.
+Report Connect(int32_t nCallId) {
+    std::vector<unsigned char> v(CALLDATA_SIZE);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned char>(nCallId * 7 + i);
+    return {MSG_REPORT_CONNECT, nCallId, v};
+}
+
+// The phone's socket, bound at "<dir>/<IPC_ID_PHONE>.sock". It reads nothing unless asked.
+class StalledPhone {
+public:
+    explicit StalledPhone(const std::string& strDir) {
+        memset(&m_stAddr, 0, sizeof(m_stAddr));
+        m_stAddr.sun_family = AF_UNIX;
+        snprintf(m_stAddr.sun_path, sizeof(m_stAddr.sun_path), "%s/%d.sock", strDir.c_str(),
+                 IPC_ID_PHONE);
+        m_nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (m_nFd >= 0 &&
+            bind(m_nFd, reinterpret_cast<const sockaddr*>(&m_stAddr), sizeof(m_stAddr)) != 0) {
+            close(m_nFd);
+            m_nFd = -1;
+        }
+    }
+    ~StalledPhone() { Close(); }
+    bool IsOpen() const { return m_nFd >= 0; }
+    // The phone ends: its socket is closed and its name removed.
+    void Close() {
+        if (m_nFd < 0) return;
+        close(m_nFd);
+        unlink(m_stAddr.sun_path);
+        m_nFd = -1;
+    }
+    // How many small records the socket's queue takes, found by filling it from another
+    // socket; left empty again.
+    int QueueHolds() {
+        int nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int nHolds = 0;
+        const char c = 0;
+        for (int i = 0; i < 10000; ++i) {
+            if (sendto(nFd, &c, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&m_stAddr),
+                       sizeof(m_stAddr)) != 1) {
+                break;
+            }
+            ++nHolds;
+        }
+        close(nFd);
+        char aBuf[16];
+        while (recv(m_nFd, aBuf, sizeof(aBuf), 0) >= 0) {
+        }
+        return nHolds;
+    }
+    // Takes every record waiting in the queue, in order.
+    void ReadAll(std::vector<Report>* pvOut) {
+        unsigned char aBuf[4096];
+        for (;;) {
+            ssize_t n = recv(m_nFd, aBuf, sizeof(aBuf), 0);
+            if (n < 0) return;
+            IPC_MSG stHead;
+            if (n < IPC_MSG_HEADER_SIZE) {
+                pvOut->push_back({-1, -1, {}});
+                continue;
+            }
+            memcpy(&stHead, aBuf, IPC_MSG_HEADER_SIZE);
+            pvOut->push_back(
+                {stHead.id, stHead.param1,
+                 std::vector<unsigned char>(aBuf + IPC_MSG_HEADER_SIZE, aBuf + n)});
+        }
+    }
+
+private:
+    int m_nFd = -1;
+    sockaddr_un m_stAddr;
+};
+
+class ReportOutboxTest : public CoreFixture {
+protected:
+    void SetUp() override {
+        CoreFixture::SetUp();
+        ASSERT_FALSE(m_dir.Path().empty());
+        ASSERT_EQ(0, ipc_set_dir(m_dir.Path().c_str()));
+        StartDispatcher();
+    }
+
+    // SendMsgToPhone as a reporting handler calls it.
+    int32_t Send(const Report& r) {
+        m_pHandle->ResLock();
+        std::vector<unsigned char> v = r.vData;
+        int32_t nRet = m_pHandle->SendMsgToPhone(r.nId, r.nCallId, 0, v.empty() ? nullptr : v.data(),
+                                                 static_cast<int32_t>(v.size()));
+        m_pHandle->ResUnlock();
+        return nRet;
+    }
+
+    // One base tick, as the heartbeat queues it; true once it has been handled.
+    bool Tick() {
+        m_pHandle->AddMsg(MSG_BASE_TIMER, 0, 0, nullptr, 0);
+        return Fence(++m_nFences);
+    }
+
+    // The phone reads what it has, then one base tick is handled; until nWant records have come
+    // or the ticks bring no more. Returns what came.
+    std::vector<Report> ReadWithTicks(StalledPhone& oPhone, size_t nWant) {
+        std::vector<Report> vGot;
+        int nIdle = 0;
+        for (int i = 0; i < 500 && vGot.size() < nWant && nIdle < 5; ++i) {
+            size_t nBefore = vGot.size();
+            oPhone.ReadAll(&vGot);
+            Tick();
+            nIdle = vGot.size() == nBefore ? nIdle + 1 : 0;
+        }
+        oPhone.ReadAll(&vGot);
+        return vGot;
+    }
+
+    TempDir m_dir{"tolvane-outbox-test-"};
+    int32_t m_nFences = 0;
+};
+
+// Regression: when every call ended at once (a timed-out listen wait, a reload), the burst of
+// disconnect reports outran the phone's socket queue and about half of them were lost,
+// although the phone was reading: its calls stayed open for ever.
+TEST_F(ReportOutboxTest, ABurstLargerThanThePhoneQueueArrivesWholeAndInOrderOnceItReads) {
+    StalledPhone oPhone(m_dir.Path());
+    ASSERT_TRUE(oPhone.IsOpen());
+    const int nHolds = oPhone.QueueHolds();
+    ASSERT_GT(nHolds, 0);
+    ASSERT_LT(nHolds, CReportOutbox::kCapacity / 2) << "the phone's queue alone takes a burst";
+
+    struct Case {
+        const char* pName;
+        std::vector<Report> vBurst;
+    };
+    std::vector<Case> vCases;
+    {
+        Case c{"every call ends at once", {}};
+        for (int i = 0; i < 2 * nHolds; ++i) c.vBurst.push_back(Disconnect(170001 + i));
+        vCases.push_back(c);
+    }
+    {
+        // A connect made while disconnects wait must not overtake them, nor a call's
+        // disconnect its connect.
+        Case c{"pages start and end while earlier reports wait", {}};
+        for (int i = 0; i < nHolds + 5; ++i) c.vBurst.push_back(Disconnect(170101 + i));
+        for (int i = 0; i < 10; ++i) {
+            c.vBurst.push_back(Connect(170201 + i));
+            c.vBurst.push_back(Disconnect(170201 + i));
+        }
+        vCases.push_back(c);
+    }
+    {
+        Case c{"every record of a burst of connects", {}};
+        for (int i = 0; i < 2 * nHolds + 1; ++i) c.vBurst.push_back(Connect(170301 + i));
+        vCases.push_back(c);
+    }
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pName);
+        ZuLogCaptureClear();
+        for (const Report& r : c.vBurst) {
+            SCOPED_TRACE(testing::Message() << r);
+            EXPECT_EQ(0, Send(r)) << "a report the phone would take later was refused";
+        }
+        std::vector<Report> vGot = ReadWithTicks(oPhone, c.vBurst.size());
+        EXPECT_EQ(c.vBurst, vGot);
+        EXPECT_EQ(0, CountLines(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", "Report 0x*"));
+    }
+}
+
+// Regression guard: a phone that is stopped and never reads must not make the reporting thread
+// wait or loop. Its socket and the outbox fill, then every report fails at once (a connect is
+// then made again by the stream's next datagram); what was kept still arrives, in order.
+TEST_F(ReportOutboxTest, AStoppedPhoneFillsTheOutboxToItsBoundThenReportsFailAtOnce) {
+    StalledPhone oPhone(m_dir.Path());
+    ASSERT_TRUE(oPhone.IsOpen());
+    const int nHolds = oPhone.QueueHolds();
+    ASSERT_GT(nHolds, 0);
+
+    std::vector<Report> vTaken;
+    const int kTries = nHolds + CReportOutbox::kCapacity + 20;
+    int nFirstRefused = -1;
+    for (int i = 0; i < kTries; ++i) {
+        Report r = i % 2 == 0 ? Connect(170001 + i) : Disconnect(170001 + i);
+        int32_t nRet = Send(r);
+        if (nRet == 0) {
+            EXPECT_EQ(-1, nFirstRefused) << "taken after one was refused: " << r;
+            vTaken.push_back(r);
+        } else {
+            EXPECT_EQ(-1, nRet);
+            if (nFirstRefused < 0) nFirstRefused = i;
+        }
+        // Base ticks come while the phone is stopped; they must neither lose nor reorder.
+        if (i % 16 == 0) {
+            ASSERT_TRUE(Tick());
+        }
+    }
+    EXPECT_EQ(nHolds + CReportOutbox::kCapacity, static_cast<int>(vTaken.size()));
+    ASSERT_GE(nFirstRefused, 0);
+    char szLost[64];
+    snprintf(szLost, sizeof(szLost), "Report 0x%X not delivered, callid = %d",
+             static_cast<unsigned int>(nFirstRefused % 2 == 0 ? MSG_REPORT_CONNECT
+                                                              : MSG_REPORT_DISCONNECT),
+             170001 + nFirstRefused);
+    EXPECT_EQ(1, CountLines(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", szLost));
+
+    // The phone goes on: everything taken arrives, nothing refused does, and reports flow again.
+    std::vector<Report> vGot = ReadWithTicks(oPhone, vTaken.size());
+    EXPECT_EQ(vTaken, vGot);
+    EXPECT_EQ(0, Send(Disconnect(171000)));
+    vGot.clear();
+    oPhone.ReadAll(&vGot);
+    EXPECT_EQ(std::vector<Report>{Disconnect(171000)}, vGot);
+}
+
+// Regression guard: reports kept for a phone that then ended must not wait for ever in front
+// of everything later (nor be handed to the next phone as news of calls it never saw).
+TEST_F(ReportOutboxTest, ReportsKeptForAPhoneThatEndsAreDroppedAndTheNextPhoneGetsOnlyNewOnes) {
+    std::vector<Report> vFirst;
+    {
+        StalledPhone oPhone(m_dir.Path());
+        ASSERT_TRUE(oPhone.IsOpen());
+        const int nHolds = oPhone.QueueHolds();
+        for (int i = 0; i < nHolds + 5; ++i) ASSERT_EQ(0, Send(Disconnect(170001 + i)));
+        oPhone.Close();
+    }
+    ZuLogCaptureClear();
+    // No phone: a report is not kept for nobody.
+    EXPECT_EQ(-1, Send(Connect(172000)));
+    ASSERT_TRUE(Tick());
+    EXPECT_GE(CountLines(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", "Report 0x240002 not delivered*"),
+              1);
+
+    StalledPhone oNext(m_dir.Path());
+    ASSERT_TRUE(oNext.IsOpen());
+    EXPECT_EQ(0, Send(Connect(172001)));
+    std::vector<Report> vGot = ReadWithTicks(oNext, 2);
+    EXPECT_EQ(std::vector<Report>{Connect(172001)}, vGot);
+}
+
+}  // namespace
