@@ -127,6 +127,16 @@ private:
     // it: ReleaseInstance unlinks and destroys the handle only once no pin is left and both
     // worker threads are joined. All of this state is guarded by s_stInstanceMutex, which is
     // always taken alone (no other lock of the library is held with it).
+    //
+    // A handle's states, in the only order it moves through them (MoveTo refuses any other):
+    //   kFresh      made; no worker thread created yet
+    //   kRunning    Run created the MsgHandle thread (and the ListenHandle thread unless its
+    //               creation failed); the threads run until the handle is retired
+    //   kRetired    TolvaneStop, Stop or ReleaseInstance has begun on it: no worker loop runs
+    //               again and Run refuses it; TolvaneRun waits until it is gone
+    //   kReleasing  ReleaseInstance is joining its threads and awaiting its pins
+    // A handle may be retired straight from kFresh.
+    enum LifeState { kFresh, kRunning, kRetired, kReleasing };
 
     // Pins the instance for nMode (CTolvaneHandleRef::kStart ...; see CTolvaneHandleRef.h),
     // creating it if missing; NULL when the mode refuses or no memory.
@@ -134,11 +144,25 @@ private:
     // A new handle with its locks and event, or NULL when any of them could not be allocated.
     static CTolvaneHandle* NewHandle();
     static void PutInstance(CTolvaneHandle* pHandle);
-    // Ends both worker loops: no later SetRunFlag(1) takes effect, the run flag is cleared and
-    // the MsgHandle thread is woken. Does not unregister from IPC and does not wait.
+    // The one place the state changes: eTo must lie ahead of the current state (kRetired also
+    // from kRetired, for a second stop). REQUIRES: s_stInstanceMutex held.
+    void MoveTo(LifeState eTo);
+    // The state without the lock: for the run flag and Run's network gate, which only ask
+    // whether the handle has been retired (a state that, once reached, stays).
+    LifeState GetLifeState() const { return m_eLife.load(); }
+    // Creates the worker threads of a fresh handle (the Run step after the network gate):
+    // 0 created, 1 already running (nothing done), -1 retired or a thread could not be created,
+    // with the line Run logs for each.
+    int32_t StartWorkers();
+    // Retires the handle and ends both worker loops: no later SetRunFlag(1) takes effect, the
+    // run flag is cleared, the MsgHandle thread and the listen wait are woken. Does not
+    // unregister from IPC and does not wait. REQUIRES: s_stInstanceMutex not held.
     void RequestStop();
-    // Joins the worker threads that Run created, once each. REQUIRES: RequestStop was called.
+    // Joins the worker threads that Run created, once each. REQUIRES: RequestStop was called,
+    // s_stInstanceMutex not held.
     void JoinWorkers();
+    // Clears the run flag and wakes both worker loops (the second half of RequestStop).
+    void WakeWorkers();
     // AddMsg and AddIpcMsg: bBounded refuses the message at the queue's bound.
     int32_t QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen,
                      bool bBounded);
@@ -149,12 +173,18 @@ private:
     static pthread_cond_t s_stInstanceCond;  // signalled when a pin is put or a release ends
     static CTolvaneHandle* s_pInstance;
     // Set from the start of TolvaneStop until the next TolvaneRun: the heartbeat and the IPC
-    // callback then leave the handle alone (no thread would drain what they queue).
+    // callback then leave the instance alone (no thread would drain what they queue). It
+    // belongs to the instance slot, not to a handle: it outlives the handle TolvaneStop
+    // releases, and a handle made meanwhile (TolvaneShowVersion) is still refused.
     static bool s_bStopped;
-    static uint32_t s_nReleaseCount;  // completed releases; a second releaser waits on it
-    int32_t m_nPins;                  // entry points using this handle
-    bool m_bRetired;                  // TolvaneStop or ReleaseInstance has begun on it
-    bool m_bReleasing;                // ReleaseInstance is joining and destroying it
+    // Completed releases: a second releaser waits for it to move, as the handle it waits for
+    // is gone by then (and its address may already hold the next one).
+    static uint32_t s_nReleaseCount;
+    // Written only by MoveTo (or by the destructor, the sole owner by then); atomic so that
+    // GetLifeState can read it without the lock.
+    std::atomic<LifeState> m_eLife;
+    int32_t m_nPins;     // entry points using this handle
+    int32_t m_nWorkers;  // worker threads created and not yet claimed by JoinWorkers (0-2)
 
     CLock* m_pResLock;
     CLock* m_pMsgLock;
@@ -167,16 +197,12 @@ private:
     int32_t m_nQueuedMsgs;    // nodes in m_pMsgQueue; guarded by m_pMsgLock
     int64_t m_nQueuedBytes;   // data bytes held by those nodes; guarded by m_pMsgLock
     TimerNode* m_pTimerList;  // guarded by the resource lock
+    // The run flag the worker loops test on every pass; lock-free, so it stays beside the state:
+    // it is 1 only while the handle is running (SetRunFlag(1) after the handle was retired
+    // leaves it 0).
     std::atomic<int32_t> m_nRunFlag;
-    // Set once by RequestStop, never cleared: the handle does not run again.
-    std::atomic<bool> m_bStopRequested;
-    // Run and JoinWorkers hold it to create or claim the worker threads, so that overlapping
-    // Run calls create exactly one pair and every created thread is joined exactly once.
-    pthread_mutex_t m_stStartMutex;
-    bool m_bMsgThreadCreated;     // guarded by m_stStartMutex
-    bool m_bListenThreadCreated;  // guarded by m_stStartMutex
-    pthread_t m_tMsgThread;
-    pthread_t m_tListenThread;
+    pthread_t m_tMsgThread;     // valid while m_nWorkers >= 1
+    pthread_t m_tListenThread;  // valid while m_nWorkers == 2
 };
 
 #endif
