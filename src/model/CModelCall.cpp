@@ -11,6 +11,7 @@
 #include <new>
 
 #include "IdPools.h"
+#include "LayerShared.h"
 #include "cfg.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -71,24 +72,12 @@ int32_t ValidateWithCursor(TolvaneDataNode* pHead, int32_t* pCursorIndex,
 
 CModelCall* CModelCall::GetInstance()
 {
-    CModelCall* pModel = g_pInstance.load(std::memory_order_acquire);
-    if (pModel == nullptr) {
-        pthread_mutex_lock(&g_mtxInstance);
-        pModel = g_pInstance.load(std::memory_order_relaxed);
-        if (pModel == nullptr) {
-            pModel = new (std::nothrow) CModelCall();
-            g_pInstance.store(pModel, std::memory_order_release);
-        }
-        pthread_mutex_unlock(&g_mtxInstance);
-    }
-    return pModel;
+    return SingletonGet(g_pInstance, g_mtxInstance, [] { return new (std::nothrow) CModelCall(); });
 }
 
 void CModelCall::ReleaseInstance()
 {
-    pthread_mutex_lock(&g_mtxInstance);
-    delete g_pInstance.exchange(nullptr, std::memory_order_acq_rel);
-    pthread_mutex_unlock(&g_mtxInstance);
+    SingletonRelease(g_pInstance, g_mtxInstance, [](CModelCall* pModel) { delete pModel; });
 }
 
 CModelCall::CModelCall()

@@ -8,12 +8,11 @@
 #include <new>
 
 #include "CAdapterMuticast.h"
+#include "LayerShared.h"
 #include "zulib.h"
 #include "zulog.h"
 
 namespace {
-
-const int32_t kProtocolMulticast = 0;  // PROTOCOL_MULTICAST
 
 // The singleton. Written only under g_mtxInstance; read without it on the fast path. A POSIX
 // mutex, statically initialised: std::mutex::lock may throw, and nothing may throw out of the
@@ -28,26 +27,15 @@ std::atomic<bool> g_bFdLimitLogged{false};
 }  // namespace
 
 CSocketHandle* CSocketHandle::GetInstance() {
-    CSocketHandle* pHandle = g_pInstance.load(std::memory_order_acquire);
-    if (pHandle != nullptr) return pHandle;
-    pthread_mutex_lock(&g_mtxInstance);
-    pHandle = g_pInstance.load(std::memory_order_relaxed);
-    if (pHandle == nullptr) {
-        pHandle = new (std::nothrow) CSocketHandle();
-        g_pInstance.store(pHandle, std::memory_order_release);
-    }
-    pthread_mutex_unlock(&g_mtxInstance);
-    return pHandle;
+    return SingletonGet(g_pInstance, g_mtxInstance, [] { return new (std::nothrow) CSocketHandle(); });
 }
 
 void CSocketHandle::ReleaseInstance() {
-    pthread_mutex_lock(&g_mtxInstance);
-    delete g_pInstance.exchange(nullptr, std::memory_order_acq_rel);
-    pthread_mutex_unlock(&g_mtxInstance);
+    SingletonRelease(g_pInstance, g_mtxInstance, [](CSocketHandle* pHandle) { delete pHandle; });
 }
 
 CAdapterBase* CSocketHandle::GetAdapterInterface(int32_t nProtocol) {
-    if (nProtocol == kProtocolMulticast) return CAdapterMuticast::GetInstance();
+    if (nProtocol == PROTOCOL_MULTICAST) return CAdapterMuticast::GetInstance();
     return nullptr;
 }
 
