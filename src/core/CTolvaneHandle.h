@@ -212,9 +212,8 @@ private:
     int32_t m_nQueuedMsgs;    // nodes in m_pMsgQueue; guarded by m_pMsgLock
     int64_t m_nQueuedBytes;   // data bytes held by those nodes; guarded by m_pMsgLock
     TimerNode* m_pTimerList;  // guarded by the resource lock
-    // The run flag the worker loops test on every pass; lock-free, so it stays beside the state:
-    // it is 1 only while the handle is running (SetRunFlag(1) after the handle was retired
-    // leaves it 0).
+    // The run flag the worker loops test on every pass; lock-free, so it stays beside the state.
+    // Once the handle is retired it stays 0 (SetRunFlag(1) then leaves it at 0).
     std::atomic<int32_t> m_nRunFlag;
     pthread_t m_tMsgThread;     // valid while m_nWorkers >= 1
     pthread_t m_tListenThread;  // valid while m_nWorkers == 2
