@@ -34,6 +34,24 @@ bool EndsWith(const std::string& s, const std::string& strEnd) {
     return s.size() >= strEnd.size() && s.compare(s.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
 }
 
+// Ids of the timer group are the library's own (base ticks, due timers): a peer's record of
+// that group is dropped with a warning.
+bool IsInternalId(int32_t nId) { return (static_cast<uint32_t>(nId) & 0xFFFF0000u) == 0x00030000u; }
+
+// The drop's warning has a budget per second: past it the line is left out, and the next one
+// admitted comes after a note that counts those left out.
+void CheckInternalDropLines(const IPC_MSG* pMsg) {
+    std::vector<ZuLogLine> vLines = ZuLogCaptureLines();
+    if (vLines.size() > 2) FuzzFail("TolvaneIpcHandle logged %zu lines for a drop", vLines.size());
+    if (vLines.empty()) return;
+    char szWant[128];
+    snprintf(szWant, sizeof(szWant), "]: Drop ipc msg id 0x%X from id %d: internal to the library",
+             static_cast<unsigned>(pMsg->id), pMsg->from);
+    if (!EndsWith(vLines.back().strText, szWant)) {
+        FuzzFail("drop line wrong: %s", vLines.back().strText.c_str());
+    }
+}
+
 void CheckBoundaryLine(const IPC_MSG* pMsg, bool bQueued) {
     std::vector<ZuLogLine> vLines = ZuLogCaptureLines();
     if (vLines.size() != 1) FuzzFail("TolvaneIpcHandle logged %zu lines", vLines.size());
@@ -93,8 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
 
         ZuLogCaptureClear();
         TolvaneIpcHandle(pMsg, nullptr);
-        bool bQueued = !(stHead.from == IPC_ID_SELF && stHead.id <= MSG_LOG_LEVEL);
-        CheckBoundaryLine(&stHead, bQueued);
+        bool bFromSelf = stHead.from == IPC_ID_SELF && stHead.id <= MSG_LOG_LEVEL;
+        bool bInternal = !bFromSelf && IsInternalId(stHead.id);
+        bool bQueued = !bFromSelf && !bInternal;
+        if (bInternal) {
+            CheckInternalDropLines(&stHead);
+        } else {
+            CheckBoundaryLine(&stHead, bQueued);
+        }
         if (bQueued) {
             int32_t nLen = stHead.len < INT32_MIN + IPC_MSG_HEADER_SIZE ? INT32_MIN
                                                                         : stHead.len - IPC_MSG_HEADER_SIZE;

@@ -20,15 +20,21 @@
 #include <sys/select.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CModelCall.h"
 #include "CTolvaneHandle.h"
-#include "FuzzPeers.h"
+#include "ChannelState.h"
 #include "FuzzSupport.h"
+#include "LoopbackSink.h"
+#include "McastSender.h"
+#include "SocketProbe.h"
 #include "TimerNode.h"
 #include "cfg_store.h"
+#include "ipc.h"
 #include "ipc_capture.h"
+#include "ipc_host.h"
 #include "tolvane/tolvane.h"
 
 namespace {
@@ -45,19 +51,14 @@ const int kSenderCount = 4;
 const size_t kMaxSteps = 64;
 const int kDeliveryMs = 2000;
 
-struct ChannelState {
-    int nSocket;
-    int nTransSocket;
-    int nCallId;
-    int nStatus;
-    int nRetryCnt;
-    int nTransPort;
-};
+// The whole loopback-port pool: a channel relays to one of ports 200 to 220.
+const int kFirstSinkPort = 200;
+const int kSinkCount = 21;
 
 struct Harness {
     CTolvaneHandle* pHandle = nullptr;
-    FuzzSinks* pSinks = nullptr;
-    FuzzSender* apSenders[kSenderCount] = {};
+    LoopbackSink* pSinks = nullptr;  // kSinkCount, on ports kFirstSinkPort and up
+    McastSender* apSenders[kSenderCount] = {};
     bool bNetworkValid = true;
     int nBaseFds = -1;
 };
@@ -71,16 +72,22 @@ bool Tracing() {
     return bTrace;
 }
 
-ChannelState ReadState(int nIndex) {
-    ChannelState s = {-1, -1, -1, -1, -1, -1};
-    CModelCall* pModel = Model();
-    s.nSocket = pModel->GetSocketFd(nIndex);
-    s.nTransSocket = pModel->GetTransSocketFd(nIndex);
-    s.nCallId = pModel->GetCallId(nIndex);
-    s.nStatus = pModel->GetCallStatus(s.nCallId);
-    s.nRetryCnt = pModel->GetRetryCnt(nIndex);
-    s.nTransPort = pModel->GetTransPort(nIndex);
-    return s;
+ChannelState ReadState(int nIndex) { return ReadChannelState(Model(), nIndex); }
+
+// Every datagram waiting on any sink, as (port, bytes); never blocks.
+std::vector<std::pair<int, std::string>> DrainSinks() {
+    std::vector<std::pair<int, std::string>> v;
+    for (int i = 0; i < kSinkCount; ++i) {
+        for (const Bytes& vOne : g_h.pSinks[i].Drain()) {
+            v.emplace_back(kFirstSinkPort + i, std::string(vOne.begin(), vOne.end()));
+        }
+    }
+    return v;
+}
+
+void TakeReport(IPC_MSG* pMsg, void* pContext) {
+    (void)pMsg;
+    (void)pContext;
 }
 
 std::vector<IpcSent> TakeSent() {
@@ -116,7 +123,7 @@ int32_t RecordInt(const std::vector<unsigned char>& v, size_t nOffset) {
 void StepDatagram(FuzzReader& in) {
     int nCh = in.Byte() % kChannelCount;
     uint8_t nSenderByte = in.Byte();
-    FuzzSender* pSender = g_h.apSenders[nSenderByte % kSenderCount];
+    McastSender* pSender = g_h.apSenders[nSenderByte % kSenderCount];
     bool bUnicastFirst = (nSenderByte & 0x80) != 0;
     std::string strData = in.Bytes(in.U16() % 1100);
 
@@ -139,10 +146,10 @@ void StepDatagram(FuzzReader& in) {
     if (bUnicastFirst) {
         // Never a size that the adapter refuses, and never the group datagram's bytes.
         std::string strIntruder = "\x80\x7f unicast " + std::to_string(strData.size());
-        if (!pSender->Send("127.0.0.1", kChannels[nCh].nPort, strIntruder)) FuzzFail("unicast failed");
+        if (!pSender->Send("127.0.0.1", kChannels[nCh].nPort, strIntruder.data(), strIntruder.size())) FuzzFail("unicast failed");
     }
-    if (!pSender->Send(kChannels[nCh].pGroup, kChannels[nCh].nPort, strData)) FuzzFail("send failed");
-    if (!FuzzWaitReadable(stBefore.nSocket, kDeliveryMs)) FuzzFail("datagram not delivered");
+    if (!pSender->Send(kChannels[nCh].pGroup, kChannels[nCh].nPort, strData.data(), strData.size())) FuzzFail("send failed");
+    if (!WaitReadable(stBefore.nSocket, kDeliveryMs)) FuzzFail("datagram not delivered");
 
     g_h.pHandle->ResLock();
     fd_set stSet;
@@ -152,7 +159,7 @@ void StepDatagram(FuzzReader& in) {
     g_h.pHandle->OnListenEventRecvData(&stSet, nullptr, nullptr);
     ChannelState stAfter = ReadState(nCh);
     g_h.pHandle->ResUnlock();
-    if (FuzzWaitReadable(stBefore.nSocket, 0)) FuzzFail("a second datagram reached channel %d", nCh);
+    if (WaitReadable(stBefore.nSocket, 0)) FuzzFail("a second datagram reached channel %d", nCh);
 
     std::string strGot = strData.substr(0, 1024);
     bool bAccepted = !IsRefusedSize(strGot.size());
@@ -184,7 +191,7 @@ void StepDatagram(FuzzReader& in) {
             FuzzFail("reported call has no relay socket or status %d", stAfter.nStatus);
         }
     }
-    std::vector<std::pair<int, std::string>> vRelayed = g_h.pSinks->Drain();
+    std::vector<std::pair<int, std::string>> vRelayed = DrainSinks();
     if (vRelayed.size() != (bRelay ? 1u : 0u)) FuzzFail("%zu relayed, expected %d", vRelayed.size(), bRelay);
     // The receive takes at least 1024 bytes of a datagram; whatever it took is relayed as is.
     if (bRelay && (vRelayed[0].first != stBefore.nTransPort || vRelayed[0].second.size() < strGot.size() ||
@@ -314,8 +321,19 @@ extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
     }
     cfg_set_multicast_listen_num(kChannelCount);
     IpcCaptureBegin();
-    g_h.pSinks = new FuzzSinks();
-    for (int i = 0; i < kSenderCount; ++i) g_h.apSenders[i] = new FuzzSender(kSenders[i]);
+    // A phone that takes every report: a report it cannot take leaves the call unopened until
+    // a later datagram's report is delivered, which is not the outcome this target checks.
+    if (ipc_register(IPC_ID_PHONE, TakeReport, nullptr) != 0) FuzzFail("cannot register the phone");
+    g_h.pSinks = new LoopbackSink[kSinkCount];
+    for (int i = 0; i < kSinkCount; ++i) {
+        if (!g_h.pSinks[i].Open(kFirstSinkPort + i)) {
+            FuzzFail("cannot bind the sink on port %d", kFirstSinkPort + i);
+        }
+    }
+    for (int i = 0; i < kSenderCount; ++i) {
+        g_h.apSenders[i] = new McastSender(kSenders[i]);
+        if (!g_h.apSenders[i]->IsOpen()) FuzzFail("sender %s cannot be set up", kSenders[i]);
+    }
     g_h.pHandle = CTolvaneHandle::GetInstance();
     if (g_h.pHandle == nullptr) FuzzFail("no handle");
     g_h.pHandle->OnMessage(MSG_CONFIG_CHANGED, CFG_SECTION_MULTICAST, 0, nullptr, 0);
@@ -351,7 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     g_h.pHandle->ResUnlock();
     SetNetwork(true);
     TakeSent();
-    g_h.pSinks->Drain();
+    DrainSinks();
     int nFds = FuzzCountSockets();
     if (nFds != g_h.nBaseFds) FuzzFail("%d sockets open, %d at start", nFds, g_h.nBaseFds);
     FuzzEndInput();

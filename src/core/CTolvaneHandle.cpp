@@ -5,10 +5,8 @@
 // network is not valid. Neither holds a lock of the library while it sleeps.
 #include "CTolvaneHandle.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
-#include "TolvaneWorkers.h"
 #include "cfg.h"
 #include "ipc.h"
 #include "tolvane/tolvane.h"
@@ -32,38 +30,13 @@ const int32_t kIpBufSize = 48;
 int32_t CTolvaneHandle::Run() {
     while (IsNetworkValid() == 0) {
         // A stop while the gate waits ends the start: the handle is about to be released.
-        if (m_bStopRequested.load()) return -1;
+        if (GetLifeState() >= kRetired) return -1;
         zu_log_debug(TOLVANE_LOG_PREFIX "Network is invalid , wait 1s...", "Run", __LINE__);
         usleep(kNetworkPollUs);
     }
 
-    // The thread flags, not only the run flag, decide "already running": between the creation
-    // of the threads and their first pass the run flag is still 0.
-    pthread_mutex_lock(&m_stStartMutex);
-    if (GetRunFlag() == 1 || m_bMsgThreadCreated) {
-        pthread_mutex_unlock(&m_stStartMutex);
-        zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle Thread is already running", "Run", __LINE__);
-        return 0;
-    }
-    if (m_bStopRequested.load()) {
-        pthread_mutex_unlock(&m_stStartMutex);
-        return -1;
-    }
-    if (pthread_create(&m_tMsgThread, NULL, MsgHandle, this) != 0) {
-        pthread_mutex_unlock(&m_stStartMutex);
-        zu_log_err(TOLVANE_LOG_PREFIX "Create MsgHandle Thread failed", "Run", __LINE__);
-        return -1;
-    }
-    m_bMsgThreadCreated = true;
-    if (pthread_create(&m_tListenThread, NULL, ListenHandle, this) != 0) {
-        pthread_mutex_unlock(&m_stStartMutex);
-        // The MsgHandle thread keeps running until the handle is stopped and released.
-        zu_log_err(TOLVANE_LOG_PREFIX "Create ListenHandle Thread failed", "Run", __LINE__);
-        return -1;
-    }
-    m_bListenThreadCreated = true;
-    pthread_mutex_unlock(&m_stStartMutex);
-    zu_log_info(TOLVANE_LOG_PREFIX "Create MsgHandle Thread success", "Run", __LINE__);
+    int32_t nStarted = StartWorkers();
+    if (nStarted != 0) return nStarted > 0 ? 0 : -1;
 
     sleep(kStartPauseS);
     AddMsg(MSG_CONFIG_CHANGED, CFG_SECTION_MULTICAST, 0, NULL, 0);
@@ -104,6 +77,6 @@ int32_t CTolvaneHandle::GetRunFlag() { return m_nRunFlag.load(); }
 
 void CTolvaneHandle::SetRunFlag(int32_t nFlag) {
     m_nRunFlag.store(nFlag);
-    // Pairs with RequestStop, which raises the stop request before it clears the flag.
-    if (nFlag != 0 && m_bStopRequested.load()) m_nRunFlag.store(0);
+    // Pairs with RequestStop, which retires the handle before it clears the flag.
+    if (nFlag != 0 && GetLifeState() >= kRetired) m_nRunFlag.store(0);
 }

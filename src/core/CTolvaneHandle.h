@@ -86,7 +86,13 @@ public:
     int32_t OnTimer(int32_t nId);
     int32_t OnBaseTimer();
 
-    // ---- IPC boundary ----
+    // ---- IPC boundary (CTolvaneHandleIpc.cpp) ----
+    // The sends are called by the paging handlers with the resource lock held, which also guards
+    // the report outbox, and take no lock of the library themselves; pData (nLen bytes) is the caller's and is copied by the IPC
+    // service before the send returns. The routes are called only by OnMessage, on the
+    // MsgHandle thread with the resource lock held; they never read the data (commands and
+    // broadcasts reach them without it) and pass param1 on as the handler's one argument.
+
     // A report to IPC_ID_PHONE. REQUIRES: resource lock held (every reporting handler holds
     // it; the report outbox is guarded by it). Never blocks and never waits for the phone.
     // First sends what the outbox holds, oldest first, as far as the phone's queue takes it.
@@ -104,8 +110,17 @@ public:
     // line of a lost report. Never blocks. REQUIRES: resource lock held. Called by
     // SendMsgToPhone and on every base tick.
     void FlushReports();
+    // ipc_broadcast to every registered id; its result (0 or -1), without a line of its own.
+    // Part of the handle's interface for integrators; no handler of the library broadcasts.
     int32_t SendMsgToBroad(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    // Routes a phone command (group 0x00250000) by id: MSG_READ_CALL, MSG_HANGUP_CALL,
+    // MSG_HOLD_CALL and MSG_RESUME_CALL to their handler with the call id in param1; any other
+    // id of the group is ignored without a line. Always 0: a handler's result goes nowhere.
     int32_t OnTolvaneMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    // Routes every id outside the timer and phone groups: MSG_CONFIG_CHANGED to
+    // OnConfigChanged(param1), whose result it returns; the ids 2, 3 and 7 are ignored without a
+    // line; MSG_LOG_LEVEL hands param1 to zu_log_reset_level; any other id (reports included)
+    // is ignored with the warning "Unknown msg id %d". 0 but for the configuration handler.
     int32_t OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
 
     // ---- paging handlers (src/paging; REQUIRES: resource lock held, except ProcessListen,
@@ -140,6 +155,16 @@ private:
     // it: ReleaseInstance unlinks and destroys the handle only once no pin is left and both
     // worker threads are joined. All of this state is guarded by s_stInstanceMutex, which is
     // always taken alone (no other lock of the library is held with it).
+    //
+    // A handle's states, in the only order it moves through them (MoveTo refuses any other):
+    //   kFresh      made; no worker thread created yet
+    //   kRunning    Run created the MsgHandle thread (and the ListenHandle thread unless its
+    //               creation failed); the threads run until the handle is retired
+    //   kRetired    TolvaneStop, Stop or ReleaseInstance has begun on it: no worker loop runs
+    //               again and Run refuses it; TolvaneRun waits until it is gone
+    //   kReleasing  ReleaseInstance is joining its threads and awaiting its pins
+    // A handle may be retired straight from kFresh.
+    enum LifeState { kFresh, kRunning, kRetired, kReleasing };
 
     // Pins the instance for nMode (CTolvaneHandleRef::kStart ...; see CTolvaneHandleRef.h),
     // creating it if missing; NULL when the mode refuses or no memory.
@@ -147,11 +172,25 @@ private:
     // A new handle with its locks and event, or NULL when any of them could not be allocated.
     static CTolvaneHandle* NewHandle();
     static void PutInstance(CTolvaneHandle* pHandle);
-    // Ends both worker loops: no later SetRunFlag(1) takes effect, the run flag is cleared and
-    // the MsgHandle thread is woken. Does not unregister from IPC and does not wait.
+    // The one place the state changes: eTo must lie ahead of the current state (kRetired also
+    // from kRetired, for a second stop). REQUIRES: s_stInstanceMutex held.
+    void MoveTo(LifeState eTo);
+    // The state without the lock: for the run flag and Run's network gate, which only ask
+    // whether the handle has been retired (a state that, once reached, stays).
+    LifeState GetLifeState() const { return m_eLife.load(); }
+    // Creates the worker threads of a fresh handle (the Run step after the network gate):
+    // 0 created, 1 already running (nothing done), -1 retired or a thread could not be created,
+    // with the line Run logs for each.
+    int32_t StartWorkers();
+    // Retires the handle and ends both worker loops: no later SetRunFlag(1) takes effect, the
+    // run flag is cleared, the MsgHandle thread and the listen wait are woken. Does not
+    // unregister from IPC and does not wait. REQUIRES: s_stInstanceMutex not held.
     void RequestStop();
-    // Joins the worker threads that Run created, once each. REQUIRES: RequestStop was called.
+    // Joins the worker threads that Run created, once each. REQUIRES: RequestStop was called,
+    // s_stInstanceMutex not held.
     void JoinWorkers();
+    // Clears the run flag and wakes both worker loops (the second half of RequestStop).
+    void WakeWorkers();
     // AddMsg and AddIpcMsg: bBounded refuses the message at the queue's bound.
     int32_t QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen,
                      bool bBounded);
@@ -162,12 +201,18 @@ private:
     static pthread_cond_t s_stInstanceCond;  // signalled when a pin is put or a release ends
     static CTolvaneHandle* s_pInstance;
     // Set from the start of TolvaneStop until the next TolvaneRun: the heartbeat and the IPC
-    // callback then leave the handle alone (no thread would drain what they queue).
+    // callback then leave the instance alone (no thread would drain what they queue). It
+    // belongs to the instance slot, not to a handle: it outlives the handle TolvaneStop
+    // releases, and a handle made meanwhile (TolvaneShowVersion) is still refused.
     static bool s_bStopped;
-    static uint32_t s_nReleaseCount;  // completed releases; a second releaser waits on it
-    int32_t m_nPins;                  // entry points using this handle
-    bool m_bRetired;                  // TolvaneStop or ReleaseInstance has begun on it
-    bool m_bReleasing;                // ReleaseInstance is joining and destroying it
+    // Completed releases: a second releaser waits for it to move, as the handle it waits for
+    // is gone by then (and its address may already hold the next one).
+    static uint32_t s_nReleaseCount;
+    // Written only by MoveTo (or by the destructor, the sole owner by then); atomic so that
+    // GetLifeState can read it without the lock.
+    std::atomic<LifeState> m_eLife;
+    int32_t m_nPins;     // entry points using this handle
+    int32_t m_nWorkers;  // worker threads created and not yet claimed by JoinWorkers (0-2)
 
     CLock* m_pResLock;
     CLock* m_pMsgLock;
@@ -183,16 +228,11 @@ private:
     // Reports the phone's queue had no room for, in the order made; made with the handle (a
     // handle without it is not made), freed with it. Guarded by the resource lock.
     CReportOutbox* m_pOutbox;
+    // The run flag the worker loops test on every pass; lock-free, so it stays beside the state.
+    // Once the handle is retired it stays 0 (SetRunFlag(1) then leaves it at 0).
     std::atomic<int32_t> m_nRunFlag;
-    // Set once by RequestStop, never cleared: the handle does not run again.
-    std::atomic<bool> m_bStopRequested;
-    // Run and JoinWorkers hold it to create or claim the worker threads, so that overlapping
-    // Run calls create exactly one pair and every created thread is joined exactly once.
-    pthread_mutex_t m_stStartMutex;
-    bool m_bMsgThreadCreated;     // guarded by m_stStartMutex
-    bool m_bListenThreadCreated;  // guarded by m_stStartMutex
-    pthread_t m_tMsgThread;
-    pthread_t m_tListenThread;
+    pthread_t m_tMsgThread;     // valid while m_nWorkers >= 1
+    pthread_t m_tListenThread;  // valid while m_nWorkers == 2
 };
 
 #endif

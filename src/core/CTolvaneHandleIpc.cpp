@@ -16,8 +16,16 @@
 
 namespace {
 
-// Broadcast ids that are accepted and ignored, without a log line.
-bool IsIgnoredBroadcast(int32_t nId) { return nId == 2 || nId == 3 || nId == 7; }
+// Broadcast ids of other services that have no name in the message catalogue: accepted and
+// ignored, without a log line.
+const int32_t kIgnoredBroadcasts[] = {2, 3, 7};
+
+bool IsIgnoredBroadcast(int32_t nId) {
+    for (int32_t nIgnored : kIgnoredBroadcasts) {
+        if (nId == nIgnored) return true;
+    }
+    return false;
+}
 
 // A phone that does not read makes every report fail, and the listen loop tries a connect
 // report again with every datagram of a stream: one line a second for those, the default

@@ -1,10 +1,12 @@
 // Internal: construction, destruction and the lifetime of the CTolvaneHandle instance.
 //
-// The instance pointer, the pins and the stopped state are guarded by s_stInstanceMutex, which
-// is never held while another lock of the library is taken or while anything blocks except its
-// own condition variable. A handle goes through: fresh -> running (Run) -> retired (TolvaneStop
-// or ReleaseInstance has begun) -> releasing (its threads are joined, its pins awaited) ->
-// destroyed. A retired handle is never started again; TolvaneRun waits until it is gone and
+// The instance pointer, each handle's state (CTolvaneHandle::LifeState), its pins and worker
+// threads, and the stopped state are guarded by s_stInstanceMutex, which is never held while
+// another lock of the library is taken or while anything blocks except its own condition
+// variable (creating a thread does not wait for it to run). A handle goes through: fresh ->
+// running (Run) -> retired (TolvaneStop, Stop or ReleaseInstance has begun) -> releasing (its
+// threads are joined, its pins awaited) -> destroyed; every change of state is a MoveTo in
+// this file. A retired handle is never started again; TolvaneRun waits until it is gone and
 // then starts a fresh one, so two handles never run worker threads at the same time (both
 // would work on the same listen model under different resource locks).
 #include "CTolvaneHandle.h"
@@ -15,6 +17,8 @@
 #include "CLock.h"
 #include "CReportOutbox.h"
 #include "CTolvaneHandleRef.h"
+#include "TolvaneWorkers.h"
+#include "zulog.h"
 
 pthread_mutex_t CTolvaneHandle::s_stInstanceMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t CTolvaneHandle::s_stInstanceCond = PTHREAD_COND_INITIALIZER;
@@ -23,9 +27,9 @@ bool CTolvaneHandle::s_bStopped = false;
 uint32_t CTolvaneHandle::s_nReleaseCount = 0;
 
 CTolvaneHandle::CTolvaneHandle()
-    : m_nPins(0),
-      m_bRetired(false),
-      m_bReleasing(false),
+    : m_eLife(kFresh),
+      m_nPins(0),
+      m_nWorkers(0),
       m_pResLock(new (std::nothrow) CLock()),
       m_pMsgLock(new (std::nothrow) CLock()),
       m_pEvent(new (std::nothrow) CEvent()),
@@ -36,20 +40,19 @@ CTolvaneHandle::CTolvaneHandle()
       m_pTimerList(NULL),
       m_pOutbox(new (std::nothrow) CReportOutbox()),
       m_nRunFlag(0),
-      m_bStopRequested(false),
-      m_stStartMutex(),
-      m_bMsgThreadCreated(false),
-      m_bListenThreadCreated(false),
       m_tMsgThread(),
-      m_tListenThread() {
-    pthread_mutex_init(&m_stStartMutex, NULL);
-}
+      m_tListenThread() {}
 
 CTolvaneHandle::~CTolvaneHandle() {
     // Normally ReleaseInstance has joined the threads already; this keeps the handle's locks
-    // and queue alive until no worker can touch them, whoever deletes it.
-    RequestStop();
-    JoinWorkers();
+    // and queue alive until no worker can touch them, whoever deletes it. The deleter is the
+    // handle's sole owner (a release that has ended, or NewHandle under the instance mutex), so
+    // the state is written here without the mutex.
+    m_eLife.store(kReleasing);
+    WakeWorkers();
+    if (m_nWorkers >= 1) pthread_join(m_tMsgThread, NULL);
+    if (m_nWorkers == 2) pthread_join(m_tListenThread, NULL);
+    m_nWorkers = 0;
 
     if (m_pTimerList != NULL) {
         DelAllTimer();
@@ -67,7 +70,6 @@ CTolvaneHandle::~CTolvaneHandle() {
     m_pMsgLock = NULL;
     delete m_pResLock;
     m_pResLock = NULL;
-    pthread_mutex_destroy(&m_stStartMutex);
     m_nRunFlag.store(0);
 }
 
@@ -85,6 +87,12 @@ CTolvaneHandle* CTolvaneHandle::NewHandle() {
     return pHandle;
 }
 
+void CTolvaneHandle::MoveTo(LifeState eTo) {
+    LifeState eFrom = m_eLife.load();
+    // States only move forward; a second stop of a retired handle leaves it retired.
+    if (eTo > eFrom || (eTo == kRetired && eFrom == kRetired)) m_eLife.store(eTo);
+}
+
 CTolvaneHandle* CTolvaneHandle::GetInstance() {
     pthread_mutex_lock(&s_stInstanceMutex);
     if (s_pInstance == NULL) s_pInstance = NewHandle();
@@ -100,7 +108,7 @@ void CTolvaneHandle::ReleaseInstance() {
         pthread_mutex_unlock(&s_stInstanceMutex);
         return;
     }
-    if (pHandle->m_bReleasing) {
+    if (pHandle->m_eLife.load() == kReleasing) {
         // Another thread is releasing this handle: return once it is gone, as if this call
         // had destroyed it.
         uint32_t nCount = s_nReleaseCount;
@@ -108,8 +116,7 @@ void CTolvaneHandle::ReleaseInstance() {
         pthread_mutex_unlock(&s_stInstanceMutex);
         return;
     }
-    pHandle->m_bRetired = true;
-    pHandle->m_bReleasing = true;
+    pHandle->MoveTo(kReleasing);
     pthread_mutex_unlock(&s_stInstanceMutex);
 
     // The handle stays the instance while its threads end, so that no fresh handle starts
@@ -130,7 +137,7 @@ void CTolvaneHandle::ReleaseInstance() {
 CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode) {
     pthread_mutex_lock(&s_stInstanceMutex);
     if (nMode == CTolvaneHandleRef::kStart) {
-        while (s_pInstance != NULL && s_pInstance->m_bRetired) {
+        while (s_pInstance != NULL && s_pInstance->m_eLife.load() >= kRetired) {
             pthread_cond_wait(&s_stInstanceCond, &s_stInstanceMutex);
         }
         s_bStopped = false;
@@ -144,7 +151,7 @@ CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode) {
     CTolvaneHandle* pHandle = s_pInstance;
     if (pHandle != NULL) {
         ++pHandle->m_nPins;
-        if (nMode == CTolvaneHandleRef::kStop) pHandle->m_bRetired = true;
+        if (nMode == CTolvaneHandleRef::kStop) pHandle->MoveTo(kRetired);
     }
     pthread_mutex_unlock(&s_stInstanceMutex);
     return pHandle;
@@ -158,11 +165,51 @@ void CTolvaneHandle::PutInstance(CTolvaneHandle* pHandle) {
     pthread_mutex_unlock(&s_stInstanceMutex);
 }
 
+int32_t CTolvaneHandle::StartWorkers() {
+    // The created threads, not only the run flag, decide "already running": between the
+    // creation of the threads and their first pass the run flag is still 0. Creating them under
+    // the instance mutex orders the creation before any retirement, so that JoinWorkers, which
+    // runs after the handle is retired, sees every thread there is.
+    pthread_mutex_lock(&s_stInstanceMutex);
+    if (GetRunFlag() == 1 || m_nWorkers > 0) {
+        pthread_mutex_unlock(&s_stInstanceMutex);
+        zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle Thread is already running", "Run", __LINE__);
+        return 1;
+    }
+    if (m_eLife.load() >= kRetired) {
+        pthread_mutex_unlock(&s_stInstanceMutex);
+        return -1;
+    }
+    if (pthread_create(&m_tMsgThread, NULL, MsgHandle, this) != 0) {
+        pthread_mutex_unlock(&s_stInstanceMutex);
+        zu_log_err(TOLVANE_LOG_PREFIX "Create MsgHandle Thread failed", "Run", __LINE__);
+        return -1;
+    }
+    m_nWorkers = 1;
+    MoveTo(kRunning);
+    if (pthread_create(&m_tListenThread, NULL, ListenHandle, this) != 0) {
+        pthread_mutex_unlock(&s_stInstanceMutex);
+        // The MsgHandle thread keeps running until the handle is stopped and released.
+        zu_log_err(TOLVANE_LOG_PREFIX "Create ListenHandle Thread failed", "Run", __LINE__);
+        return -1;
+    }
+    m_nWorkers = 2;
+    pthread_mutex_unlock(&s_stInstanceMutex);
+    zu_log_info(TOLVANE_LOG_PREFIX "Create MsgHandle Thread success", "Run", __LINE__);
+    return 0;
+}
+
 void CTolvaneHandle::RequestStop() {
-    // Raised before the flag is cleared: SetRunFlag(1) stores, then tests this, so whichever
-    // order the two threads run in, the flag ends at 0 (all accesses are sequentially
-    // consistent).
-    m_bStopRequested.store(true);
+    // Retired before the flag is cleared: SetRunFlag(1) stores, then tests the state, so
+    // whichever order the two threads run in, the flag ends at 0 (all accesses are
+    // sequentially consistent).
+    pthread_mutex_lock(&s_stInstanceMutex);
+    MoveTo(kRetired);
+    pthread_mutex_unlock(&s_stInstanceMutex);
+    WakeWorkers();
+}
+
+void CTolvaneHandle::WakeWorkers() {
     m_nRunFlag.store(0);
     SetWaitEvent();
     // The listen loop then ends at once instead of after its current wait of up to 1.2 s.
@@ -170,12 +217,10 @@ void CTolvaneHandle::RequestStop() {
 }
 
 void CTolvaneHandle::JoinWorkers() {
-    pthread_mutex_lock(&m_stStartMutex);
-    bool bMsg = m_bMsgThreadCreated;
-    bool bListen = m_bListenThreadCreated;
-    m_bMsgThreadCreated = false;
-    m_bListenThreadCreated = false;
-    pthread_mutex_unlock(&m_stStartMutex);
-    if (bMsg) pthread_join(m_tMsgThread, NULL);
-    if (bListen) pthread_join(m_tListenThread, NULL);
+    pthread_mutex_lock(&s_stInstanceMutex);
+    int32_t nWorkers = m_nWorkers;
+    m_nWorkers = 0;
+    pthread_mutex_unlock(&s_stInstanceMutex);
+    if (nWorkers >= 1) pthread_join(m_tMsgThread, NULL);
+    if (nWorkers == 2) pthread_join(m_tListenThread, NULL);
 }

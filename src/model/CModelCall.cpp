@@ -11,6 +11,7 @@
 #include <new>
 
 #include "IdPools.h"
+#include "LayerShared.h"
 #include "cfg.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -120,21 +121,12 @@ std::atomic<CModelCall*> CModelCall::s_pInstance{nullptr};
 
 CModelCall* CModelCall::CreateInstance()
 {
-    pthread_mutex_lock(&g_mtxInstance);
-    CModelCall* pModel = s_pInstance.load(std::memory_order_relaxed);
-    if (pModel == nullptr) {
-        pModel = new (std::nothrow) CModelCall();
-        s_pInstance.store(pModel, std::memory_order_release);
-    }
-    pthread_mutex_unlock(&g_mtxInstance);
-    return pModel;
+    return SingletonGet(s_pInstance, g_mtxInstance, [] { return new (std::nothrow) CModelCall(); });
 }
 
 void CModelCall::ReleaseInstance()
 {
-    pthread_mutex_lock(&g_mtxInstance);
-    delete s_pInstance.exchange(nullptr, std::memory_order_acq_rel);
-    pthread_mutex_unlock(&g_mtxInstance);
+    SingletonRelease(s_pInstance, g_mtxInstance, [](CModelCall* pModel) { delete pModel; });
 }
 
 CModelCall::CModelCall()

@@ -8,8 +8,7 @@
 #include <stdint.h>
 
 #include "CallData.h"
-
-#define PROTOCOL_MULTICAST 0
+#include "LayerShared.h"  // PROTOCOL_MULTICAST
 
 struct SrcAddrNode {
     char szAddr[32];       // sender's dotted-quad address

@@ -19,6 +19,11 @@
 
 namespace {
 
+// Statuses up to this one are no call the phone has taken (CALL_STATUS_IDLE,
+// CALL_STATUS_INCOMING and the unused 2): a hang-up passes over them. Every status above it can
+// be hung up.
+const int32_t kLastUnansweredStatus = 2;
+
 // The result of SetCallStatus: 0, or -1 for a call id that no channel carries; -1 with the
 // tag's error line when the model is missing.
 int32_t SetStatusOfCall(const char* pTag, int32_t nCallId, int32_t nStatus) {
@@ -64,7 +69,7 @@ int32_t CTolvaneHandle::OnHangupCall(int32_t nCallId) {
 
         zu_log_debug(TOLVANE_LOG_PREFIX "%d nCurCallStatus = %d", "OnHangupCall", __LINE__,
                      nCallId, nCurCallStatus);
-        if (nCurCallStatus <= 2) continue;
+        if (nCurCallStatus <= kLastUnansweredStatus) continue;
 
         // A failed close is not acted on: the socket is marked gone all the same.
         if (nTransSocket >= 0) pSocketHandle->CloseTrans(nProtocol, nTransSocket);

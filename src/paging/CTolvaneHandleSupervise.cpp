@@ -21,6 +21,10 @@
 
 namespace {
 
+// A channel's retry count stops here: the listen check that finds it at the limit ends the
+// channel's stream (counts cycle 0, 1, 2, 3, 0).
+const int32_t kRetryLimit = 3;
+
 // Closes the channel's relay socket if it has one. 1 and *pCallId set to the channel's call id
 // when a socket was open (the caller then reports the disconnect), 0 otherwise. The close is
 // not checked: the socket is marked gone all the same (the adapter logs a failure).
@@ -86,7 +90,7 @@ int32_t CTolvaneHandle::OnCheckListen() {
     }
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         int32_t nRetryCnt = pModelCall->GetRetryCnt(i);
-        if (nRetryCnt <= 2) {
+        if (nRetryCnt < kRetryLimit) {
             pModelCall->SetRetryCnt(i, nRetryCnt + 1);
             continue;
         }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "CLogLimiter.h"
+#include "LayerShared.h"
 #include "TransAddr.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -50,21 +51,13 @@ CLogLimiter g_cSendFailedLog;
 }  // namespace
 
 CAdapterMuticast* CAdapterMuticast::CreateInstance() {
-    pthread_mutex_lock(&g_mtxInstance);
-    CAdapterMuticast* pAdapter = instance.load(std::memory_order_relaxed);
-    if (pAdapter == nullptr) {
-        pAdapter = new (std::nothrow) CAdapterMuticast();
-        instance.store(pAdapter, std::memory_order_release);
-    }
-    pthread_mutex_unlock(&g_mtxInstance);
-    return pAdapter;
+    return SingletonGet(instance, g_mtxInstance,
+                        [] { return new (std::nothrow) CAdapterMuticast(); });
 }
 
 void CAdapterMuticast::ReleaseInstance() {
-    pthread_mutex_lock(&g_mtxInstance);
-    CAdapterBase* pAdapter = instance.exchange(nullptr, std::memory_order_acq_rel);
-    delete pAdapter;
-    pthread_mutex_unlock(&g_mtxInstance);
+    // Deleted through the base, whose destructor is virtual.
+    SingletonRelease(instance, g_mtxInstance, [](CAdapterBase* pAdapter) { delete pAdapter; });
 }
 
 int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort) {

@@ -8,12 +8,14 @@
 #include <new>
 
 #include "CAdapterMuticast.h"
+#include "LayerShared.h"
 #include "zulib.h"
 #include "zulog.h"
 
 namespace {
 
-// Serialises the creation and release of the singleton. A POSIX mutex, statically initialised: std::mutex::lock may throw, and nothing may throw out of the
+// The singleton. Written only under g_mtxInstance; read without it on the fast path. A POSIX
+// mutex, statically initialised: std::mutex::lock may throw, and nothing may throw out of the
 // library.
 pthread_mutex_t g_mtxInstance = PTHREAD_MUTEX_INITIALIZER;
 
@@ -26,20 +28,12 @@ std::atomic<bool> g_bFdLimitLogged{false};
 std::atomic<CSocketHandle*> CSocketHandle::s_pInstance{nullptr};
 
 CSocketHandle* CSocketHandle::CreateInstance() {
-    pthread_mutex_lock(&g_mtxInstance);
-    CSocketHandle* pHandle = s_pInstance.load(std::memory_order_relaxed);
-    if (pHandle == nullptr) {
-        pHandle = new (std::nothrow) CSocketHandle();
-        s_pInstance.store(pHandle, std::memory_order_release);
-    }
-    pthread_mutex_unlock(&g_mtxInstance);
-    return pHandle;
+    return SingletonGet(s_pInstance, g_mtxInstance,
+                        [] { return new (std::nothrow) CSocketHandle(); });
 }
 
 void CSocketHandle::ReleaseInstance() {
-    pthread_mutex_lock(&g_mtxInstance);
-    delete s_pInstance.exchange(nullptr, std::memory_order_acq_rel);
-    pthread_mutex_unlock(&g_mtxInstance);
+    SingletonRelease(s_pInstance, g_mtxInstance, [](CSocketHandle* pHandle) { delete pHandle; });
 }
 
 int32_t CSocketHandle::NoAdapter(const char* pTag, int32_t nLine) {

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "CAdapterMuticast.h"
+#include "LayerShared.h"
 
 struct sockaddr_in;
 
@@ -22,9 +23,9 @@ public:
     }
     static void ReleaseInstance();
 
-    // The CAdapterMuticast singleton for protocol 0, NULL for any other.
+    // The CAdapterMuticast singleton for PROTOCOL_MULTICAST, NULL for any other.
     CAdapterBase* GetAdapterInterface(int32_t nProtocol) {
-        return nProtocol == 0 ? CAdapterMuticast::GetInstance() : nullptr;
+        return nProtocol == PROTOCOL_MULTICAST ? CAdapterMuticast::GetInstance() : nullptr;
     }
 
     int32_t StartListen(int32_t nProtocol, const char* pAddr, int32_t nAddrSize, int32_t nPort);

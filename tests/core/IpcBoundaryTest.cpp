@@ -76,10 +76,27 @@ TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndIdAndQueuedWithTheDataT
          "id = 0x250001, from id = 0x1, msg->param1 = 0x29812, msg->param2 = 0x0", "OnReadCall"},
         {"length below 20", IPC_ID_PHONE, MSG_HOLD_CALL, 170003, 0, {}, 12, kQueued,
          "id = 0x250003, from id = 0x1, msg->param1 = 0x29813, msg->param2 = 0x0", "OnHoldCall"},
-        // Regression: the data length (total - 20) overflowed for a length field near
-        // INT32_MIN; it is now logged as INT32_MIN and the record queued without data.
+        // Regression: a length field within 20 of INT32_MIN overflowed "len - 20" (undefined;
+        // wrapped to about 2^31), and the wrapped length made the queue copy 2 GiB out of a
+        // 20-byte record. Up to INT32_MIN + 20 the data length is now logged as INT32_MIN and
+        // the record queued without data; just above the edge the subtraction is exact.
         {"length field INT32_MIN", IPC_ID_PHONE, MSG_HOLD_CALL, 170005, 0, {}, INT32_MIN, kQueued,
          "id = 0x250003, from id = 0x1, msg->param1 = 0x29815, msg->param2 = 0x0", "OnHoldCall"},
+        {"length field INT32_MIN + 1", IPC_ID_PHONE, MSG_HOLD_CALL, 170006, 0, {},
+         INT32_MIN + 1, kQueued,
+         "id = 0x250003, from id = 0x1, msg->param1 = 0x29816, msg->param2 = 0x0", "OnHoldCall"},
+        {"length field INT32_MIN + 19", IPC_ID_PHONE, MSG_HANGUP_CALL, 170007, 0, {},
+         INT32_MIN + 19, kQueued,
+         "id = 0x250002, from id = 0x1, msg->param1 = 0x29817, msg->param2 = 0x0",
+         "OnHangupCall"},
+        {"length field INT32_MIN + 20", IPC_ID_PHONE, MSG_HANGUP_CALL, 170008, 0, {},
+         INT32_MIN + 20, kQueued,
+         "id = 0x250002, from id = 0x1, msg->param1 = 0x29818, msg->param2 = 0x0",
+         "OnHangupCall"},
+        {"length field INT32_MIN + 21", IPC_ID_PHONE, MSG_HANGUP_CALL, 170009, 0, {},
+         INT32_MIN + 21, kQueued,
+         "id = 0x250002, from id = 0x1, msg->param1 = 0x29819, msg->param2 = 0x0",
+         "OnHangupCall"},
         // Regression: a phone command or a broadcast kept whatever data came with it in the
         // queue, although no handler reads it (a peer could park 64 KiB per record there).
         {"phone command with six bytes of data", IPC_ID_PHONE, MSG_RESUME_CALL, 170004, 0, vSix,

@@ -119,16 +119,8 @@ void PagingFixture::Command(int nMsgId, int nCallId) {
 }
 
 ChannelState PagingFixture::State(int nIndex) {
-    ChannelState s = {-1, -1, -1, -1, -1, -1};
-    WithModel([&](CModelCall* pModel) {
-        if (pModel->IsValidIndex(nIndex) != 1) return;
-        s.nSocket = pModel->GetSocketFd(nIndex);
-        s.nTransSocket = pModel->GetTransSocketFd(nIndex);
-        s.nCallId = pModel->GetCallId(nIndex);
-        s.nStatus = pModel->GetCallStatus(s.nCallId);
-        s.nRetryCnt = pModel->GetRetryCnt(nIndex);
-        s.nTransPort = pModel->GetTransPort(nIndex);
-    });
+    ChannelState s;
+    WithModel([&](CModelCall* pModel) { s = ReadChannelState(pModel, nIndex); });
     return s;
 }
 

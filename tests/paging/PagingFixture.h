@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CModelCall.h"
+#include "ChannelState.h"
 #include "CTolvaneHandle.h"
 #include "PagingPeers.h"
 #include "TestPhone.h"
@@ -27,16 +28,6 @@ struct TestChannel {
     const char* pGroup;
     int nPort;
     std::string Entry() const { return std::string(pGroup) + ":" + std::to_string(nPort); }
-};
-
-// A channel's state as the model holds it, read under the resource lock.
-struct ChannelState {
-    int nSocket;       // listen socket
-    int nTransSocket;  // relay socket
-    int nCallId;
-    int nStatus;
-    int nRetryCnt;
-    int nTransPort;
 };
 
 class PagingFixture : public ::testing::Test {
@@ -70,6 +61,7 @@ protected:
     // A phone command through IPC, then a fence.
     void Command(int nMsgId, int nCallId);
 
+    // Channel nIndex as the model holds it, read under the resource lock.
     ChannelState State(int nIndex);
     bool IsSenderKnown(int nIndex, const std::string& strAddr);
     int ListLength();

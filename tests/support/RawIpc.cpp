@@ -10,10 +10,10 @@
 #include "tolvane/tolvane.h"
 
 std::vector<uint8_t> MakeRecord(int nId, int nFrom, int nParam1, int nParam2,
-                                const std::vector<uint8_t>& data, int nLenField) {
+                                const std::vector<uint8_t>& data, std::optional<int> nLenField) {
     const IPC_MSG head = {
-        nLenField < -1000 ? static_cast<int32_t>(IPC_MSG_HEADER_SIZE + data.size()) : nLenField,
-        nId, nFrom, nParam1, nParam2};
+        nLenField.value_or(static_cast<int32_t>(IPC_MSG_HEADER_SIZE + data.size())), nId, nFrom,
+        nParam1, nParam2};
     std::vector<uint8_t> bytes(IPC_MSG_HEADER_SIZE + data.size());
     std::memcpy(bytes.data(), &head, IPC_MSG_HEADER_SIZE);
     if (!data.empty()) std::memcpy(bytes.data() + IPC_MSG_HEADER_SIZE, data.data(), data.size());

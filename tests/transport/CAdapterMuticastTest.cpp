@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "CLogLimiter.h"
-#include "TransportTestUtil.h"
+#include "LogLines.h"
+#include "LoopbackSink.h"
+#include "McastSender.h"
+#include "SocketProbe.h"
 #include "zulog.h"
 #include "zulog_capture.h"
 
@@ -65,11 +68,10 @@ TEST_F(CAdapterMuticastTest, ReceivesFromTheGroupWithEachSendersAddress) {
     const char* apSources[] = {"127.0.0.2", "127.0.0.3"};
     for (const char* pSource : apSources) {
         SCOPED_TRACE(pSource);
-        TestSender sender(pSource);
+        McastSender sender(pSource);
         ASSERT_TRUE(sender.IsOpen());
         const char szPayload[] = "\x80\x08paging-audio";
-        ASSERT_EQ(static_cast<int>(sizeof(szPayload)),
-                  sender.Send(kGroupA, nPort, szPayload, sizeof(szPayload)));
+        ASSERT_TRUE(sender.Send(kGroupA, nPort, szPayload, sizeof(szPayload)));
         ASSERT_TRUE(WaitReadable(nFd, 2000));
         char aBuf[kBufSize];
         char szSrc[kAddrSize];
@@ -85,7 +87,7 @@ TEST_F(CAdapterMuticastTest, RefusesTheSixNonRtpSizesAndAcceptsAllOthers) {
     const int32_t nPort = 41001;
     int32_t nFd = Listen(kGroupA, nPort);
     ASSERT_GE(nFd, 0);
-    TestSender sender("127.0.0.2");
+    McastSender sender("127.0.0.2");
     ASSERT_TRUE(sender.IsOpen());
     struct SizeCase {
         int nSize;
@@ -104,7 +106,7 @@ TEST_F(CAdapterMuticastTest, RefusesTheSixNonRtpSizesAndAcceptsAllOthers) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         }
         ZuLogCaptureClear();
-        ASSERT_EQ(c.nSize, sender.Send(kGroupA, nPort, vData.data(), c.nSize));
+        ASSERT_TRUE(sender.Send(kGroupA, nPort, vData.data(), c.nSize));
         ASSERT_TRUE(WaitReadable(nFd, 2000));
         char aBuf[kBufSize];
         char szSrc[kAddrSize] = "";
@@ -131,14 +133,14 @@ TEST_F(CAdapterMuticastTest, AFloodOfRefusedSizesLogsAFewLinesASecondAndCountsTh
     const int32_t nPort = 41005;
     int32_t nFd = Listen(kGroupA, nPort);
     ASSERT_GE(nFd, 0);
-    TestSender sender("127.0.0.2");
+    McastSender sender("127.0.0.2");
     ASSERT_TRUE(sender.IsOpen());
     const std::string strRefused = "recv size 28 is invalid, maybe not a rtp package?";
     std::vector<char> vData(28, 0x11);
     const int kFlood = 400;
     auto tStart = std::chrono::steady_clock::now();
     for (int i = 0; i < kFlood; ++i) {
-        ASSERT_EQ(28, sender.Send(kGroupA, nPort, vData.data(), 28));
+        ASSERT_TRUE(sender.Send(kGroupA, nPort, vData.data(), 28));
         ASSERT_TRUE(WaitReadable(nFd, 2000));
         char aBuf[kBufSize];
         char szSrc[kAddrSize];
@@ -157,7 +159,7 @@ TEST_F(CAdapterMuticastTest, AFloodOfRefusedSizesLogsAFewLinesASecondAndCountsTh
     // those left out.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ZuLogCaptureClear();
-    ASSERT_EQ(28, sender.Send(kGroupA, nPort, vData.data(), 28));
+    ASSERT_TRUE(sender.Send(kGroupA, nPort, vData.data(), 28));
     ASSERT_TRUE(WaitReadable(nFd, 2000));
     char aBuf[kBufSize];
     char szSrc[kAddrSize];
@@ -172,10 +174,10 @@ TEST_F(CAdapterMuticastTest, CutsADatagramLongerThanTheBufferAndDropsTheRest) {
     const int32_t nPort = 41002;
     int32_t nFd = Listen(kGroupA, nPort);
     ASSERT_GE(nFd, 0);
-    TestSender sender("127.0.0.2");
+    McastSender sender("127.0.0.2");
     std::vector<char> vData(1500);
     for (size_t i = 0; i < vData.size(); ++i) vData[i] = static_cast<char>(i);
-    ASSERT_EQ(1500, sender.Send(kGroupA, nPort, vData.data(), 1500));
+    ASSERT_TRUE(sender.Send(kGroupA, nPort, vData.data(), 1500));
     ASSERT_TRUE(WaitReadable(nFd, 2000));
     char aBuf[kBufSize + 1];
     aBuf[kBufSize] = 'Z';
@@ -216,10 +218,10 @@ TEST_F(CAdapterMuticastTest, TwoSocketsOnOnePortReceiveOnlyTheirOwnGroup) {
     int32_t nFdB = Listen(kGroupB, nPort);
     ASSERT_GE(nFdA, 0);
     ASSERT_GE(nFdB, 0);
-    TestSender senderA("127.0.0.2");
-    TestSender senderB("127.0.0.3");
-    ASSERT_EQ(5, senderA.Send(kGroupA, nPort, "to-A", 5));
-    ASSERT_EQ(5, senderB.Send(kGroupB, nPort, "to-B", 5));
+    McastSender senderA("127.0.0.2");
+    McastSender senderB("127.0.0.3");
+    ASSERT_TRUE(senderA.Send(kGroupA, nPort, "to-A", 5));
+    ASSERT_TRUE(senderB.Send(kGroupB, nPort, "to-B", 5));
     struct Expect {
         int32_t nFd;
         const char* pGroup;
@@ -349,20 +351,18 @@ TEST_F(CAdapterMuticastTest, CloseListenWithoutAnAddressStillClosesTheSocket) {
 }
 
 TEST_F(CAdapterMuticastTest, RelaysUnchangedToALoopbackPort) {
-    int nRecv = OpenLoopbackReceiver();
-    ASSERT_GE(nRecv, 0);
-    m_vOpen.push_back(nRecv);
+    LoopbackSink oRecv;
+    ASSERT_TRUE(oRecv.Open(0));
     // The arguments of StartTrans are not used: anything opens a relay socket.
     int32_t nTrans = m_pAdapter->StartTrans(nullptr, -1, -1);
     ASSERT_GE(nTrans, 0);
     const char aData[] = "\x80\x00\x01\x02 rtp bytes \x00 with a NUL";
     ASSERT_EQ(static_cast<int32_t>(sizeof(aData)),
-              m_pAdapter->SendTransData(nTrans, "127.0.0.1", kAddrSize, LocalPort(nRecv), aData,
+              m_pAdapter->SendTransData(nTrans, "127.0.0.1", kAddrSize, oRecv.Port(), aData,
                                         sizeof(aData)));
-    ASSERT_TRUE(WaitReadable(nRecv, 2000));
-    char aGot[64];
-    ASSERT_EQ(static_cast<ssize_t>(sizeof(aData)), recv(nRecv, aGot, sizeof(aGot), 0));
-    EXPECT_EQ(0, std::memcmp(aData, aGot, sizeof(aData)));
+    Bytes vGot;
+    ASSERT_TRUE(oRecv.Recv(&vGot, 2000));
+    EXPECT_EQ(Bytes(aData, aData + sizeof(aData)), vGot);
     EXPECT_EQ(0, m_pAdapter->CloseTrans(nTrans));
     EXPECT_FALSE(IsOpenFd(nTrans));
     EXPECT_TRUE(ZuLogCaptureLines().empty());

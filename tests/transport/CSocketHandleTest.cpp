@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "CAdapterMuticast.h"
-#include "TransportTestUtil.h"
+#include "LogLines.h"
+#include "McastSender.h"
+#include "SocketProbe.h"
 #include "zulog.h"
 #include "zulog_capture.h"
 
@@ -142,8 +144,8 @@ TEST_F(CSocketHandleTest, WaitLeavesOnlyTheReadySocketsInTheSet) {
     int32_t nFdB = m_pHandle->StartListen(0, "239.20.0.2", kAddrSize, nPort);
     ASSERT_GE(nFdA, 0);
     ASSERT_GE(nFdB, 0);
-    TestSender sender("127.0.0.2");
-    ASSERT_EQ(4, sender.Send("239.20.0.2", nPort, "page", 4));
+    McastSender sender("127.0.0.2");
+    ASSERT_TRUE(sender.Send("239.20.0.2", nPort, "page", 4));
     ASSERT_TRUE(WaitReadable(nFdB, 2000));
     fd_set stRead;
     FD_ZERO(&stRead);
@@ -170,8 +172,8 @@ TEST_F(CSocketHandleTest, WaitLeavesOutDescriptorsBeyondTheSetAndSaysSoOnce) {
     const int32_t nPort = 42001;
     int32_t nFd = m_pHandle->StartListen(0, "239.20.0.3", kAddrSize, nPort);
     ASSERT_GE(nFd, 0);
-    TestSender sender("127.0.0.2");
-    ASSERT_EQ(4, sender.Send("239.20.0.3", nPort, "page", 4));
+    McastSender sender("127.0.0.2");
+    ASSERT_TRUE(sender.Send("239.20.0.3", nPort, "page", 4));
     ASSERT_TRUE(WaitReadable(nFd, 2000));
     for (int nPass = 0; nPass < 2; ++nPass) {
         SCOPED_TRACE("pass " + std::to_string(nPass));
