@@ -13,7 +13,8 @@
 // describe the current list as it was when they were last built; every write that can change
 // them (a node's listen socket or active flag, the list itself) marks them for rebuilding.
 // Ownership: the model owns both lists and everything hanging from their nodes; the sockets
-// named in the nodes are opened and closed by the paging handlers, never by the model.
+// named in the nodes are opened and closed by the paging handlers, never by the model. Nothing
+// that frees nodes (LoadConfig, the Destory members, the destructor) closes a socket they name.
 #ifndef TOLVANE_MODEL_CMODELCALL_H
 #define TOLVANE_MODEL_CMODELCALL_H
 
@@ -46,12 +47,44 @@ public:
     static void ReleaseInstance();
 
     // ---- lists ----
+    // A reload is these four steps, in this order, within one hold of the resource lock:
+    //   1. LoadConfig: the current list becomes the last list; a new current list is read.
+    //   2. UpdateListSmart: unchanged entries take their listen sockets over from the last list.
+    //   3. The caller closes what the last list still holds: every relay socket, and every
+    //      listen socket not carried over, each marked gone (SetLastTransSocketInvalid,
+    //      SetLastSocketInvalid).
+    //   4. DestoryLastListenList.
+    // The caller then opens a listen socket for each current node that has none. Out of order,
+    // sockets are lost or groups left for nothing: a LoadConfig or DestoryLastListenList with
+    // sockets still named in the last list leaks them (the model closes none), and closing the
+    // last list before UpdateListSmart leaves and re-joins the group of every unchanged entry and
+    // drops its call status and senders. From step 1 on, lookups by call id see the current list
+    // only: anything the caller must tell about the old calls it reads before LoadConfig.
+
+    // Step 1. 0. Destroys the previous last list, makes the current list the last one and builds
+    // a new current list from section CFG_SECTION_MULTICAST, one node per usable entry (at most
+    // kMaxListenNodes entries read). The call-id and loopback-port used tables are emptied first
+    // but the pools' counters run on, so every new node, an unchanged entry's node included, gets
+    // a new call id and loopback port; the last list's nodes keep theirs. New nodes have no
+    // socket, CALL_STATUS_IDLE, retry count 0 and no senders. Both cursors are reset.
     int32_t LoadConfig();
+    // Step 2. 0. For each last node with a listen socket, in list order, the first current node
+    // with the same key (active flag, protocol, port, address ignoring case) and no listen
+    // socket yet takes over its listen socket, call status and source-address list; the last
+    // node is left with none of them and CALL_STATUS_IDLE. Relay sockets, call ids, loopback
+    // ports and retry counts stay with their nodes, so an open relay socket is left for step 3.
+    // With either list empty (a first load, a load of nothing) logs a warning and moves nothing.
     int32_t UpdateListSmart();
+    // 0. Free the list with its nodes' records and source-address lists and reset its cursor.
+    // DestoryLastListenList is step 4; DestoryListenList is for tear-down only.
     int32_t DestoryListenList();
     int32_t DestoryLastListenList();
     int32_t GetListenDataListSize();
     int32_t GetLastListenDataListSize();
+    // 1 when the list has a node at nIndex, and the list's cursor is moved there; 0 (cursor
+    // reset) otherwise, also for a negative index. Handlers loop over a list as index 0, 1, ...
+    // while this gives 1 and call the accessors with the index just validated, so that they are
+    // answered from the cursor. The last list has nodes only between steps 1 and 4.
     int32_t IsValidIndex(int32_t nIndex);
     int32_t IsValidLastIndex(int32_t nIndex);
 
@@ -64,12 +97,14 @@ public:
     int32_t SetSocketFd(int32_t nIndex, int32_t nSocket);
     int32_t GetLastSocketFd(int32_t nIndex);
     int32_t SetLastSocketFd(int32_t nIndex, int32_t nSocket);
+    // The node has no listen socket any more; its active flag is cleared too.
     int32_t SetSocketInvalid(int32_t nIndex);
     int32_t SetLastSocketInvalid(int32_t nIndex);
     int32_t GetTransSocketFd(int32_t nIndex);
     int32_t SetTransSocketFd(int32_t nIndex, int32_t nSocket);
     int32_t GetLastTransSocketFd(int32_t nIndex);
     int32_t SetLastTransSocketFd(int32_t nIndex, int32_t nSocket);
+    // The node has no relay socket any more, and its call status is CALL_STATUS_IDLE.
     int32_t SetTransSocketInvalid(int32_t nIndex);
     int32_t SetLastTransSocketInvalid(int32_t nIndex);
     int32_t GetProtocol(int32_t nIndex);
@@ -83,10 +118,13 @@ public:
     int32_t SetPort(int32_t nIndex, int32_t nPort);
     int32_t GetLastPort(int32_t nIndex);
     int32_t SetLastPort(int32_t nIndex, int32_t nPort);
+    // Takes a port from the loopback-port pool first when the node has none (still -1 when the
+    // pool is empty); the record's copy of the port is not updated.
     int32_t GetTransPort(int32_t nIndex);
     int32_t SetTransPort(int32_t nIndex, int32_t nPort);
     int32_t GetLastTransPort(int32_t nIndex);
     int32_t SetLastTransPort(int32_t nIndex, int32_t nPort);
+    // -1 also when the node has no record. Never changes for a node's lifetime.
     int32_t GetCallId(int32_t nIndex);
     // Text accessors: -1 with "Bad parameters" when pBuf is NULL or nSize <= 0.
     int32_t GetAddr(int32_t nIndex, char* pBuf, int32_t nSize);
@@ -99,6 +137,9 @@ public:
     int32_t SetLastTransAddr(int32_t nIndex, const char* pBuf, int32_t nSize);
 
     // ---- call records by call id (current list; the cursor is not moved) ----
+    // The record of the first node from the head holding nCallId, NULL when none does; owned by
+    // the model, valid until the current list is replaced or destroyed. The two status members
+    // give -1 for such a call id and change nothing.
     CallData* GetCallDataInListByCallId(int32_t nCallId);
     int32_t SetCallStatus(int32_t nCallId, int32_t nStatus);
     int32_t GetCallStatus(int32_t nCallId);
@@ -132,7 +173,10 @@ public:
     const char* GetAddrRef(int32_t nIndex);
     const struct sockaddr_in* GetTransDest(int32_t nIndex);
 
-    // Builds a node for configuration entry nIndex of nSection, or NULL when it is unusable.
+    // Builds a node for configuration entry nIndex of nSection, or NULL when it is unusable (bad
+    // address or port, no call id left, no memory). Takes its call id and loopback port from the
+    // pools (no port when none is left: GetTransPort takes one later). The caller owns the node
+    // until it links it into a list (LoadConfig does).
     TolvaneDataNode* MallocTolvaneDataNode(int32_t nSection, int32_t nIndex);
 
 private:

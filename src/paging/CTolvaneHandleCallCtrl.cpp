@@ -13,7 +13,7 @@
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
-#include "CSocketHandle.h"
+#include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
 
@@ -53,16 +53,10 @@ int32_t CTolvaneHandle::OnResumeCall(int32_t nCallId) {
 // already finished) is hung up: one not yet read is left to end by silence. 0; -1 when a
 // singleton is missing.
 int32_t CTolvaneHandle::OnHangupCall(int32_t nCallId) {
-    CModelCall* pModelCall = CModelCall::GetInstance();
-    CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
-    if (pModelCall == NULL || pSocketHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", "OnHangupCall",
-                   __LINE__);
-        return -1;
-    }
+    PagingChannel oChannel;
+    if (oChannel.Attach("OnHangupCall") != 0) return -1;
+    CModelCall* pModelCall = oChannel.Model();
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
-        int32_t nTransSocket = pModelCall->GetTransSocketFd(i);
-        int32_t nProtocol = pModelCall->GetProtocol(i);
         int32_t nCurCallId = pModelCall->GetCallId(i);
         int32_t nCurCallStatus = pModelCall->GetCallStatus(nCurCallId);
         if (nCallId != -1 && nCallId != nCurCallId) continue;
@@ -71,9 +65,8 @@ int32_t CTolvaneHandle::OnHangupCall(int32_t nCallId) {
                      nCallId, nCurCallStatus);
         if (nCurCallStatus <= kLastUnansweredStatus) continue;
 
-        // A failed close is not acted on: the socket is marked gone all the same.
-        if (nTransSocket >= 0) pSocketHandle->CloseTrans(nProtocol, nTransSocket);
-        pModelCall->SetTransSocketInvalid(i);  // also sets CALL_STATUS_IDLE, overridden next
+        // A call a reload left without a relay socket is finished all the same.
+        oChannel.CloseRelay(i);  // sets CALL_STATUS_IDLE when one was open, overridden next
         pModelCall->SetCallStatus(nCurCallId, CALL_STATUS_FINISHED);
         zu_log_debug(TOLVANE_LOG_PREFIX "%d SetCallStatus Finished", "OnHangupCall", __LINE__,
                      nCallId);

@@ -13,9 +13,8 @@
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
-#include "CSocketHandle.h"
+#include "PagingChannel.h"
 #include "tolvane/tolvane.h"
-#include "zulib.h"
 #include "zulog.h"
 
 namespace {
@@ -35,49 +34,6 @@ void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall) {
     }
 }
 
-// Closes what the last list still holds open: every relay socket, and the listen socket of
-// every entry that UpdateListSmart did not carry over. A failed close is not acted on; the
-// node is marked as having no socket all the same (the adapter logs the failure).
-void CloseLastList(CModelCall* pModelCall, CSocketHandle* pSocketHandle) {
-    char szAddr[32];
-    for (int32_t i = 0; pModelCall->IsValidLastIndex(i) == 1; ++i) {
-        int32_t nSocket = pModelCall->GetLastSocketFd(i);
-        int32_t nTransSocket = pModelCall->GetLastTransSocketFd(i);
-        int32_t nProtocol = pModelCall->GetLastProtocol(i);
-        if (nTransSocket >= 0) {
-            pSocketHandle->CloseTrans(nProtocol, nTransSocket);
-            pModelCall->SetLastTransSocketInvalid(i);
-        }
-        if (nSocket >= 0) {
-            int32_t nPort = pModelCall->GetLastPort(i);
-            zu_memset(szAddr, 0, sizeof(szAddr));
-            pModelCall->GetLastAddr(i, szAddr, sizeof(szAddr));
-            pSocketHandle->CloseListen(nProtocol, nSocket, szAddr, sizeof(szAddr), nPort);
-            pModelCall->SetLastSocketInvalid(i);
-        }
-    }
-}
-
-// Opens a listen socket for every current node that has none: new and changed entries, and
-// entries whose socket could not be opened at an earlier load.
-void OpenMissingListen(CModelCall* pModelCall, CSocketHandle* pSocketHandle) {
-    char szAddr[32];
-    for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
-        if (pModelCall->GetSocketFd(i) >= 0) continue;
-        int32_t nProtocol = pModelCall->GetProtocol(i);
-        int32_t nPort = pModelCall->GetPort(i);
-        zu_memset(szAddr, 0, sizeof(szAddr));
-        pModelCall->GetAddr(i, szAddr, sizeof(szAddr));
-        int32_t nSocket = pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
-        if (nSocket >= 0) {
-            pModelCall->SetSocketFd(i, nSocket);
-        } else {
-            zu_log_warn(TOLVANE_LOG_PREFIX "Listen %s:%d failed", "OnConfigChanged", __LINE__,
-                        szAddr, nPort);
-        }
-    }
-}
-
 }  // namespace
 
 // REQUIRES: resource lock held. 0 when nSection is neither CFG_SECTION_MULTICAST nor
@@ -91,20 +47,21 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection) {
     }
     if (nSection != CFG_SECTION_MULTICAST) return 0;
 
-    CModelCall* pModelCall = CModelCall::GetInstance();
-    CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
-    if (pModelCall == NULL || pSocketHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", "OnConfigChanged",
-                   __LINE__);
-        return -1;
-    }
+    PagingChannel oChannel;
+    if (oChannel.Attach("OnConfigChanged") != 0) return -1;
+    CModelCall* pModelCall = oChannel.Model();
 
     ReportOpenCallsGone(this, pModelCall);
     pModelCall->LoadConfig();
     pModelCall->UpdateListSmart();
-    CloseLastList(pModelCall, pSocketHandle);
+    // Every relay socket, and the listen socket of every entry not carried over. A failed close
+    // is not acted on; the node is freed with the last list all the same.
+    for (int32_t i = 0; pModelCall->IsValidLastIndex(i) == 1; ++i) oChannel.CloseLast(i);
     pModelCall->DestoryLastListenList();
-    OpenMissingListen(pModelCall, pSocketHandle);
+    // New and changed entries, and entries whose socket could not be opened at an earlier load.
+    for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
+        if (pModelCall->GetSocketFd(i) < 0) oChannel.OpenListen(i, "OnConfigChanged");
+    }
     m_oListenWake.Signal();
 
     // Restarting the count makes the first listen check come about one second after the reload.

@@ -26,6 +26,7 @@
 #include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "CSocketHandle.h"
+#include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -197,13 +198,10 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "OnListenEventRecvData", __LINE__);
         return -1;
     }
-    CModelCall* pModelCall = CModelCall::GetInstance();
-    CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
-    if (pModelCall == NULL || pSocketHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL",
-                   "OnListenEventRecvData", __LINE__);
-        return -1;
-    }
+    PagingChannel oChannel;
+    if (oChannel.Attach("OnListenEventRecvData") != 0) return -1;
+    CModelCall* pModelCall = oChannel.Model();
+    CSocketHandle* pSocketHandle = oChannel.Sockets();
     const fd_set* pSet = static_cast<const fd_set*>(pReadSet);
 
     unsigned char aRecvBuf[kRecvBufSize];

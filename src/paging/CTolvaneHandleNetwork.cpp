@@ -19,64 +19,32 @@
 #include <new>
 
 #include "CModelCall.h"
-#include "CSocketHandle.h"
-#include "zulib.h"
+#include "PagingChannel.h"
 #include "zulog.h"
 
-namespace {
-
-// Closes a listen socket that a refresh replaced. The leave inside CloseListen may fail (the
-// interface is gone); the socket is closed all the same.
-void CloseReplaced(CModelCall* pModelCall, CSocketHandle* pSocketHandle, int32_t nIndex,
-                   int32_t nOld) {
-    char szAddr[32];
-    zu_memset(szAddr, 0, sizeof(szAddr));
-    pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
-    pSocketHandle->CloseListen(pModelCall->GetProtocol(nIndex), nOld, szAddr, sizeof(szAddr),
-                               pModelCall->GetPort(nIndex));
-}
-
-}  // namespace
-
 int32_t CTolvaneHandle::RefreshListen() {
-    CModelCall* pModelCall = CModelCall::GetInstance();
-    CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
-    if (pModelCall == NULL || pSocketHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", "OnConfigChanged",
-                   __LINE__);
-        return -1;
-    }
+    PagingChannel oChannel;
+    if (oChannel.Attach("OnConfigChanged") != 0) return -1;
+    CModelCall* pModelCall = oChannel.Model();
     // Every new socket is opened before any old one is closed, so that none takes an old one's
     // descriptor number: the listen loop may be waiting on the old numbers and must not mistake
     // a new socket for one it was told is readable. Without memory for the old numbers, each
     // old socket is closed right after its channel's new one is opened.
     int32_t nChannels = pModelCall->GetListenDataListSize();
     int32_t* pOld = nChannels > 0 ? new (std::nothrow) int32_t[nChannels] : NULL;
-    char szAddr[32];
     int32_t nOpened = 0;
     for (int32_t i = 0; i < nChannels && pModelCall->IsValidIndex(i) == 1; ++i) {
-        int32_t nProtocol = pModelCall->GetProtocol(i);
-        int32_t nPort = pModelCall->GetPort(i);
-        zu_memset(szAddr, 0, sizeof(szAddr));
-        pModelCall->GetAddr(i, szAddr, sizeof(szAddr));
         int32_t nOld = pModelCall->GetSocketFd(i);
-        int32_t nSocket = pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
-        pModelCall->SetSocketFd(i, nSocket >= 0 ? nSocket : -1);
-        if (nSocket >= 0) {
-            ++nOpened;
-        } else {
-            zu_log_warn(TOLVANE_LOG_PREFIX "Listen %s:%d failed", "OnConfigChanged", __LINE__,
-                        szAddr, nPort);
-        }
+        if (oChannel.OpenListen(i, "OnConfigChanged") >= 0) ++nOpened;
         if (pOld != NULL) {
             pOld[i] = nOld;
         } else if (nOld >= 0) {
-            CloseReplaced(pModelCall, pSocketHandle, i, nOld);
+            oChannel.CloseListen(i, nOld);
         }
     }
     if (pOld != NULL) {
         for (int32_t i = 0; i < nChannels && pModelCall->IsValidIndex(i) == 1; ++i) {
-            if (pOld[i] >= 0) CloseReplaced(pModelCall, pSocketHandle, i, pOld[i]);
+            if (pOld[i] >= 0) oChannel.CloseListen(i, pOld[i]);
         }
         delete[] pOld;
     }

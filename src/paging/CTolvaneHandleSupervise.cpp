@@ -15,7 +15,7 @@
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
-#include "CSocketHandle.h"
+#include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
 
@@ -24,20 +24,6 @@ namespace {
 // A channel's retry count stops here: the listen check that finds it at the limit ends the
 // channel's stream (counts cycle 0, 1, 2, 3, 0).
 const int32_t kRetryLimit = 3;
-
-// Closes the channel's relay socket if it has one. 1 and *pCallId set to the channel's call id
-// when a socket was open (the caller then reports the disconnect), 0 otherwise. The close is
-// not checked: the socket is marked gone all the same (the adapter logs a failure).
-int32_t CloseChannelRelay(CModelCall* pModelCall, CSocketHandle* pSocketHandle, int32_t nIndex,
-                          int32_t* pCallId) {
-    int32_t nTransSocket = pModelCall->GetTransSocketFd(nIndex);
-    int32_t nProtocol = pModelCall->GetProtocol(nIndex);
-    if (nTransSocket < 0) return 0;
-    pSocketHandle->CloseTrans(nProtocol, nTransSocket);
-    pModelCall->SetTransSocketInvalid(nIndex);
-    *pCallId = pModelCall->GetCallId(nIndex);
-    return 1;
-}
 
 // Returns the channel to having no call: idle, and no sender known.
 void ResetChannelCall(CModelCall* pModelCall, int32_t nIndex) {
@@ -53,16 +39,12 @@ int32_t CTolvaneHandle::OnListenEventTimeout(void* pReadSet, void* pWriteSet, vo
     (void)pReadSet;
     (void)pWriteSet;
     (void)pExceptSet;
-    CModelCall* pModelCall = CModelCall::GetInstance();
-    CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
-    if (pModelCall == NULL || pSocketHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL",
-                   "OnListenEventTimeout", __LINE__);
-        return -1;
-    }
+    PagingChannel oChannel;
+    if (oChannel.Attach("OnListenEventTimeout") != 0) return -1;
+    CModelCall* pModelCall = oChannel.Model();
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
-        int32_t nCallId = -1;
-        if (CloseChannelRelay(pModelCall, pSocketHandle, i, &nCallId) == 1) {
+        if (oChannel.CloseRelay(i) == 1) {
+            int32_t nCallId = pModelCall->GetCallId(i);
             zu_log_debug(TOLVANE_LOG_PREFIX "Report disconnect, callid = %d",
                          "OnListenEventTimeout", __LINE__, nCallId);
             SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, NULL, 0);
@@ -81,13 +63,9 @@ int32_t CTolvaneHandle::OnListenEventError(void* pReadSet, void* pWriteSet, void
 // (the listen loop resets the count to 0 per datagram received) and ends the stream of a
 // channel at the fourth: counts cycle 0, 1, 2, 3, 0. 0; -1 when a singleton is missing.
 int32_t CTolvaneHandle::OnCheckListen() {
-    CModelCall* pModelCall = CModelCall::GetInstance();
-    CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
-    if (pModelCall == NULL || pSocketHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", "OnCheckListen",
-                   __LINE__);
-        return -1;
-    }
+    PagingChannel oChannel;
+    if (oChannel.Attach("OnCheckListen") != 0) return -1;
+    CModelCall* pModelCall = oChannel.Model();
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         int32_t nRetryCnt = pModelCall->GetRetryCnt(i);
         if (nRetryCnt < kRetryLimit) {
@@ -95,9 +73,8 @@ int32_t CTolvaneHandle::OnCheckListen() {
             continue;
         }
         pModelCall->ResetRetryCnt(i);
-        int32_t nCallId = -1;
-        if (CloseChannelRelay(pModelCall, pSocketHandle, i, &nCallId) == 1) {
-            SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, NULL, 0);
+        if (oChannel.CloseRelay(i) == 1) {
+            SendMsgToPhone(MSG_REPORT_DISCONNECT, pModelCall->GetCallId(i), 0, NULL, 0);
         }
         ResetChannelCall(pModelCall, i);
     }

@@ -1,0 +1,73 @@
+// Internal: the channel operations the paging handlers share (see PagingChannel.h).
+#include "PagingChannel.h"
+
+#include "CModelCall.h"
+#include "CSocketHandle.h"
+#include "zulib.h"
+#include "zulog.h"
+
+namespace {
+
+// The model's address texts are 32 bytes.
+const int32_t kAddrSize = 32;
+
+}  // namespace
+
+int32_t PagingChannel::Attach(const char* pTag) {
+    m_pModelCall = CModelCall::GetInstance();
+    m_pSocketHandle = CSocketHandle::GetInstance();
+    if (m_pModelCall == NULL || m_pSocketHandle == NULL) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", pTag, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag) {
+    char szAddr[kAddrSize];
+    int32_t nProtocol = m_pModelCall->GetProtocol(nIndex);
+    int32_t nPort = m_pModelCall->GetPort(nIndex);
+    zu_memset(szAddr, 0, sizeof(szAddr));
+    m_pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
+    int32_t nSocket = m_pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
+    if (nSocket < 0) nSocket = -1;
+    m_pModelCall->SetSocketFd(nIndex, nSocket);
+    if (nSocket < 0) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "Listen %s:%d failed", pTag, __LINE__, szAddr, nPort);
+    }
+    return nSocket;
+}
+
+void PagingChannel::CloseListen(int32_t nIndex, int32_t nFd) {
+    char szAddr[kAddrSize];
+    zu_memset(szAddr, 0, sizeof(szAddr));
+    m_pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
+    m_pSocketHandle->CloseListen(m_pModelCall->GetProtocol(nIndex), nFd, szAddr, sizeof(szAddr),
+                                 m_pModelCall->GetPort(nIndex));
+}
+
+int32_t PagingChannel::CloseRelay(int32_t nIndex) {
+    int32_t nTransSocket = m_pModelCall->GetTransSocketFd(nIndex);
+    if (nTransSocket < 0) return 0;
+    m_pSocketHandle->CloseTrans(m_pModelCall->GetProtocol(nIndex), nTransSocket);
+    m_pModelCall->SetTransSocketInvalid(nIndex);
+    return 1;
+}
+
+void PagingChannel::CloseLast(int32_t nIndex) {
+    int32_t nSocket = m_pModelCall->GetLastSocketFd(nIndex);
+    int32_t nTransSocket = m_pModelCall->GetLastTransSocketFd(nIndex);
+    int32_t nProtocol = m_pModelCall->GetLastProtocol(nIndex);
+    if (nTransSocket >= 0) {
+        m_pSocketHandle->CloseTrans(nProtocol, nTransSocket);
+        m_pModelCall->SetLastTransSocketInvalid(nIndex);
+    }
+    if (nSocket >= 0) {
+        char szAddr[kAddrSize];
+        int32_t nPort = m_pModelCall->GetLastPort(nIndex);
+        zu_memset(szAddr, 0, sizeof(szAddr));
+        m_pModelCall->GetLastAddr(nIndex, szAddr, sizeof(szAddr));
+        m_pSocketHandle->CloseListen(nProtocol, nSocket, szAddr, sizeof(szAddr), nPort);
+        m_pModelCall->SetLastSocketInvalid(nIndex);
+    }
+}

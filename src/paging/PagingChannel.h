@@ -1,0 +1,51 @@
+// Internal: the channel operations the paging handlers share. A channel is a node of the listen
+// model named by its listen index; these members open and close its sockets through the
+// transport and keep the node's record of them right. When to do so is the handlers' decision.
+//
+// REQUIRES: CTolvaneHandle's resource lock held for every member, as for the model itself, and
+// the index just validated (IsValidIndex; IsValidLastIndex for CloseLast), so that every read of
+// the node is answered from the model's cursor.
+// A failed close is not acted on: the node is marked as having no socket all the same, and the
+// adapter has logged the failure.
+// Ownership: none. The singletons are fetched, never created for long or released here; the
+// object is a pair of pointers made on a handler's stack.
+#ifndef TOLVANE_PAGING_PAGINGCHANNEL_H
+#define TOLVANE_PAGING_PAGINGCHANNEL_H
+
+#include <stdint.h>
+
+class CModelCall;
+class CSocketHandle;
+
+class PagingChannel {
+public:
+    // Fetches the model and the socket handle. 0; -1 with the error "pModelCall or
+    // pSocketHandle is NULL" under pTag, the calling handler's name, when either is missing
+    // (the handler then returns -1 and changes nothing). No other member may be used after -1.
+    int32_t Attach(const char* pTag);
+    CModelCall* Model() const { return m_pModelCall; }
+    CSocketHandle* Sockets() const { return m_pSocketHandle; }
+
+    // Opens a listen socket for the group of channel nIndex of the current list and stores it in
+    // the node; on failure stores -1 and logs the warning "Listen <addr>:<port> failed" under
+    // pTag. The node's former socket is neither read nor closed: a caller replacing one keeps its
+    // number beforehand and closes it with CloseListen. The new socket, or -1.
+    int32_t OpenListen(int32_t nIndex, const char* pTag);
+    // Leaves the group of channel nIndex of the current list on nFd, then closes nFd: a listen
+    // socket that the node no longer holds. A failed leave (interface gone) still closes.
+    void CloseListen(int32_t nIndex, int32_t nFd);
+    // Closes the relay socket of channel nIndex of the current list and marks it gone, which
+    // also sets the channel's call status to CALL_STATUS_IDLE. 1 when one was open; 0 when the
+    // channel had none (nothing touched, status left as it was).
+    int32_t CloseRelay(int32_t nIndex);
+    // Closes what node nIndex of the last list still holds open after UpdateListSmart: its relay
+    // socket, and its listen socket when that was not carried over (the group is left first).
+    // Each closed socket is marked gone in the node.
+    void CloseLast(int32_t nIndex);
+
+private:
+    CModelCall* m_pModelCall = nullptr;
+    CSocketHandle* m_pSocketHandle = nullptr;
+};
+
+#endif
