@@ -20,7 +20,8 @@ std::string g_strPath;
 const int kSentinelSection = 123456;
 const int kMaxReadEntries = 64;
 
-void WriteFile(const uint8_t* pData, size_t nSize) {
+void WriteFile(const uint8_t* pData, size_t nSize)
+{
     int nFd = open(g_strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (nFd < 0) FuzzFail("cannot write %s", g_strPath.c_str());
     size_t nDone = 0;
@@ -32,21 +33,26 @@ void WriteFile(const uint8_t* pData, size_t nSize) {
     close(nFd);
 }
 
-bool HasSentinel() {
+bool HasSentinel()
+{
     char szBuf[16];
     cfg_get_string(kSentinelSection, 1, szBuf, sizeof(szBuf), "");
     return strcmp(szBuf, "keep") == 0;
 }
 
-void CheckMessage(const char* pErr, int nErrSize) {
-    if (memchr(pErr, '\0', static_cast<size_t>(nErrSize)) == nullptr) FuzzFail("message not terminated");
+void CheckMessage(const char* pErr, int nErrSize)
+{
+    if (memchr(pErr, '\0', static_cast<size_t>(nErrSize)) == nullptr)
+        FuzzFail("message not terminated");
     std::string strWant = g_strPath.substr(0, static_cast<size_t>(nErrSize - 1));
-    if (strncmp(pErr, strWant.c_str(), strWant.size()) != 0) FuzzFail("message '%s' does not name the file", pErr);
+    if (strncmp(pErr, strWant.c_str(), strWant.size()) != 0)
+        FuzzFail("message '%s' does not name the file", pErr);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
+extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv)
+{
     (void)pArgc;
     (void)pArgv;
     FuzzInit("fuzz_cfg_file", false);
@@ -54,7 +60,8 @@ extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
     cfg_clear();
     cfg_set_string(kSentinelSection, 1, "keep");
     WriteFile(pData, nSize);
@@ -65,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     memset(szErr, 'X', sizeof(szErr));
     int nResult = cfg_load_file(g_strPath.c_str(), anChanged, 8, &nChanged, szErr, sizeof(szErr));
     if (nResult != 0) {
-        if (nResult != -1 || nChanged != 0) FuzzFail("fault gave %d with %d changed", nResult, nChanged);
+        if (nResult != -1 || nChanged != 0)
+            FuzzFail("fault gave %d with %d changed", nResult, nChanged);
         CheckMessage(szErr, sizeof(szErr));
         if (!HasSentinel()) FuzzFail("a failed load changed the store");
         // The message is cut to a small buffer, never written past it.
@@ -83,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     if (HasSentinel()) FuzzFail("a good load kept a value it does not set");
 
     int nAgain = -1;
-    if (cfg_load_file(g_strPath.c_str(), anChanged, 8, &nAgain, szErr, sizeof(szErr)) != 0 || nAgain != 0) {
+    if (cfg_load_file(g_strPath.c_str(), anChanged, 8, &nAgain, szErr, sizeof(szErr)) != 0 ||
+        nAgain != 0) {
         FuzzFail("the same file loaded again gave %d changed sections", nAgain);
     }
     int nEntries = get_multicast_listen_num();

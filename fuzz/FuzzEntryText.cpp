@@ -30,7 +30,8 @@ struct SplitRef {
     int32_t nPort;
 };
 
-bool IsDigitText(const std::string& s) {
+bool IsDigitText(const std::string& s)
+{
     size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
     if (i == s.size()) return false;
     for (; i < s.size(); ++i) {
@@ -39,7 +40,8 @@ bool IsDigitText(const std::string& s) {
     return true;
 }
 
-int32_t SaturatedValue(const std::string& s) {
+int32_t SaturatedValue(const std::string& s)
+{
     long long n = strtoll(s.c_str(), nullptr, 10);
     if (n > INT32_MAX) return INT32_MAX;
     if (n < INT32_MIN) return INT32_MIN;
@@ -47,7 +49,8 @@ int32_t SaturatedValue(const std::string& s) {
 }
 
 // strText is a C string (no NUL inside).
-SplitRef SplitReference(const std::string& strText, int32_t nAddrSize) {
+SplitRef SplitReference(const std::string& strText, int32_t nAddrSize)
+{
     SplitRef r = {0, "", 0};
     size_t nColon = strText.find(':');
     std::string strAddr = nColon == std::string::npos ? strText : strText.substr(0, nColon);
@@ -63,9 +66,13 @@ SplitRef SplitReference(const std::string& strText, int32_t nAddrSize) {
     return r;
 }
 
-std::string CString(const std::string& s) { return s.substr(0, strlen(s.c_str())); }
+std::string CString(const std::string& s)
+{
+    return s.substr(0, strlen(s.c_str()));
+}
 
-void CheckSplit(const std::string& strLine) {
+void CheckSplit(const std::string& strLine)
+{
     std::string strText = CString(strLine);
     const int32_t anAddrSizes[] = {32, static_cast<int32_t>(strLine.size() % 40) + 1};
     for (int32_t nAddrSize : anAddrSizes) {
@@ -76,10 +83,12 @@ void CheckSplit(const std::string& strLine) {
         int nResult = GetAddrAndPort(vUrl.data(), static_cast<int32_t>(vUrl.size()), vAddr.data(),
                                      nAddrSize, &nPort);
         SplitRef r = SplitReference(strText, nAddrSize);
-        if (nResult != r.nResult) FuzzFail("GetAddrAndPort gave %d, expected %d", nResult, r.nResult);
+        if (nResult != r.nResult)
+            FuzzFail("GetAddrAndPort gave %d, expected %d", nResult, r.nResult);
         if (nResult != 0) continue;
         if (memchr(vAddr.data(), '\0', vAddr.size()) == nullptr) FuzzFail("address not terminated");
-        if (r.strAddr != vAddr.data()) FuzzFail("address '%s', expected '%s'", vAddr.data(), r.strAddr.c_str());
+        if (r.strAddr != vAddr.data())
+            FuzzFail("address '%s', expected '%s'", vAddr.data(), r.strAddr.c_str());
         if (nPort != r.nPort) FuzzFail("port %d, expected %d", nPort, r.nPort);
     }
     // A text that does not end inside its buffer is refused, never read past the buffer.
@@ -87,14 +96,16 @@ void CheckSplit(const std::string& strLine) {
         std::vector<char> vUrl(strText.begin(), strText.end());
         char szAddr[32];
         int32_t nPort = 0;
-        if (GetAddrAndPort(vUrl.data(), static_cast<int32_t>(vUrl.size()), szAddr, 32, &nPort) != -1) {
+        if (GetAddrAndPort(vUrl.data(), static_cast<int32_t>(vUrl.size()), szAddr, 32, &nPort) !=
+            -1) {
             FuzzFail("unterminated text accepted");
         }
     }
 }
 
 void CheckNode(TolvaneDataNode* pNode, int32_t nIndex, const std::string& strEntry,
-               const std::string& strLabel) {
+               const std::string& strLabel)
+{
     // The store hands out at most 31 bytes of the entry and 63 of the label.
     SplitRef r = SplitReference(CString(strEntry).substr(0, 31), 32);
     bool bUsable = r.nResult == 0 && !r.strAddr.empty() && r.nPort >= 0 && r.nPort <= 65535;
@@ -105,7 +116,8 @@ void CheckNode(TolvaneDataNode* pNode, int32_t nIndex, const std::string& strEnt
     if (pNode == nullptr) FuzzFail("usable entry %d gave no node", nIndex);
     const CallData* pData = pNode->pCallData;
     if (pData == nullptr) FuzzFail("node without a record");
-    if (r.strAddr != pNode->szAddr || pNode->nPort != r.nPort) FuzzFail("node address or port wrong");
+    if (r.strAddr != pNode->szAddr || pNode->nPort != r.nPort)
+        FuzzFail("node address or port wrong");
     std::string strUrl = (r.strAddr + ":" + std::to_string(r.nPort)).substr(0, 63);
     if (memchr(pData->szUrl, '\0', sizeof(pData->szUrl)) == nullptr || strUrl != pData->szUrl) {
         FuzzFail("record URL wrong");
@@ -125,7 +137,8 @@ void CheckNode(TolvaneDataNode* pNode, int32_t nIndex, const std::string& strEnt
     }
 }
 
-void FreeLoneNode(TolvaneDataNode* pNode) {
+void FreeLoneNode(TolvaneDataNode* pNode)
+{
     if (pNode == nullptr) return;
     free(pNode->pCallData);
     free(pNode);
@@ -133,14 +146,16 @@ void FreeLoneNode(TolvaneDataNode* pNode) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
+extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv)
+{
     (void)pArgc;
     (void)pArgv;
     FuzzInit("fuzz_entry_text", false);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
     std::string strInput(reinterpret_cast<const char*>(pData), nSize);
     std::vector<std::string> vEntries;
     std::vector<std::string> vLabels;

@@ -30,17 +30,23 @@ const size_t kMaxRecords = 64;
 const size_t kMaxRecordSize = 4096;
 int g_nBaseFds = -1;
 
-bool EndsWith(const std::string& s, const std::string& strEnd) {
-    return s.size() >= strEnd.size() && s.compare(s.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+bool EndsWith(const std::string& s, const std::string& strEnd)
+{
+    return s.size() >= strEnd.size() &&
+           s.compare(s.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
 }
 
 // Ids of the timer group are the library's own (base ticks, due timers): a peer's record of
 // that group is dropped with a warning.
-bool IsInternalId(int32_t nId) { return (static_cast<uint32_t>(nId) & 0xFFFF0000u) == 0x00030000u; }
+bool IsInternalId(int32_t nId)
+{
+    return (static_cast<uint32_t>(nId) & 0xFFFF0000u) == 0x00030000u;
+}
 
 // The drop's warning has a budget per second: past it the line is left out, and the next one
 // admitted comes after a note that counts those left out.
-void CheckInternalDropLines(const IPC_MSG* pMsg) {
+void CheckInternalDropLines(const IPC_MSG* pMsg)
+{
     std::vector<ZuLogLine> vLines = ZuLogCaptureLines();
     if (vLines.size() > 2) FuzzFail("TolvaneIpcHandle logged %zu lines for a drop", vLines.size());
     if (vLines.empty()) return;
@@ -52,27 +58,31 @@ void CheckInternalDropLines(const IPC_MSG* pMsg) {
     }
 }
 
-void CheckBoundaryLine(const IPC_MSG* pMsg, bool bQueued) {
+void CheckBoundaryLine(const IPC_MSG* pMsg, bool bQueued)
+{
     std::vector<ZuLogLine> vLines = ZuLogCaptureLines();
     if (vLines.size() != 1) FuzzFail("TolvaneIpcHandle logged %zu lines", vLines.size());
     const std::string& s = vLines[0].strText;
     if (!bQueued) {
-        if (!EndsWith(s, "]: Recv ipc from self")) FuzzFail("self filter line wrong: %s", s.c_str());
+        if (!EndsWith(s, "]: Recv ipc from self"))
+            FuzzFail("self filter line wrong: %s", s.c_str());
         return;
     }
     char szWant[256];
-    snprintf(szWant, sizeof(szWant),
-             "]: Recv ipc msg, \t\t\t\t id = 0x%X, from id = 0x%X, msg->param1 = 0x%X, "
-             "msg->param2 = 0x%X, msg->len = %d",
-             static_cast<unsigned>(pMsg->id), static_cast<unsigned>(pMsg->from),
-             static_cast<unsigned>(pMsg->param1), static_cast<unsigned>(pMsg->param2),
-             pMsg->len < INT32_MIN + IPC_MSG_HEADER_SIZE ? INT32_MIN : pMsg->len - IPC_MSG_HEADER_SIZE);
+    snprintf(
+        szWant, sizeof(szWant),
+        "]: Recv ipc msg, \t\t\t\t id = 0x%X, from id = 0x%X, msg->param1 = 0x%X, "
+        "msg->param2 = 0x%X, msg->len = %d",
+        static_cast<unsigned>(pMsg->id), static_cast<unsigned>(pMsg->from),
+        static_cast<unsigned>(pMsg->param1), static_cast<unsigned>(pMsg->param2),
+        pMsg->len < INT32_MIN + IPC_MSG_HEADER_SIZE ? INT32_MIN : pMsg->len - IPC_MSG_HEADER_SIZE);
     if (!EndsWith(s, szWant)) FuzzFail("receive line wrong: %s", s.c_str());
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
+extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv)
+{
     (void)pArgc;
     (void)pArgv;
     FuzzInit("fuzz_ipc_record", true);
@@ -92,7 +102,8 @@ extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
     CTolvaneHandle* pHandle = CTolvaneHandle::GetInstance();
     FuzzReader in(pData, nSize);
     for (size_t nRecords = 0; !in.Empty() && nRecords < kMaxRecords; ++nRecords) {
@@ -106,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             memcpy(vRecord.data(), &stHead, sizeof(stHead));
         }
         // An exact-size heap copy: AddMsg reading a byte past the record shows up at once.
-        std::vector<unsigned char> vExact(vRecord.begin(), vRecord.begin() + (stHead.len > 20 ? stHead.len : 20));
+        std::vector<unsigned char> vExact(vRecord.begin(),
+                                          vRecord.begin() + (stHead.len > 20 ? stHead.len : 20));
         IPC_MSG* pMsg = reinterpret_cast<IPC_MSG*>(vExact.data());
 
         ZuLogCaptureClear();
@@ -120,8 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             CheckBoundaryLine(&stHead, bQueued);
         }
         if (bQueued) {
-            int32_t nLen = stHead.len < INT32_MIN + IPC_MSG_HEADER_SIZE ? INT32_MIN
-                                                                        : stHead.len - IPC_MSG_HEADER_SIZE;
+            int32_t nLen = stHead.len < INT32_MIN + IPC_MSG_HEADER_SIZE
+                               ? INT32_MIN
+                               : stHead.len - IPC_MSG_HEADER_SIZE;
             pHandle->OnMessage(stHead.id, stHead.param1, stHead.param2,
                                nLen >= 1 ? IPC_MSG_DATA(pMsg) : nullptr, nLen);
         }

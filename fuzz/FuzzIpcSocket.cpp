@@ -42,7 +42,8 @@ struct sockaddr_un g_stTo;
 int g_nBaseFds = -1;
 int g_nSeq = 0;
 
-void Receive(IPC_MSG* pMsg, void* pCtx) {
+void Receive(IPC_MSG* pMsg, void* pCtx)
+{
     (void)pCtx;
     std::lock_guard<std::mutex> lock(g_inbox.mutex);
     if (pMsg->id == kMarkerId && pMsg->from == kMarkerFrom && pMsg->len == IPC_MSG_HEADER_SIZE) {
@@ -50,11 +51,14 @@ void Receive(IPC_MSG* pMsg, void* pCtx) {
         g_inbox.cond.notify_all();
         return;
     }
-    if (pMsg->len < IPC_MSG_HEADER_SIZE || pMsg->len > IPC_MAX_RECORD) FuzzFail("delivered length %d", pMsg->len);
-    g_inbox.vRecords.emplace_back(reinterpret_cast<const char*>(pMsg), static_cast<size_t>(pMsg->len));
+    if (pMsg->len < IPC_MSG_HEADER_SIZE || pMsg->len > IPC_MAX_RECORD)
+        FuzzFail("delivered length %d", pMsg->len);
+    g_inbox.vRecords.emplace_back(reinterpret_cast<const char*>(pMsg),
+                                  static_cast<size_t>(pMsg->len));
 }
 
-void SendDatagram(const std::string& strData, bool bWithFd) {
+void SendDatagram(const std::string& strData, bool bWithFd)
+{
     struct iovec stIov = {const_cast<char*>(strData.data()), strData.size()};
     struct msghdr stMsg;
     memset(&stMsg, 0, sizeof(stMsg));
@@ -81,7 +85,8 @@ void SendDatagram(const std::string& strData, bool bWithFd) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
+extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv)
+{
     (void)pArgc;
     (void)pArgv;
     FuzzInit("fuzz_ipc_socket", false);
@@ -95,10 +100,12 @@ extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
     g_stTo.sun_family = AF_UNIX;
     snprintf(g_stTo.sun_path, sizeof(g_stTo.sun_path), "%s/%d.sock", strDir.c_str(), kReceiverId);
     // The service opens its send socket at the first send: count descriptors after one.
-    if (ipc_send_from(kMarkerFrom, kReceiverId, kMarkerId, 0, 0, nullptr, 0) != 0) FuzzFail("marker not sent");
+    if (ipc_send_from(kMarkerFrom, kReceiverId, kMarkerId, 0, 0, nullptr, 0) != 0)
+        FuzzFail("marker not sent");
     {
         std::unique_lock<std::mutex> lock(g_inbox.mutex);
-        if (!g_inbox.cond.wait_for(lock, std::chrono::seconds(5), [] { return g_inbox.nMarker == 0; })) {
+        if (!g_inbox.cond.wait_for(lock, std::chrono::seconds(5),
+                                   [] { return g_inbox.nMarker == 0; })) {
             FuzzFail("the service does not deliver");
         }
     }
@@ -107,7 +114,8 @@ extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
     FuzzReader in(pData, nSize);
     uint8_t nFlags = in.Byte();
     std::string strData = in.Bytes(in.Left());
@@ -132,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         FuzzFail("marker not sent");
     }
     std::unique_lock<std::mutex> lock(g_inbox.mutex);
-    if (!g_inbox.cond.wait_for(lock, std::chrono::seconds(5), [&] { return g_inbox.nMarker == nSeq; })) {
+    if (!g_inbox.cond.wait_for(lock, std::chrono::seconds(5),
+                               [&] { return g_inbox.nMarker == nSeq; })) {
         FuzzFail("the service stopped delivering");
     }
     std::vector<std::string> vGot;

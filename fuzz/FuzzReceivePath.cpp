@@ -64,18 +64,26 @@ struct Harness {
 };
 Harness g_h;
 
-CModelCall* Model() { return CModelCall::GetInstance(); }
+CModelCall* Model()
+{
+    return CModelCall::GetInstance();
+}
 
 // TOLVANE_FUZZ_TRACE=1 prints every step, to follow what a crash input does.
-bool Tracing() {
+bool Tracing()
+{
     static const bool bTrace = getenv("TOLVANE_FUZZ_TRACE") != nullptr;
     return bTrace;
 }
 
-ChannelState ReadState(int nIndex) { return ReadChannelState(Model(), nIndex); }
+ChannelState ReadState(int nIndex)
+{
+    return ReadChannelState(Model(), nIndex);
+}
 
 // Every datagram waiting on any sink, as (port, bytes); never blocks.
-std::vector<std::pair<int, std::string>> DrainSinks() {
+std::vector<std::pair<int, std::string>> DrainSinks()
+{
     std::vector<std::pair<int, std::string>> v;
     for (int i = 0; i < kSinkCount; ++i) {
         for (const Bytes& vOne : g_h.pSinks[i].Drain()) {
@@ -85,32 +93,38 @@ std::vector<std::pair<int, std::string>> DrainSinks() {
     return v;
 }
 
-void TakeReport(IPC_MSG* pMsg, void* pContext) {
+void TakeReport(IPC_MSG* pMsg, void* pContext)
+{
     (void)pMsg;
     (void)pContext;
 }
 
-std::vector<IpcSent> TakeSent() {
+std::vector<IpcSent> TakeSent()
+{
     std::vector<IpcSent> v = IpcCaptureSent();
     IpcCaptureClear();
     return v;
 }
 
-void SetNetwork(bool bValid) {
+void SetNetwork(bool bValid)
+{
     g_h.bNetworkValid = bValid;
     cfg_set_int(CFG_SECTION_NETWORK, 5, bValid ? 1 : 0);
 }
 
-bool IsRefusedSize(size_t n) {
+bool IsRefusedSize(size_t n)
+{
     return n == 28 || n == 44 || n == 48 || n == 52 || n == 68 || n == 72;
 }
 
-int ReferencePayload(const std::string& s) {
+int ReferencePayload(const std::string& s)
+{
     if (s.size() < 2 || (static_cast<uint8_t>(s[0]) >> 6) != 2) return -1;
     return static_cast<uint8_t>(s[1]) & 0x7f;
 }
 
-int32_t RecordInt(const std::vector<unsigned char>& v, size_t nOffset) {
+int32_t RecordInt(const std::vector<unsigned char>& v, size_t nOffset)
+{
     int32_t n;
     memcpy(&n, &v[nOffset], 4);
     return n;
@@ -120,7 +134,8 @@ int32_t RecordInt(const std::vector<unsigned char>& v, size_t nOffset) {
 // of the input). With the sender byte's top bit set, the same sender first sends a datagram of
 // other bytes by unicast to the channel's port: the listen socket must never see it, so the
 // outcome is still that of the group's datagram alone, and nothing is left queued after it.
-void StepDatagram(FuzzReader& in) {
+void StepDatagram(FuzzReader& in)
+{
     int nCh = in.Byte() % kChannelCount;
     uint8_t nSenderByte = in.Byte();
     McastSender* pSender = g_h.apSenders[nSenderByte % kSenderCount];
@@ -137,25 +152,29 @@ void StepDatagram(FuzzReader& in) {
     bool bKnown = Model()->IsSrcAddrMatched(nCh, szSender, sizeof(szSender), 0) != 0;
     g_h.pHandle->ResUnlock();
     if (Tracing()) {
-        fprintf(stderr, "datagram ch %d from %s, %zu bytes: trans %d status %d known %d net %d\n", nCh,
-                pSender->Addr().c_str(), strData.size(), stBefore.nTransSocket, stBefore.nStatus,
-                bKnown, g_h.bNetworkValid);
+        fprintf(stderr, "datagram ch %d from %s, %zu bytes: trans %d status %d known %d net %d\n",
+                nCh, pSender->Addr().c_str(), strData.size(), stBefore.nTransSocket,
+                stBefore.nStatus, bKnown, g_h.bNetworkValid);
     }
     if (stBefore.nSocket < 0) return;
 
     if (bUnicastFirst) {
         // Never a size that the adapter refuses, and never the group datagram's bytes.
         std::string strIntruder = "\x80\x7f unicast " + std::to_string(strData.size());
-        if (!pSender->Send("127.0.0.1", kChannels[nCh].nPort, strIntruder.data(), strIntruder.size())) FuzzFail("unicast failed");
+        if (!pSender->Send("127.0.0.1", kChannels[nCh].nPort, strIntruder.data(),
+                           strIntruder.size()))
+            FuzzFail("unicast failed");
     }
-    if (!pSender->Send(kChannels[nCh].pGroup, kChannels[nCh].nPort, strData.data(), strData.size())) FuzzFail("send failed");
+    if (!pSender->Send(kChannels[nCh].pGroup, kChannels[nCh].nPort, strData.data(), strData.size()))
+        FuzzFail("send failed");
     if (!WaitReadable(stBefore.nSocket, kDeliveryMs)) FuzzFail("datagram not delivered");
 
     g_h.pHandle->ResLock();
     fd_set stSet;
     int nMax = Model()->BuildFdSets(&stSet, nullptr, nullptr);
     struct timeval stZero = {0, 0};
-    if (nMax < 0 || select(nMax + 1, &stSet, nullptr, nullptr, &stZero) < 1) FuzzFail("no ready socket");
+    if (nMax < 0 || select(nMax + 1, &stSet, nullptr, nullptr, &stZero) < 1)
+        FuzzFail("no ready socket");
     g_h.pHandle->OnListenEventRecvData(&stSet, nullptr, nullptr);
     ChannelState stAfter = ReadState(nCh);
     g_h.pHandle->ResUnlock();
@@ -171,11 +190,12 @@ void StepDatagram(FuzzReader& in) {
                   (stBefore.nTransSocket >= 0 || bConnect);
 
     std::vector<IpcSent> vSent = TakeSent();
-    if (vSent.size() != (bConnect ? 1u : 0u)) FuzzFail("%zu reports, expected %d", vSent.size(), bConnect);
+    if (vSent.size() != (bConnect ? 1u : 0u))
+        FuzzFail("%zu reports, expected %d", vSent.size(), bConnect);
     if (bConnect) {
         const IpcSent& r = vSent[0];
-        if (r.nId != MSG_REPORT_CONNECT || r.nDest != IPC_ID_PHONE || r.nParam1 != stBefore.nCallId ||
-            r.nParam2 != 0 || r.vData.size() != CALLDATA_SIZE) {
+        if (r.nId != MSG_REPORT_CONNECT || r.nDest != IPC_ID_PHONE ||
+            r.nParam1 != stBefore.nCallId || r.nParam2 != 0 || r.vData.size() != CALLDATA_SIZE) {
             FuzzFail("connect report wrong");
         }
         int nWant = nPayload < 0 ? 0 : nPayload;
@@ -192,10 +212,12 @@ void StepDatagram(FuzzReader& in) {
         }
     }
     std::vector<std::pair<int, std::string>> vRelayed = DrainSinks();
-    if (vRelayed.size() != (bRelay ? 1u : 0u)) FuzzFail("%zu relayed, expected %d", vRelayed.size(), bRelay);
+    if (vRelayed.size() != (bRelay ? 1u : 0u))
+        FuzzFail("%zu relayed, expected %d", vRelayed.size(), bRelay);
     // The receive takes at least 1024 bytes of a datagram; whatever it took is relayed as is.
-    if (bRelay && (vRelayed[0].first != stBefore.nTransPort || vRelayed[0].second.size() < strGot.size() ||
-                   strData.compare(0, vRelayed[0].second.size(), vRelayed[0].second) != 0)) {
+    if (bRelay &&
+        (vRelayed[0].first != stBefore.nTransPort || vRelayed[0].second.size() < strGot.size() ||
+         strData.compare(0, vRelayed[0].second.size(), vRelayed[0].second) != 0)) {
         FuzzFail("relayed %zu bytes to port %d, expected %zu bytes to port %d",
                  vRelayed[0].second.size(), vRelayed[0].first, strData.size(), stBefore.nTransPort);
     }
@@ -203,7 +225,8 @@ void StepDatagram(FuzzReader& in) {
 }
 
 // Opcode 5: command byte, target byte (0-2 a channel's call id, 3 every call, 4 a fuzzed id).
-void StepCommand(FuzzReader& in) {
+void StepCommand(FuzzReader& in)
+{
     static const int kIds[] = {MSG_READ_CALL, MSG_HANGUP_CALL, MSG_HOLD_CALL, MSG_RESUME_CALL};
     int nMsgId = kIds[in.Byte() % 4];
     int nTarget = in.Byte() % 5;
@@ -214,7 +237,8 @@ void StepCommand(FuzzReader& in) {
     for (int i = 0; i < kChannelCount; ++i) aBefore[i] = ReadState(i);
     g_h.pHandle->ResUnlock();
 
-    if (Tracing()) fprintf(stderr, "command 0x%X call id %d\n", static_cast<unsigned>(nMsgId), nCallId);
+    if (Tracing())
+        fprintf(stderr, "command 0x%X call id %d\n", static_cast<unsigned>(nMsgId), nCallId);
     g_h.pHandle->OnMessage(nMsgId, nCallId, 0, nullptr, 0);
 
     g_h.pHandle->ResLock();
@@ -228,11 +252,13 @@ void StepCommand(FuzzReader& in) {
             continue;
         }
         if (nMsgId == MSG_READ_CALL || nMsgId == MSG_RESUME_CALL) {
-            if (s.nStatus != CALL_STATUS_TALKING) FuzzFail("read or resume gave status %d", s.nStatus);
+            if (s.nStatus != CALL_STATUS_TALKING)
+                FuzzFail("read or resume gave status %d", s.nStatus);
         } else if (nMsgId == MSG_HOLD_CALL) {
             if (s.nStatus != CALL_STATUS_HOLD) FuzzFail("hold gave status %d", s.nStatus);
         } else if (aBefore[i].nStatus > 2) {
-            if (s.nStatus != CALL_STATUS_FINISHED || s.nTransSocket >= 0) FuzzFail("hang-up incomplete");
+            if (s.nStatus != CALL_STATUS_FINISHED || s.nTransSocket >= 0)
+                FuzzFail("hang-up incomplete");
         }
     }
     g_h.pHandle->ResUnlock();
@@ -240,7 +266,8 @@ void StepCommand(FuzzReader& in) {
 }
 
 // Opcodes 6-8: a listen check (through the timer dispatch), a wait time-out, a wait error.
-void StepSupervise(int nOp) {
+void StepSupervise(int nOp)
+{
     g_h.pHandle->ResLock();
     ChannelState aBefore[kChannelCount];
     for (int i = 0; i < kChannelCount; ++i) aBefore[i] = ReadState(i);
@@ -266,7 +293,8 @@ void StepSupervise(int nOp) {
         ChannelState s = ReadState(i);
         if (bEnded) {
             if (aBefore[i].nTransSocket >= 0) ++nWant;
-            if (s.nTransSocket >= 0 || s.nStatus != CALL_STATUS_IDLE) FuzzFail("channel %d not ended", i);
+            if (s.nTransSocket >= 0 || s.nStatus != CALL_STATUS_IDLE)
+                FuzzFail("channel %d not ended", i);
         } else if (s.nRetryCnt != aBefore[i].nRetryCnt + 1) {
             FuzzFail("retry count of channel %d not counted", i);
         }
@@ -280,7 +308,8 @@ void StepSupervise(int nOp) {
 }
 
 // Opcode 9: flag byte, bit 0 a reload of the same entries, else the network turned off or on.
-void StepConfig(FuzzReader& in) {
+void StepConfig(FuzzReader& in)
+{
     if ((in.Byte() & 1) == 0) {
         if (Tracing()) fprintf(stderr, "network %s\n", g_h.bNetworkValid ? "off" : "on");
         SetNetwork(!g_h.bNetworkValid);
@@ -300,7 +329,8 @@ void StepConfig(FuzzReader& in) {
     g_h.pHandle->ResLock();
     for (int i = 0; i < kChannelCount; ++i) {
         ChannelState s = ReadState(i);
-        if (s.nTransSocket >= 0 || s.nSocket != anSockets[i]) FuzzFail("reload of channel %d wrong", i);
+        if (s.nTransSocket >= 0 || s.nSocket != anSockets[i])
+            FuzzFail("reload of channel %d wrong", i);
     }
     g_h.pHandle->ResUnlock();
     if (TakeSent().size() != static_cast<size_t>(nOpen)) FuzzFail("reload reported a wrong count");
@@ -308,14 +338,16 @@ void StepConfig(FuzzReader& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
+extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv)
+{
     (void)pArgc;
     (void)pArgv;
     FuzzInit("fuzz_receive_path", true);
     cfg_set_string(CFG_SECTION_NETWORK, 21, "192.168.10.20");
     SetNetwork(true);
     for (int i = 0; i < kChannelCount; ++i) {
-        std::string strEntry = std::string(kChannels[i].pGroup) + ":" + std::to_string(kChannels[i].nPort);
+        std::string strEntry =
+            std::string(kChannels[i].pGroup) + ":" + std::to_string(kChannels[i].nPort);
         cfg_set_string(CFG_SECTION_MULTICAST, 16 * i + 17, strEntry.c_str());
         cfg_set_string(CFG_SECTION_MULTICAST, 16 * i + 16, ("Fuzz " + std::to_string(i)).c_str());
     }
@@ -348,7 +380,8 @@ extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
     FuzzReader in(pData, nSize);
     for (size_t nSteps = 0; !in.Empty() && nSteps < kMaxSteps; ++nSteps) {
         int nOp = in.Byte() % 10;

@@ -1,6 +1,5 @@
 #include "FuzzSupport.h"
 
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -20,7 +19,8 @@ namespace {
 
 std::string g_strTempRoot;
 
-void RemoveTempRoot() {
+void RemoveTempRoot()
+{
     if (g_strTempRoot.empty()) return;
     DIR* pDir = opendir(g_strTempRoot.c_str());
     if (pDir != nullptr) {
@@ -35,7 +35,8 @@ void RemoveTempRoot() {
 
 }  // namespace
 
-void FuzzInit(const char* pName, bool bNeedsNetns) {
+void FuzzInit(const char* pName, bool bNeedsNetns)
+{
     if (bNeedsNetns && !NetnsIsPrivate()) {
         fprintf(stderr,
                 "%s joins multicast groups and must run inside a private network namespace:\n"
@@ -48,12 +49,14 @@ void FuzzInit(const char* pName, bool bNeedsNetns) {
     zu_log_reset_level(ZU_LOG_LEVEL_DEBUG);
 }
 
-void FuzzEndInput() {
+void FuzzEndInput()
+{
     ZuLogCaptureClear();
     zu_log_reset_level(ZU_LOG_LEVEL_DEBUG);
 }
 
-void FuzzFail(const char* pFmt, ...) {
+void FuzzFail(const char* pFmt, ...)
+{
     // What is open goes with every failure: most checks are about descriptors.
     char szCmd[64];
     snprintf(szCmd, sizeof(szCmd), "ls -l /proc/%d/fd >&2", static_cast<int>(getpid()));
@@ -67,13 +70,15 @@ void FuzzFail(const char* pFmt, ...) {
     abort();
 }
 
-int FuzzCountSockets() {
+int FuzzCountSockets()
+{
     int n = CountOpenSockets();
     if (n < 0) FuzzFail("cannot read /proc/self/fd");
     return n;
 }
 
-std::string FuzzTempDir(const char* pName) {
+std::string FuzzTempDir(const char* pName)
+{
     if (g_strTempRoot.empty()) {
         std::string strTemplate = std::string("/tmp/") + pName + ".XXXXXX";
         if (mkdtemp(&strTemplate[0]) == nullptr) FuzzFail("mkdtemp failed");
@@ -83,20 +88,26 @@ std::string FuzzTempDir(const char* pName) {
     return g_strTempRoot;
 }
 
-uint8_t FuzzReader::Byte() { return m_nPos < m_nSize ? m_pData[m_nPos++] : 0; }
+uint8_t FuzzReader::Byte()
+{
+    return m_nPos < m_nSize ? m_pData[m_nPos++] : 0;
+}
 
-uint16_t FuzzReader::U16() {
+uint16_t FuzzReader::U16()
+{
     uint16_t n = Byte();
     return static_cast<uint16_t>(n | (Byte() << 8));
 }
 
-int32_t FuzzReader::I32() {
+int32_t FuzzReader::I32()
+{
     uint32_t n = U16();
     n |= static_cast<uint32_t>(U16()) << 16;
     return static_cast<int32_t>(n);
 }
 
-std::string FuzzReader::Bytes(size_t nMax) {
+std::string FuzzReader::Bytes(size_t nMax)
+{
     size_t n = nMax < Left() ? nMax : Left();
     std::string s(reinterpret_cast<const char*>(m_pData + m_nPos), n);
     m_nPos += n;

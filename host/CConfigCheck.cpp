@@ -12,13 +12,15 @@
 namespace {
 
 // Section 19 keeps entry N's "group:port" under key 16 * N + 17.
-bool IsChannelKey(int nKey, int* pEntry) {
+bool IsChannelKey(int nKey, int* pEntry)
+{
     if (nKey < 17 || (nKey - 17) % 16 != 0) return false;
     *pEntry = (nKey - 17) / 16;
     return true;
 }
 
-bool HasSection(const cfg_parsed& file, int nSection) {
+bool HasSection(const cfg_parsed& file, int nSection)
+{
     for (int i = 0; i < file.nSections; ++i) {
         if (file.sections[i] == nSection) return true;
     }
@@ -28,7 +30,8 @@ bool HasSection(const cfg_parsed& file, int nSection) {
 }  // namespace
 
 int CConfigCheck::ParseChannel(const std::string& strText, uint32_t* pGroup, int* pPort,
-                               std::string* pWhy) {
+                               std::string* pWhy)
+{
     const size_t nColon = strText.rfind(':');
     if (nColon == std::string::npos) {
         *pWhy = "no port (write group:port, for example 239.1.1.1:5000)";
@@ -63,7 +66,8 @@ int CConfigCheck::ParseChannel(const std::string& strText, uint32_t* pGroup, int
     return 0;
 }
 
-int CConfigCheck::Judge(const cfg_parsed& file, std::string* pError) {
+int CConfigCheck::Judge(const cfg_parsed& file, std::string* pError)
+{
     const std::string strPath = file.path != nullptr ? file.path : "(null)";
     m_nChannels = 0;
     if (!HasSection(file, CFG_SECTION_MULTICAST) && !HasSection(file, CFG_SECTION_NETWORK)) {
@@ -98,7 +102,8 @@ int CConfigCheck::Judge(const cfg_parsed& file, std::string* pError) {
     return 0;
 }
 
-int CConfigCheck::Check(void* pCtx, const cfg_parsed* pFile, char* pErr, int nErrSize) {
+int CConfigCheck::Check(void* pCtx, const cfg_parsed* pFile, char* pErr, int nErrSize)
+{
     CConfigCheck* pThis = static_cast<CConfigCheck*>(pCtx);
     if (pThis == nullptr || pFile == nullptr) return -1;
     std::string strError;

@@ -12,7 +12,8 @@ const int ERROR_SIZE = 512;
 
 }  // namespace
 
-int CConfigService::Load(int* pChanged, int nMax, int* pCount, std::string* pError) {
+int CConfigService::Load(int* pChanged, int nMax, int* pCount, std::string* pError)
+{
     char szError[ERROR_SIZE] = "";
     if (cfg_load_file_checked(m_strPath.c_str(), &CConfigCheck::Check, &m_check, pChanged, nMax,
                               pCount, szError, sizeof(szError)) != 0) {
@@ -26,7 +27,8 @@ int CConfigService::Load(int* pChanged, int nMax, int* pCount, std::string* pErr
     return 0;
 }
 
-int CConfigService::LoadInitial(std::string* pError) {
+int CConfigService::LoadInitial(std::string* pError)
+{
     int anChanged[MAX_CHANGED];
     int nChanged = 0;
     if (Load(anChanged, MAX_CHANGED, &nChanged, pError) != 0) return -1;
@@ -35,7 +37,8 @@ int CConfigService::LoadInitial(std::string* pError) {
     return 0;
 }
 
-int CConfigService::Reload(const char* pWhy) {
+int CConfigService::Reload(const char* pWhy)
+{
     int anChanged[MAX_CHANGED];
     int nChanged = 0;
     std::string strError;

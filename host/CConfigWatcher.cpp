@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
-CConfigWatcher::~CConfigWatcher() {
+CConfigWatcher::~CConfigWatcher()
+{
     if (m_nFd >= 0) close(m_nFd);
 }
 
-int CConfigWatcher::Open(const std::string& strPath, std::string* pError) {
+int CConfigWatcher::Open(const std::string& strPath, std::string* pError)
+{
     const size_t nSlash = strPath.rfind('/');
     const std::string strDir =
         nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : strPath.substr(0, nSlash));
@@ -34,7 +36,8 @@ int CConfigWatcher::Open(const std::string& strPath, std::string* pError) {
     return 0;
 }
 
-bool CConfigWatcher::TakeEvents() {
+bool CConfigWatcher::TakeEvents()
+{
     if (m_nFd < 0) return false;
     bool bOurs = false;
     alignas(struct inotify_event) char buffer[4096];

@@ -29,7 +29,8 @@ const int RELOAD_SETTLE_MS = 150;
 // gate, then its one-second pause); a stop waits this long for it.
 const int START_WAIT_MS = 3000;
 
-sigset_t DaemonSignals() {
+sigset_t DaemonSignals()
+{
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -39,7 +40,8 @@ sigset_t DaemonSignals() {
 }
 
 // Why ipc_set_dir refused strDir, for the operator: who owns it, or what else is wrong.
-std::string DescribeIpcDir(const std::string& strDir) {
+std::string DescribeIpcDir(const std::string& strDir)
+{
     struct stat st;
     if (lstat(strDir.c_str(), &st) != 0) {
         return std::string("cannot make it: ") + std::strerror(errno);
@@ -61,7 +63,8 @@ std::string DescribeIpcDir(const std::string& strDir) {
 }
 
 // Why ipc_register failed, from its errno.
-std::string DescribeRegisterFailure(int nErr, const std::string& strDir) {
+std::string DescribeRegisterFailure(int nErr, const std::string& strDir)
+{
     const std::string strId = "IPC id " + std::to_string(IPC_ID_SELF);
     switch (nErr) {
         case EADDRINUSE:
@@ -78,18 +81,23 @@ std::string DescribeRegisterFailure(int nErr, const std::string& strDir) {
 }  // namespace
 
 CHostDaemon::CHostDaemon(const HostOptions& options)
-    : m_options(options), m_config(options.strConfig) {}
+    : m_options(options), m_config(options.strConfig)
+{
+}
 
-CHostDaemon::~CHostDaemon() {
+CHostDaemon::~CHostDaemon()
+{
     if (m_nSignalFd >= 0) close(m_nSignalFd);
     if (m_nStartFd >= 0) close(m_nStartFd);
 }
 
-std::string CHostDaemon::PidFilePath(const HostOptions& options, const std::string& strIpcDir) {
+std::string CHostDaemon::PidFilePath(const HostOptions& options, const std::string& strIpcDir)
+{
     return options.strPidFile.empty() ? strIpcDir + "/tolvaned.pid" : options.strPidFile;
 }
 
-int CHostDaemon::Main() {
+int CHostDaemon::Main()
+{
     std::string strCause;
     int nSetUp = -1;
     try {
@@ -125,7 +133,8 @@ int CHostDaemon::Main() {
     return m_nRunResult < 0 ? 1 : 0;
 }
 
-int CHostDaemon::FailStart(const std::string& strCause) {
+int CHostDaemon::FailStart(const std::string& strCause)
+{
     zu_log_err(TOLVANE_LOG_PREFIX "Not started: %s", __func__, __LINE__, strCause.c_str());
     if (m_bRegistered) {
         ipc_unregister();
@@ -140,7 +149,8 @@ int CHostDaemon::FailStart(const std::string& strCause) {
     return 1;
 }
 
-int CHostDaemon::UseIpcDir(std::string* pCause) {
+int CHostDaemon::UseIpcDir(std::string* pCause)
+{
     std::string strDir = m_options.strIpcDir;
     if (strDir.empty()) {
         char szDefault[512];
@@ -156,7 +166,8 @@ int CHostDaemon::UseIpcDir(std::string* pCause) {
     return -1;
 }
 
-int CHostDaemon::SetUp(std::string* pCause) {
+int CHostDaemon::SetUp(std::string* pCause)
+{
     // Blocked before any thread exists, so that only the signalfd receives them.
     const sigset_t signals = DaemonSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -164,8 +175,8 @@ int CHostDaemon::SetUp(std::string* pCause) {
     m_nSignalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     m_nStartFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_nSignalFd < 0 || m_nStartFd < 0) {
-        *pCause = std::string("cannot make the signal or event descriptor: ") +
-                  std::strerror(errno);
+        *pCause =
+            std::string("cannot make the signal or event descriptor: ") + std::strerror(errno);
         return -1;
     }
 
@@ -210,7 +221,8 @@ int CHostDaemon::SetUp(std::string* pCause) {
     return 0;
 }
 
-void CHostDaemon::ServiceThread() {
+void CHostDaemon::ServiceThread()
+{
     const TolvaneEntryPoints& entry = m_library.Entry();
     entry.pShowVersion();
     const int nResult = entry.pRun();
@@ -230,13 +242,15 @@ void CHostDaemon::ServiceThread() {
     }
 }
 
-bool CHostDaemon::WaitStarted(int nMillis) {
+bool CHostDaemon::WaitStarted(int nMillis)
+{
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_cond.wait_for(lock, std::chrono::milliseconds(nMillis),
                            [this] { return m_bRunReturned; });
 }
 
-int CHostDaemon::Serve() {
+int CHostDaemon::Serve()
+{
     int nSettle = -1;  // ms until a noticed change is read; -1 when none is pending
     for (;;) {
         struct pollfd fds[4] = {{m_nSignalFd, POLLIN, 0},
@@ -286,7 +300,8 @@ int CHostDaemon::Serve() {
     }
 }
 
-void CHostDaemon::Stop() {
+void CHostDaemon::Stop()
+{
     if (!WaitStarted(START_WAIT_MS)) {
         // TolvaneRun waits for a valid network for ever and cannot be interrupted; TolvaneStop
         // would release the service under it. Nothing runs yet but that wait: leave without it.
@@ -311,7 +326,8 @@ void CHostDaemon::Stop() {
     zu_log_info(TOLVANE_LOG_PREFIX "Stopped", __func__, __LINE__);
 }
 
-int CHostDaemon::SendReload(const HostOptions& options) {
+int CHostDaemon::SendReload(const HostOptions& options)
+{
     if (ipc_set_dir(options.strIpcDir.empty() ? nullptr : options.strIpcDir.c_str()) != 0 &&
         options.strPidFile.empty()) {
         std::fprintf(stderr, "tolvaned: cannot use the IPC directory\n");

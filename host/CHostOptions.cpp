@@ -5,7 +5,8 @@
 #include "CCommandLine.h"
 #include "zulog_host.h"
 
-const char* CHostOptions::Usage() {
+const char* CHostOptions::Usage()
+{
     return "usage: tolvaned [options]\n"
            "       tolvaned --reload [--ipc-dir DIR | --pid-file FILE]\n"
            "The host of libtolvane, the multicast paging receiver: loads the library, feeds it\n"
@@ -15,7 +16,8 @@ const char* CHostOptions::Usage() {
            "  -d, --ipc-dir DIR     IPC directory, private to this user (default\n"
            "                        $XDG_RUNTIME_DIR/tolvane, else /run/tolvane for root,\n"
            "                        else /tmp/tolvane-<uid>)\n"
-           "  -L, --library PATH    the libtolvane.so to load (default: BUILD/src/libtolvane.so.1.0.0\n"
+           "  -L, --library PATH    the libtolvane.so to load (default: "
+           "BUILD/src/libtolvane.so.1.0.0\n"
            "                        when run from BUILD/host, the folder it was built in; else\n"
            "                        <libdir>/libtolvane.so.1 of the install prefix)\n"
            "  -l, --log-level LVL   error, warn, info (default) or debug\n"
@@ -32,7 +34,8 @@ const char* CHostOptions::Usage() {
            "exits with status 1.\n";
 }
 
-int CHostOptions::Parse(int argc, char** argv, HostOptions* pOptions, std::string* pError) {
+int CHostOptions::Parse(int argc, char** argv, HostOptions* pOptions, std::string* pError)
+{
     enum { OPT_NO_WATCH = 1000 };
     static const struct option s_options[] = {{"config", required_argument, nullptr, 'c'},
                                               {"ipc-dir", required_argument, nullptr, 'd'},

@@ -11,13 +11,15 @@
 
 namespace {
 
-std::string Reason(const char* pWhat, int nErr) {
+std::string Reason(const char* pWhat, int nErr)
+{
     return std::string(pWhat) + ": " + std::strerror(nErr);
 }
 
 }  // namespace
 
-int CPidFile::Write(const std::string& strPath, pid_t nPid, std::string* pError) {
+int CPidFile::Write(const std::string& strPath, pid_t nPid, std::string* pError)
+{
     const size_t nSlash = strPath.rfind('/');
     const std::string strDir = nSlash == std::string::npos ? "." : strPath.substr(0, nSlash + 1);
     const std::string strName = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
@@ -65,7 +67,8 @@ int CPidFile::Write(const std::string& strPath, pid_t nPid, std::string* pError)
     return 0;
 }
 
-void CPidFile::Remove() {
+void CPidFile::Remove()
+{
     if (m_strPath.empty()) return;
     struct stat st;
     if (lstat(m_strPath.c_str(), &st) == 0 && st.st_dev == m_nDev && st.st_ino == m_nIno) {

@@ -8,7 +8,8 @@ namespace {
 
 // dlsym returns void*; the entry points are C functions of the declared types.
 template <typename Fn>
-bool Resolve(void* pHandle, const char* pName, Fn* pOut, std::string* pError) {
+bool Resolve(void* pHandle, const char* pName, Fn* pOut, std::string* pError)
+{
     dlerror();
     void* pSymbol = dlsym(pHandle, pName);
     if (pSymbol == nullptr) {
@@ -19,7 +20,8 @@ bool Resolve(void* pHandle, const char* pName, Fn* pOut, std::string* pError) {
     return true;
 }
 
-std::string ExecutableDir() {
+std::string ExecutableDir()
+{
     char szPath[PATH_MAX];
     const ssize_t nLen = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
     if (nLen <= 0) return "";
@@ -31,12 +33,14 @@ std::string ExecutableDir() {
 
 }  // namespace
 
-std::string CTolvaneLibrary::DefaultPath() {
+std::string CTolvaneLibrary::DefaultPath()
+{
     if (ExecutableDir() == TOLVANED_BUILD_DIR) return TOLVANE_BUILD_LIBRARY;
     return std::string(TOLVANE_INSTALL_LIBDIR) + "/libtolvane.so.1";
 }
 
-int CTolvaneLibrary::Load(const std::string& strPath, std::string* pError) {
+int CTolvaneLibrary::Load(const std::string& strPath, std::string* pError)
+{
     if (m_pHandle != nullptr) {
         if (pError != nullptr) *pError = "already loaded";
         return -1;

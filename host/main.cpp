@@ -10,7 +10,8 @@
 
 namespace {
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv)
+{
     HostOptions options;
     std::string strError;
     if (CHostOptions::Parse(argc, argv, &options, &strError) != 0) {
@@ -31,7 +32,8 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // CHostDaemon::Main catches what its start and service throw; this is for the rest (the
     // command line and the daemon's construction, which allocate).
     try {

@@ -31,11 +31,13 @@ namespace {
 uint64_t g_aFallback[2];
 uint64_t* g_pCounts = g_aFallback;  // [0] allocations, [1] frees
 
-inline void Count(int nWhich) {
+inline void Count(int nWhich)
+{
     __atomic_fetch_add(&g_pCounts[nWhich], 1, __ATOMIC_RELAXED);
 }
 
-__attribute__((constructor)) void MapCounterFile() {
+__attribute__((constructor)) void MapCounterFile()
+{
     const char* pPath = getenv("TOLVANE_ALLOC_COUNTER");
     if (pPath == nullptr || pPath[0] == '\0') return;
     int nFd = open(pPath, O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -57,32 +59,38 @@ __attribute__((constructor)) void MapCounterFile() {
 
 extern "C" {
 
-void* malloc(size_t nSize) {
+void* malloc(size_t nSize)
+{
     Count(0);
     return __libc_malloc(nSize);
 }
 
-void* calloc(size_t nCount, size_t nSize) {
+void* calloc(size_t nCount, size_t nSize)
+{
     Count(0);
     return __libc_calloc(nCount, nSize);
 }
 
-void* realloc(void* pOld, size_t nSize) {
+void* realloc(void* pOld, size_t nSize)
+{
     Count(0);
     return __libc_realloc(pOld, nSize);
 }
 
-void* memalign(size_t nAlign, size_t nSize) {
+void* memalign(size_t nAlign, size_t nSize)
+{
     Count(0);
     return __libc_memalign(nAlign, nSize);
 }
 
-void* aligned_alloc(size_t nAlign, size_t nSize) {
+void* aligned_alloc(size_t nAlign, size_t nSize)
+{
     Count(0);
     return __libc_memalign(nAlign, nSize);
 }
 
-int posix_memalign(void** ppMem, size_t nAlign, size_t nSize) {
+int posix_memalign(void** ppMem, size_t nAlign, size_t nSize)
+{
     Count(0);
     if (nAlign < sizeof(void*) || (nAlign & (nAlign - 1)) != 0) return 22;  // EINVAL
     void* pMem = __libc_memalign(nAlign, nSize);
@@ -91,17 +99,20 @@ int posix_memalign(void** ppMem, size_t nAlign, size_t nSize) {
     return 0;
 }
 
-void* valloc(size_t nSize) {
+void* valloc(size_t nSize)
+{
     Count(0);
     return __libc_valloc(nSize);
 }
 
-void* pvalloc(size_t nSize) {
+void* pvalloc(size_t nSize)
+{
     Count(0);
     return __libc_pvalloc(nSize);
 }
 
-void free(void* pMem) {
+void free(void* pMem)
+{
     if (pMem != nullptr) Count(1);
     __libc_free(pMem);
 }

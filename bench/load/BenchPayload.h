@@ -29,12 +29,14 @@ struct BenchStamp {
 const size_t kMinDatagramSize = kRtpHeaderSize + sizeof(BenchStamp);
 
 // Writes the stamp behind the RTP header. REQUIRES: nSize >= kMinDatagramSize.
-inline void WriteStamp(unsigned char* pBuf, const BenchStamp& stStamp) {
+inline void WriteStamp(unsigned char* pBuf, const BenchStamp& stStamp)
+{
     memcpy(pBuf + kRtpHeaderSize, &stStamp, sizeof(stStamp));
 }
 
 // Reads the stamp of a received datagram. false when it is too short or carries no stamp.
-inline bool ReadStamp(const unsigned char* pBuf, size_t nSize, BenchStamp* pStamp) {
+inline bool ReadStamp(const unsigned char* pBuf, size_t nSize, BenchStamp* pStamp)
+{
     if (nSize < kMinDatagramSize) return false;
     memcpy(pStamp, pBuf + kRtpHeaderSize, sizeof(*pStamp));
     return pStamp->nMagic == kStampMagic;

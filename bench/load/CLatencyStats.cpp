@@ -10,11 +10,13 @@ CLatencyStats::CLatencyStats(uint32_t nChannels, uint32_t nExpected)
     : m_nChannels(nChannels),
       m_nExpected(nExpected),
       m_vSeen(static_cast<size_t>(nChannels) * nExpected, false),
-      m_vHighestSeq(nChannels, -1) {
+      m_vHighestSeq(nChannels, -1)
+{
     m_vLatencyNs.reserve(m_vSeen.size());
 }
 
-void CLatencyStats::Record(uint32_t nChannel, uint32_t nSeq, int64_t nLatencyNs) {
+void CLatencyStats::Record(uint32_t nChannel, uint32_t nSeq, int64_t nLatencyNs)
+{
     if (nChannel >= m_nChannels || nSeq >= m_nExpected) {
         ++m_nOutOfRange;
         return;
@@ -34,7 +36,8 @@ void CLatencyStats::Record(uint32_t nChannel, uint32_t nSeq, int64_t nLatencyNs)
     m_bSorted = false;
 }
 
-int64_t CLatencyStats::Percentile(double q) {
+int64_t CLatencyStats::Percentile(double q)
+{
     if (m_vLatencyNs.empty()) return 0;
     if (!m_bSorted) {
         std::sort(m_vLatencyNs.begin(), m_vLatencyNs.end());
@@ -47,7 +50,8 @@ int64_t CLatencyStats::Percentile(double q) {
     return m_vLatencyNs[nRank - 1];
 }
 
-int64_t CLatencyStats::Max() {
+int64_t CLatencyStats::Max()
+{
     return Percentile(1.0);
 }
 

@@ -42,9 +42,9 @@ public:
 private:
     uint32_t m_nChannels;
     uint32_t m_nExpected;
-    std::vector<bool> m_vSeen;            // m_nChannels * m_nExpected bits
-    std::vector<int64_t> m_vHighestSeq;   // per channel, -1 before the first arrival
-    std::vector<int64_t> m_vLatencyNs;    // one per distinct arrival
+    std::vector<bool> m_vSeen;           // m_nChannels * m_nExpected bits
+    std::vector<int64_t> m_vHighestSeq;  // per channel, -1 before the first arrival
+    std::vector<int64_t> m_vLatencyNs;   // one per distinct arrival
     uint64_t m_nDuplicates = 0;
     uint64_t m_nReordered = 0;
     uint64_t m_nOutOfRange = 0;

@@ -18,27 +18,30 @@ namespace {
 const uint32_t kSamplesPerPacket = 160;  // 20 ms of 8 kHz G.711
 const int kSendRetries = 1000;           // a refused send is retried for about 10 ms
 
-int64_t NowNs(clockid_t nClock) {
+int64_t NowNs(clockid_t nClock)
+{
     struct timespec stNow;
     clock_gettime(nClock, &stNow);
     return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
 }
 
-void SleepUntilNs(int64_t nDueNs) {
+void SleepUntilNs(int64_t nDueNs)
+{
     struct timespec stDue;
     stDue.tv_sec = static_cast<time_t>(nDueNs / 1000000000);
     stDue.tv_nsec = static_cast<long>(nDueNs % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &stDue, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &stDue, nullptr) == EINTR) {}
 }
 
 }  // namespace
 
-CLoadSender::~CLoadSender() {
+CLoadSender::~CLoadSender()
+{
     if (m_nSocket >= 0) close(m_nSocket);
 }
 
-int CLoadSender::Open(const std::vector<sockaddr_in>& vDest, size_t nSize) {
+int CLoadSender::Open(const std::vector<sockaddr_in>& vDest, size_t nSize)
+{
     if (vDest.empty() || nSize < kMinDatagramSize) {
         fprintf(stderr, "sender: no channel, or datagram size below %zu\n", kMinDatagramSize);
         return -1;
@@ -62,7 +65,8 @@ int CLoadSender::Open(const std::vector<sockaddr_in>& vDest, size_t nSize) {
     return 0;
 }
 
-bool CLoadSender::SendOne(size_t nChannel, uint32_t nSeq, uint32_t nFlags) {
+bool CLoadSender::SendOne(size_t nChannel, uint32_t nSeq, uint32_t nFlags)
+{
     unsigned char* pBuf = m_vBuf.data();
     uint16_t nRtpSeq = htons(m_vRtpSeq[nChannel]++);
     uint32_t nRtpTs = htonl(m_vRtpTs[nChannel]);
@@ -93,7 +97,8 @@ bool CLoadSender::SendOne(size_t nChannel, uint32_t nSeq, uint32_t nFlags) {
 }
 
 SendResult CLoadSender::SendPhase(double fRate, uint32_t nPerChannel, uint32_t nFlags,
-                                  const std::function<bool()>& fnStop) {
+                                  const std::function<bool()>& fnStop)
+{
     SendResult stResult;
     const size_t nChannels = m_vDest.size();
     const uint64_t nTotal = static_cast<uint64_t>(nPerChannel) * nChannels;
@@ -107,7 +112,8 @@ SendResult CLoadSender::SendPhase(double fRate, uint32_t nPerChannel, uint32_t n
         if (fnStop && fnStop()) break;
         int64_t nNow = NowNs(CLOCK_MONOTONIC);
         // Everything due by now goes out in one burst, round robin over the channels.
-        while (k < nTotal && nStartNs + static_cast<int64_t>(static_cast<double>(k) * fGapNs) <= nNow) {
+        while (k < nTotal &&
+               nStartNs + static_cast<int64_t>(static_cast<double>(k) * fGapNs) <= nNow) {
             size_t nChannel = static_cast<size_t>(k % nChannels);
             uint32_t nSeq = static_cast<uint32_t>(k / nChannels);
             if (SendOne(nChannel, nSeq, nFlags)) {

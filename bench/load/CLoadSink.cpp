@@ -20,14 +20,16 @@ namespace {
 const int kRecvBufBytes = 16 * 1024 * 1024;
 const int kPollMs = 20;
 
-int64_t RealtimeNs() {
+int64_t RealtimeNs()
+{
     struct timespec stNow;
     clock_gettime(CLOCK_REALTIME, &stNow);
     return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
 }
 
 // The SCM_TIMESTAMPNS of a received message, or the current time when it has none.
-int64_t ArrivalNs(struct msghdr* pHdr) {
+int64_t ArrivalNs(struct msghdr* pHdr)
+{
     for (struct cmsghdr* pCmsg = CMSG_FIRSTHDR(pHdr); pCmsg != nullptr;
          pCmsg = CMSG_NXTHDR(pHdr, pCmsg)) {
         if (pCmsg->cmsg_level == SOL_SOCKET && pCmsg->cmsg_type == SCM_TIMESTAMPNS) {
@@ -46,15 +48,19 @@ CLoadSink::CLoadSink(uint32_t nChannels, uint32_t nExpectedPerChannel)
       m_vBufs(static_cast<size_t>(kBatch) * kDatagramMax),
       m_vCtl(static_cast<size_t>(kBatch) * kCtlSize),
       m_vChannelWarm(nChannels, 0),
-      m_stStats(nChannels, nExpectedPerChannel) {}
+      m_stStats(nChannels, nExpectedPerChannel)
+{
+}
 
-CLoadSink::~CLoadSink() {
+CLoadSink::~CLoadSink()
+{
     Stop();
     for (int nSocket : m_vSockets) close(nSocket);
     if (m_nEpoll >= 0) close(m_nEpoll);
 }
 
-int CLoadSink::Open(const std::vector<uint16_t>& vPorts) {
+int CLoadSink::Open(const std::vector<uint16_t>& vPorts)
+{
     m_nEpoll = epoll_create1(0);
     if (m_nEpoll < 0) {
         perror("sink: epoll_create1");
@@ -99,16 +105,19 @@ int CLoadSink::Open(const std::vector<uint16_t>& vPorts) {
     return 0;
 }
 
-void CLoadSink::Start() {
+void CLoadSink::Start()
+{
     m_tThread = std::thread([this] { Run(); });
 }
 
-void CLoadSink::Stop() {
+void CLoadSink::Stop()
+{
     m_bStop.store(true, std::memory_order_release);
     if (m_tThread.joinable()) m_tThread.join();
 }
 
-void CLoadSink::Run() {
+void CLoadSink::Run()
+{
     struct epoll_event aEvents[32];
     while (!m_bStop.load(std::memory_order_acquire)) {
         int nReady = epoll_wait(m_nEpoll, aEvents, 32, kPollMs);
@@ -117,7 +126,8 @@ void CLoadSink::Run() {
 }
 
 // Receives everything queued on one socket, kBatch datagrams per system call.
-void CLoadSink::Drain(int nSocket) {
+void CLoadSink::Drain(int nSocket)
+{
     struct mmsghdr aMsgs[kBatch];
     struct iovec aIov[kBatch];
     for (;;) {

@@ -48,13 +48,13 @@ private:
     void Run();
     void Drain(int nSocket);
 
-    static const int kBatch = 64;               // datagrams per recvmmsg
+    static const int kBatch = 64;  // datagrams per recvmmsg
     static const size_t kDatagramMax = 2048;
-    static const size_t kCtlSize = 64;          // room for one SCM_TIMESTAMPNS
+    static const size_t kCtlSize = 64;  // room for one SCM_TIMESTAMPNS
 
     uint32_t m_nChannels;
-    std::vector<unsigned char> m_vBufs;   // kBatch receive buffers; receive thread only
-    std::vector<char> m_vCtl;             // kBatch control buffers; receive thread only
+    std::vector<unsigned char> m_vBufs;  // kBatch receive buffers; receive thread only
+    std::vector<char> m_vCtl;            // kBatch control buffers; receive thread only
     std::vector<int> m_vSockets;
     int m_nEpoll = -1;
     std::thread m_tThread;
@@ -62,9 +62,9 @@ private:
     std::vector<uint8_t> m_vChannelWarm;  // receive thread only
     std::atomic<uint32_t> m_nWarmChannels{0};
     std::atomic<uint64_t> m_nMeasured{0};
-    uint64_t m_nForeign = 0;              // datagrams without a stamp; receive thread only
-    uint64_t m_nWarmArrivals = 0;         // receive thread only
-    CLatencyStats m_stStats;              // receive thread only, until Stop
+    uint64_t m_nForeign = 0;       // datagrams without a stamp; receive thread only
+    uint64_t m_nWarmArrivals = 0;  // receive thread only
+    CLatencyStats m_stStats;       // receive thread only, until Stop
 };
 
 }  // namespace bench

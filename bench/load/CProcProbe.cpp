@@ -14,7 +14,8 @@ namespace bench {
 
 namespace {
 
-int64_t TaskCpuNs(pid_t nPid) {
+int64_t TaskCpuNs(pid_t nPid)
+{
     int64_t nSum = 0;
     std::string strDir = "/proc/" + std::to_string(nPid) + "/task";
     DIR* pDir = opendir(strDir.c_str());
@@ -31,7 +32,8 @@ int64_t TaskCpuNs(pid_t nPid) {
 
 // Fields 14 and 15 of /proc/<pid>/stat, counted after the command name, which may hold
 // spaces but ends at the last ')'.
-void StatTicks(pid_t nPid, int64_t* pUser, int64_t* pSys) {
+void StatTicks(pid_t nPid, int64_t* pUser, int64_t* pSys)
+{
     std::ifstream in("/proc/" + std::to_string(nPid) + "/stat");
     std::string strLine;
     if (!std::getline(in, strLine)) return;
@@ -51,9 +53,12 @@ void StatTicks(pid_t nPid, int64_t* pUser, int64_t* pSys) {
 }  // namespace
 
 CProcProbe::CProcProbe(std::vector<pid_t> vPids, std::string strAllocFile)
-    : m_vPids(std::move(vPids)), m_strAllocFile(std::move(strAllocFile)) {}
+    : m_vPids(std::move(vPids)), m_strAllocFile(std::move(strAllocFile))
+{
+}
 
-ProcSample CProcProbe::Sample() const {
+ProcSample CProcProbe::Sample() const
+{
     ProcSample stSample;
     for (pid_t nPid : m_vPids) {
         stSample.nCpuNs += TaskCpuNs(nPid);
@@ -72,7 +77,8 @@ ProcSample CProcProbe::Sample() const {
     return stSample;
 }
 
-std::vector<int64_t> CProcProbe::PeakRssKb() const {
+std::vector<int64_t> CProcProbe::PeakRssKb() const
+{
     std::vector<int64_t> vPeak;
     for (pid_t nPid : m_vPids) {
         std::ifstream in("/proc/" + std::to_string(nPid) + "/status");

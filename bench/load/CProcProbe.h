@@ -17,10 +17,10 @@
 namespace bench {
 
 struct ProcSample {
-    int64_t nCpuNs = 0;     // sum over the pids of schedstat run time
+    int64_t nCpuNs = 0;  // sum over the pids of schedstat run time
     int64_t nUserTicks = 0;
     int64_t nSysTicks = 0;
-    int64_t nAllocs = -1;   // -1 when no counter file was given or it cannot be read
+    int64_t nAllocs = -1;  // -1 when no counter file was given or it cannot be read
 };
 
 class CProcProbe {

@@ -31,19 +31,20 @@ namespace {
 struct Options {
     std::vector<sockaddr_in> vChannels;
     std::vector<uint16_t> vSinkPorts;
-    double fRate = 50.0;           // measured datagrams/s per channel
-    uint32_t nCount = 500;         // measured datagrams per channel
-    double fWarmupRate = 0.0;      // 0: min(rate, 50)
-    double fWarmupMin = 0.2;       // seconds of warm-up after every channel relays
+    double fRate = 50.0;       // measured datagrams/s per channel
+    uint32_t nCount = 500;     // measured datagrams per channel
+    double fWarmupRate = 0.0;  // 0: min(rate, 50)
+    double fWarmupMin = 0.2;   // seconds of warm-up after every channel relays
     double fWarmupMax = 15.0;
     size_t nSize = 172;
     std::vector<pid_t> vPids;
     std::string strAllocFile;
     std::string strLatencyOut;
-    int nDrainMs = 300;            // end of the wait once nothing arrived for this long
+    int nDrainMs = 300;  // end of the wait once nothing arrived for this long
 };
 
-void Usage(FILE* pOut) {
+void Usage(FILE* pOut)
+{
     fprintf(pOut,
             "usage: tolvane-bench-load --channel GROUP:PORT [--channel ...] [options]\n"
             "  --channel GROUP:PORT   a multicast channel to send to (repeat, in order)\n"
@@ -61,7 +62,8 @@ void Usage(FILE* pOut) {
             "Prints one JSON object. Exit 0, 2 on bad usage, 3 when the relay never relayed.\n");
 }
 
-bool ParseChannel(const char* pText, sockaddr_in* pAddr) {
+bool ParseChannel(const char* pText, sockaddr_in* pAddr)
+{
     std::string strText(pText);
     size_t nColon = strText.rfind(':');
     if (nColon == std::string::npos) return false;
@@ -73,15 +75,22 @@ bool ParseChannel(const char* pText, sockaddr_in* pAddr) {
            inet_pton(AF_INET, strText.substr(0, nColon).c_str(), &pAddr->sin_addr) == 1;
 }
 
-int ParseOptions(int argc, char** argv, Options* pOpt) {
-    static const struct option aLong[] = {
-        {"channel", required_argument, nullptr, 'c'},   {"sink-port", required_argument, nullptr, 'p'},
-        {"rate", required_argument, nullptr, 'r'},      {"count", required_argument, nullptr, 'n'},
-        {"warmup-rate", required_argument, nullptr, 'w'}, {"warmup-min", required_argument, nullptr, 'm'},
-        {"warmup-max", required_argument, nullptr, 'M'}, {"size", required_argument, nullptr, 's'},
-        {"pid", required_argument, nullptr, 'P'},       {"alloc-counter", required_argument, nullptr, 'a'},
-        {"latency-out", required_argument, nullptr, 'l'}, {"drain-ms", required_argument, nullptr, 'd'},
-        {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0}};
+int ParseOptions(int argc, char** argv, Options* pOpt)
+{
+    static const struct option aLong[] = {{"channel", required_argument, nullptr, 'c'},
+                                          {"sink-port", required_argument, nullptr, 'p'},
+                                          {"rate", required_argument, nullptr, 'r'},
+                                          {"count", required_argument, nullptr, 'n'},
+                                          {"warmup-rate", required_argument, nullptr, 'w'},
+                                          {"warmup-min", required_argument, nullptr, 'm'},
+                                          {"warmup-max", required_argument, nullptr, 'M'},
+                                          {"size", required_argument, nullptr, 's'},
+                                          {"pid", required_argument, nullptr, 'P'},
+                                          {"alloc-counter", required_argument, nullptr, 'a'},
+                                          {"latency-out", required_argument, nullptr, 'l'},
+                                          {"drain-ms", required_argument, nullptr, 'd'},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {nullptr, 0, nullptr, 0}};
     int nOpt;
     while ((nOpt = getopt_long(argc, argv, "h", aLong, nullptr)) != -1) {
         switch (nOpt) {
@@ -120,11 +129,13 @@ int ParseOptions(int argc, char** argv, Options* pOpt) {
     return 0;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point tStart) {
+double SecondsSince(std::chrono::steady_clock::time_point tStart)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
 }
 
-void WriteLatencies(const std::string& strPath, const std::vector<int64_t>& vNs) {
+void WriteLatencies(const std::string& strPath, const std::vector<int64_t>& vNs)
+{
     FILE* pFile = fopen(strPath.c_str(), "w");
     if (pFile == nullptr) {
         perror(strPath.c_str());
@@ -136,7 +147,8 @@ void WriteLatencies(const std::string& strPath, const std::vector<int64_t>& vNs)
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options stOpt;
     int nParsed = ParseOptions(argc, argv, &stOpt);
     if (nParsed != 0) return nParsed == 1 ? 0 : 2;
@@ -194,35 +206,35 @@ int main(int argc, char** argv) {
     double fAchieved = stSent.fSeconds > 0.0
                            ? static_cast<double>(stSent.nSent) / stSent.fSeconds / nChannels
                            : 0.0;
-    printf("{\"ok\": %s, \"channels\": %u, \"rate_per_channel\": %.1f, \"size\": %zu, "
-           "\"warmup_seconds\": %.3f, \"warm_channels\": %u, \"warm_received\": %llu, "
-           "\"expected\": %llu, \"sent\": %llu, \"send_errors\": %llu, \"send_seconds\": %.4f, "
-           "\"achieved_rate_per_channel\": %.1f, "
-           "\"received\": %llu, \"lost\": %llu, \"duplicates\": %llu, \"reordered\": %llu, "
-           "\"out_of_range\": %llu, \"foreign\": %llu, "
-           "\"p50_us\": %.3f, \"p99_us\": %.3f, \"max_us\": %.3f, "
-           "\"cpu_ns\": %lld, \"user_ticks\": %lld, \"sys_ticks\": %lld, \"allocs\": %lld, "
-           "\"peak_rss_kb\": [",
-           bWarm ? "true" : "false", nChannels, stOpt.fRate, stOpt.nSize, fWarmSeconds,
-           stSink.WarmChannels(), static_cast<unsigned long long>(stSink.WarmArrivals()),
-           static_cast<unsigned long long>(stStats.Expected()),
-           static_cast<unsigned long long>(stSent.nSent),
-           static_cast<unsigned long long>(stSent.nSendErrors), stSent.fSeconds, fAchieved,
-           static_cast<unsigned long long>(stStats.Received()),
-           static_cast<unsigned long long>(bWarm ? stStats.Lost() : 0),
-           static_cast<unsigned long long>(stStats.Duplicates()),
-           static_cast<unsigned long long>(stStats.Reordered()),
-           static_cast<unsigned long long>(stStats.OutOfRange()),
-           static_cast<unsigned long long>(stSink.Foreign()),
-           static_cast<double>(stStats.Percentile(0.50)) / 1000.0,
-           static_cast<double>(stStats.Percentile(0.99)) / 1000.0,
-           static_cast<double>(stStats.Max()) / 1000.0,
-           static_cast<long long>(stAfter.nCpuNs - stBefore.nCpuNs),
-           static_cast<long long>(stAfter.nUserTicks - stBefore.nUserTicks),
-           static_cast<long long>(stAfter.nSysTicks - stBefore.nSysTicks),
-           static_cast<long long>(stBefore.nAllocs < 0 || stAfter.nAllocs < 0
-                                      ? -1
-                                      : stAfter.nAllocs - stBefore.nAllocs));
+    printf(
+        "{\"ok\": %s, \"channels\": %u, \"rate_per_channel\": %.1f, \"size\": %zu, "
+        "\"warmup_seconds\": %.3f, \"warm_channels\": %u, \"warm_received\": %llu, "
+        "\"expected\": %llu, \"sent\": %llu, \"send_errors\": %llu, \"send_seconds\": %.4f, "
+        "\"achieved_rate_per_channel\": %.1f, "
+        "\"received\": %llu, \"lost\": %llu, \"duplicates\": %llu, \"reordered\": %llu, "
+        "\"out_of_range\": %llu, \"foreign\": %llu, "
+        "\"p50_us\": %.3f, \"p99_us\": %.3f, \"max_us\": %.3f, "
+        "\"cpu_ns\": %lld, \"user_ticks\": %lld, \"sys_ticks\": %lld, \"allocs\": %lld, "
+        "\"peak_rss_kb\": [",
+        bWarm ? "true" : "false", nChannels, stOpt.fRate, stOpt.nSize, fWarmSeconds,
+        stSink.WarmChannels(), static_cast<unsigned long long>(stSink.WarmArrivals()),
+        static_cast<unsigned long long>(stStats.Expected()),
+        static_cast<unsigned long long>(stSent.nSent),
+        static_cast<unsigned long long>(stSent.nSendErrors), stSent.fSeconds, fAchieved,
+        static_cast<unsigned long long>(stStats.Received()),
+        static_cast<unsigned long long>(bWarm ? stStats.Lost() : 0),
+        static_cast<unsigned long long>(stStats.Duplicates()),
+        static_cast<unsigned long long>(stStats.Reordered()),
+        static_cast<unsigned long long>(stStats.OutOfRange()),
+        static_cast<unsigned long long>(stSink.Foreign()),
+        static_cast<double>(stStats.Percentile(0.50)) / 1000.0,
+        static_cast<double>(stStats.Percentile(0.99)) / 1000.0,
+        static_cast<double>(stStats.Max()) / 1000.0,
+        static_cast<long long>(stAfter.nCpuNs - stBefore.nCpuNs),
+        static_cast<long long>(stAfter.nUserTicks - stBefore.nUserTicks),
+        static_cast<long long>(stAfter.nSysTicks - stBefore.nSysTicks),
+        static_cast<long long>(
+            stBefore.nAllocs < 0 || stAfter.nAllocs < 0 ? -1 : stAfter.nAllocs - stBefore.nAllocs));
     for (size_t i = 0; i < vPeakKb.size(); ++i) {
         printf("%s%lld", i == 0 ? "" : ", ", static_cast<long long>(vPeakKb[i]));
     }

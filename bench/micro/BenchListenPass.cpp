@@ -4,8 +4,9 @@
 // system calls: BuildFdSets copies the kept read set; GetReadyIndexes finds the ready channels
 // in list order; for each, the index validation and the snapshot reads in the handler's order
 // (relay socket, protocol, port, group address, loopback port, loopback destination, call id,
-// call status by call id), the listen descriptor again and the retry-count reset. Arg: how many of the 20 channels are ready in the pass (1 is a quiet
-// system, one datagram per wait; 20 is every channel busy).
+// call status by call id), the listen descriptor again and the retry-count reset. Arg: how many of
+// the 20 channels are ready in the pass (1 is a quiet system, one datagram per wait; 20 is every
+// channel busy).
 #include <sys/select.h>
 
 #include <benchmark/benchmark.h>
@@ -17,7 +18,8 @@ namespace {
 
 const int32_t kChannels = 20;
 
-void BM_ListenPassModelWork(benchmark::State& state) {
+void BM_ListenPassModelWork(benchmark::State& state)
+{
     bench::QuietLogs();
     if (bench::LoadTalkingChannels(kChannels) != kChannels) {
         state.SkipWithError("channels not loaded");
@@ -36,7 +38,8 @@ void BM_ListenPassModelWork(benchmark::State& state) {
         benchmark::DoNotOptimize(nMaxFd);
         benchmark::DoNotOptimize(&stReadSet);
         int64_t nSum = 0;
-        const int32_t nFound = pModel->GetReadyIndexes(&stReadySet, aReady, CModelCall::kMaxListenNodes);
+        const int32_t nFound =
+            pModel->GetReadyIndexes(&stReadySet, aReady, CModelCall::kMaxListenNodes);
         for (int32_t k = 0; k < nFound; ++k) {
             const int32_t i = aReady[k];
             if (pModel->IsValidIndex(i) != 1) continue;
@@ -59,7 +62,8 @@ void BM_ListenPassModelWork(benchmark::State& state) {
 BENCHMARK(BM_ListenPassModelWork)->Arg(1)->Arg(5)->Arg(20);
 
 // The read set alone: the part of every pass that does not depend on traffic.
-void BM_BuildFdSets(benchmark::State& state) {
+void BM_BuildFdSets(benchmark::State& state)
+{
     bench::QuietLogs();
     const int32_t nChannels = static_cast<int32_t>(state.range(0));
     if (bench::LoadTalkingChannels(nChannels) != nChannels) {

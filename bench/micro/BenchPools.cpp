@@ -13,7 +13,8 @@
 namespace {
 
 template <int32_t (*Take)(int32_t), int32_t (*Release)(int32_t)>
-void BM_PoolRefill(benchmark::State& state) {
+void BM_PoolRefill(benchmark::State& state)
+{
     const int32_t nTakes = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
         Release(0);

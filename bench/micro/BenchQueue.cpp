@@ -20,7 +20,8 @@
 
 namespace {
 
-void BM_QueueDispatch(benchmark::State& state, int32_t nId) {
+void BM_QueueDispatch(benchmark::State& state, int32_t nId)
+{
     bench::QuietLogs();
     bench::LoadTalkingChannels(20);
     CTolvaneHandle* pHandle = CTolvaneHandle::GetInstance();
@@ -38,7 +39,8 @@ void BM_QueueDispatch(benchmark::State& state, int32_t nId) {
 BENCHMARK_CAPTURE(BM_QueueDispatch, base_tick, MSG_BASE_TIMER)->Arg(0);
 BENCHMARK_CAPTURE(BM_QueueDispatch, read_call, MSG_READ_CALL)->Arg(0)->Arg(CALLDATA_SIZE);
 
-void BM_QueueBurst(benchmark::State& state) {
+void BM_QueueBurst(benchmark::State& state)
+{
     bench::QuietLogs();
     CTolvaneHandle* pHandle = CTolvaneHandle::GetInstance();
     const int32_t nBurst = static_cast<int32_t>(state.range(0));

@@ -10,11 +10,13 @@
 
 namespace bench {
 
-void QuietLogs() {
+void QuietLogs()
+{
     zu_log_reset_level(ZU_LOG_LEVEL_ERR);
 }
 
-int32_t LoadTalkingChannels(int32_t nChannels) {
+int32_t LoadTalkingChannels(int32_t nChannels)
+{
     cfg_clear();
     for (int32_t i = 0; i < nChannels; ++i) {
         char szUrl[64];

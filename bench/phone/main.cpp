@@ -23,7 +23,8 @@ namespace {
 bool g_bTimestamps = false;  // set before the IPC service starts, read-only afterwards
 
 // " at SEC.NSEC" of the wall clock now, or "" without --timestamps.
-void StampText(char* pBuf, size_t nSize) {
+void StampText(char* pBuf, size_t nSize)
+{
     pBuf[0] = '\0';
     if (!g_bTimestamps) return;
     struct timespec stNow;
@@ -32,7 +33,8 @@ void StampText(char* pBuf, size_t nSize) {
 }
 
 // Runs on the IPC service's delivery thread, one record at a time.
-void OnRecord(IPC_MSG* pMsg, void* pCtx) {
+void OnRecord(IPC_MSG* pMsg, void* pCtx)
+{
     (void)pCtx;
     if (pMsg == nullptr || pMsg->len < IPC_MSG_HEADER_SIZE) return;
     char aStamp[48];
@@ -60,7 +62,8 @@ void OnRecord(IPC_MSG* pMsg, void* pCtx) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* pDir = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--ipc-dir") == 0 && i + 1 < argc) {

@@ -15,7 +15,8 @@ namespace {
 
 const size_t kRecvBufSize = 1024;  // as the receiver: longer datagrams are cut
 
-int OpenListen(const RefChannel& stChannel) {
+int OpenListen(const RefChannel& stChannel)
+{
     int nFd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (nFd < 0) return -1;
     int nOn = 1;
@@ -39,14 +40,16 @@ int OpenListen(const RefChannel& stChannel) {
 
 }  // namespace
 
-CRefRelay::~CRefRelay() {
+CRefRelay::~CRefRelay()
+{
     for (Slot& stSlot : m_vSlots) {
         if (stSlot.nListen >= 0) close(stSlot.nListen);
         if (stSlot.nRelay >= 0) close(stSlot.nRelay);
     }
 }
 
-int CRefRelay::Open(const std::vector<RefChannel>& vChannels) {
+int CRefRelay::Open(const std::vector<RefChannel>& vChannels)
+{
     for (const RefChannel& stChannel : vChannels) {
         Slot stSlot;
         stSlot.nListen = OpenListen(stChannel);
@@ -65,7 +68,8 @@ int CRefRelay::Open(const std::vector<RefChannel>& vChannels) {
     return 0;
 }
 
-uint64_t CRefRelay::Run(int nStopFd) {
+uint64_t CRefRelay::Run(int nStopFd)
+{
     unsigned char aBuf[kRecvBufSize];
     uint64_t nRelayed = 0;
     fd_set stReadSet;

@@ -19,7 +19,8 @@ const char* const kUsage =
     "usage: tolvane-bench-refrelay GROUP:PORT=LOOPBACKPORT [...]\n"
     "Relays each channel's datagrams to 127.0.0.1:LOOPBACKPORT until SIGTERM or SIGINT.\n";
 
-bool ParseChannel(const char* pText, bench::RefChannel* pChannel) {
+bool ParseChannel(const char* pText, bench::RefChannel* pChannel)
+{
     std::string strText(pText);
     size_t nColon = strText.find(':');
     size_t nEq = strText.find('=');
@@ -35,7 +36,8 @@ bool ParseChannel(const char* pText, bench::RefChannel* pChannel) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::vector<bench::RefChannel> vChannels;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--help") == 0) {

@@ -23,9 +23,9 @@ extern "C" {
 #ifndef TOLVANE_IPC_MSG_DEFINED
 #define TOLVANE_IPC_MSG_DEFINED
 typedef struct IPC_MSG {
-    int32_t len;    /* bytes in the whole record, the 20-byte header included */
-    int32_t id;     /* message id (below) */
-    int32_t from;   /* IPC id of the sending process */
+    int32_t len;  /* bytes in the whole record, the 20-byte header included */
+    int32_t id;   /* message id (below) */
+    int32_t from; /* IPC id of the sending process */
     int32_t param1;
     int32_t param2;
     /* data follows at offset 20 */
@@ -61,28 +61,28 @@ typedef struct IPC_MSG {
  * page: every page on a channel carries the same id until the next configuration load gives
  * the channel a new one (docs/ipc.md, "Call ids and loopback ports"). Equal to param1. */
 #define CALLDATA_OFF_CALL_ID 4
-#define CALLDATA_OFF_STATUS 20          /* int32: call status; always CALL_STATUS_INCOMING here */
-#define CALLDATA_OFF_URL 204            /* char[64]: "group:port" */
+#define CALLDATA_OFF_STATUS 20 /* int32: call status; always CALL_STATUS_INCOMING here */
+#define CALLDATA_OFF_URL 204   /* char[64]: "group:port" */
 #define CALLDATA_URL_SIZE 64
-#define CALLDATA_OFF_LABEL 268          /* char[64]: channel label */
+#define CALLDATA_OFF_LABEL 268 /* char[64]: channel label */
 #define CALLDATA_LABEL_SIZE 64
-#define CALLDATA_OFF_VOICE 340          /* start of the voice parameter block */
+#define CALLDATA_OFF_VOICE 340 /* start of the voice parameter block */
 /* int32: loopback port the stream is relayed to (200..220, -1 if none was free); how ports are
  * given out, and where relayed datagrams come from: docs/ipc.md, "Call ids and loopback ports". */
 #define CALLDATA_OFF_TRANS_PORT 340
-#define CALLDATA_OFF_PORT 356           /* int32: multicast port */
+#define CALLDATA_OFF_PORT 356 /* int32: multicast port */
 /* int32: RTP payload type (0..127) of the datagram that opened the call. Read from every RTP
  * version 2 header (top two bits of the first byte 10, whatever its padding, extension and CSRC
  * bits say) as the low seven bits of the second byte, the marker bit left out. A first datagram
  * of another version or shorter than 2 bytes opens the call all the same, with 0 here. */
 #define CALLDATA_OFF_PAYLOAD 372
-#define CALLDATA_OFF_PAYLOAD2 376       /* int32: RTP payload type, second copy (same value) */
-#define CALLDATA_OFF_VOICE_CONST 428    /* int32: the constant 3 */
-#define CALLDATA_OFF_TRANS_ADDR 432     /* char[32]: loopback address, "127.0.0.1" */
-#define CALLDATA_OFF_ADDR 480           /* char[32]: multicast group address */
+#define CALLDATA_OFF_PAYLOAD2 376    /* int32: RTP payload type, second copy (same value) */
+#define CALLDATA_OFF_VOICE_CONST 428 /* int32: the constant 3 */
+#define CALLDATA_OFF_TRANS_ADDR 432  /* char[32]: loopback address, "127.0.0.1" */
+#define CALLDATA_OFF_ADDR 480        /* char[32]: multicast group address */
 #define CALLDATA_ADDR_SIZE 32
-#define CALLDATA_OFF_CONST 1620         /* int32: the constant 2 */
-#define CALLDATA_OFF_PRIORITY 1624      /* int32: configuration index of the channel */
+#define CALLDATA_OFF_CONST 1620    /* int32: the constant 2 */
+#define CALLDATA_OFF_PRIORITY 1624 /* int32: configuration index of the channel */
 
 /* Call status values: the state of a channel's call inside the library. A connect report
  * always carries CALL_STATUS_INCOMING; the others are never sent, and are named here for the
@@ -91,8 +91,9 @@ typedef struct IPC_MSG {
 #define CALL_STATUS_INCOMING 1 /* reported, not read yet: nothing is relayed */
 #define CALL_STATUS_TALKING 4  /* read or resumed: every datagram is relayed */
 #define CALL_STATUS_HOLD 5     /* held: datagrams are dropped, the call stays open */
-#define CALL_STATUS_FINISHED 7 /* hung up: the rest of that sender's stream is dropped, and no
-                                * report follows; another sender's datagram opens a new call */
+#define CALL_STATUS_FINISHED                                          \
+    7 /* hung up: the rest of that sender's stream is dropped, and no \
+       * report follows; another sender's datagram opens a new call */
 
 /* ---- Entry points -----------------------------------------------------------------------------
  * The host either calls TolvaneThreadMain once or runs TolvaneThread on a thread of its own, and

@@ -24,7 +24,7 @@ struct CfgValue {
 
 struct CfgContent {
     std::map<std::pair<int, int>, CfgValue> mValues;  // by (section, key)
-    int nListenNum = -1;                               // -1: derived from section 19's keys
+    int nListenNum = -1;                              // -1: derived from section 19's keys
 
     // Number of multicast entries: nListenNum when fixed, else one more than the highest entry
     // i with key 16*i+17 or 16*i+16 set in section 19.

@@ -27,14 +27,14 @@ namespace {
 struct LoadState {
     const std::string* pText = nullptr;  // the whole file, read before parsing starts
     size_t nPos = 0;                     // start of the next line in *pText
-    int nLine = 0;        // physical line last handed to inih
-    int nErrLine = 0;     // first line with a fault we found, 0 when none
-    std::string strWhat;  // what is wrong at nErrLine
+    int nLine = 0;                       // physical line last handed to inih
+    int nErrLine = 0;                    // first line with a fault we found, 0 when none
+    std::string strWhat;                 // what is wrong at nErrLine
     CfgContent content;
     std::map<std::pair<int, int>, int> mFirstLine;  // (section, key) -> line that set it
-    int nCountLine = 0;                              // line of "count", 0 when none
-    std::vector<CfgFileSetting> settings;            // every value taken, in file order
-    std::vector<int> sections;                       // sections with a header, first seen first
+    int nCountLine = 0;                             // line of "count", 0 when none
+    std::vector<CfgFileSetting> settings;           // every value taken, in file order
+    std::vector<int> sections;                      // sections with a header, first seen first
 
     void Fail(const std::string& strWhy)
     {

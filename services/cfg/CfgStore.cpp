@@ -113,7 +113,6 @@ std::set<int> CfgStore::Replace(CfgContent content)
     return sChanged;
 }
 
-
 extern "C" {
 
 // The readers are called by the library, across a C boundary that no exception may cross: a
@@ -226,8 +225,7 @@ int cfg_load_file_checked(const char* path, cfg_check_fn check, void* ctx, int* 
                     settings.push_back(
                         cfg_setting{one.nSection, one.nKey, one.strText.c_str(), one.nLine});
                 }
-                const cfg_parsed parsed = {path, settings.data(),
-                                           static_cast<int>(settings.size()),
+                const cfg_parsed parsed = {path, settings.data(), static_cast<int>(settings.size()),
                                            view.sections.data(),
                                            static_cast<int>(view.sections.size())};
                 char szWhy[512] = "";
@@ -253,8 +251,8 @@ int cfg_load_file_checked(const char* path, cfg_check_fn check, void* ctx, int* 
             }
         }
     } catch (const std::exception& e) {
-        const char* pWhat = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? "out of memory"
-                                                                             : e.what();
+        const char* pWhat =
+            dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? "out of memory" : e.what();
         // The message is made without allocating: memory may be what ran out.
         if (err != nullptr && errSize > 0) {
             snprintf(err, static_cast<size_t>(errSize), "%s: %s", path != nullptr ? path : "(null)",

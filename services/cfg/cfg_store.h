@@ -10,9 +10,9 @@
 extern "C" {
 #endif
 
-int cfg_set_int(int section, int key, int value);            /* 0 */
-int cfg_set_string(int section, int key, const char* text);  /* 0; -1 when text is NULL */
-int cfg_unset(int section, int key);                         /* 0 (also when it was unset) */
+int cfg_set_int(int section, int key, int value);           /* 0 */
+int cfg_set_string(int section, int key, const char* text); /* 0; -1 when text is NULL */
+int cfg_unset(int section, int key);                        /* 0 (also when it was unset) */
 /* Forgets every value and the entry count. Returns 0. */
 int cfg_clear(void);
 /* Fixes what get_multicast_listen_num returns; a negative count goes back to the default,

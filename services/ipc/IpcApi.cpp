@@ -84,7 +84,8 @@ const char* ipc_get_dir(void)
 
 int ipc_register(int id, IpcReceiver fn, void* ctx)
 {
-    return Guard(__func__, __LINE__, [&]() { return IpcService::Instance().Register(id, fn, ctx); });
+    return Guard(__func__, __LINE__,
+                 [&]() { return IpcService::Instance().Register(id, fn, ctx); });
 }
 
 int ipc_send_from(int from, int dest, int msgId, int param1, int param2, const void* data, int len)

@@ -15,8 +15,8 @@ std::vector<IpcSent> g_vSent;
 
 }  // namespace
 
-void IpcCaptureOffer(int nFrom, int nDest, int nId, int nParam1, int nParam2,
-                     const void* pData, int nLen)
+void IpcCaptureOffer(int nFrom, int nDest, int nId, int nParam1, int nParam2, const void* pData,
+                     int nLen)
 {
     std::lock_guard<std::mutex> lock(g_mtxCapture);
     if (!g_bCapturing) {

@@ -89,8 +89,8 @@ int IpcService::Register(int nId, IpcReceiver fn, void* pCtx)
     }
     if (pEndpoint->Start() != 0) {
         const int nErr = errno;
-        zu_log_err(TOLVANE_LOG_PREFIX "Cannot start the delivery thread of IPC id %d: %s",
-                   __func__, __LINE__, nId, strerror(nErr));
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot start the delivery thread of IPC id %d: %s", __func__,
+                   __LINE__, nId, strerror(nErr));
         pEndpoint->RequestStop();
         errno = nErr;
         return -1;
@@ -108,8 +108,8 @@ int IpcService::OwnId()
     return m_nOwnId;
 }
 
-int IpcService::Send(int nFrom, int nDest, int nMsgId, int nParam1, int nParam2,
-                     const void* pData, int nLen)
+int IpcService::Send(int nFrom, int nDest, int nMsgId, int nParam1, int nParam2, const void* pData,
+                     int nLen)
 {
     if (nLen < 0 || (nLen > 0 && pData == nullptr) || nLen > IPC_MAX_RECORD - IPC_MSG_HEADER_SIZE ||
         nDest < -1) {
@@ -157,8 +157,8 @@ int IpcService::SocketFd()
     if (m_nSendFd < 0) {
         m_nSendFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (m_nSendFd < 0) {
-            zu_log_err(TOLVANE_LOG_PREFIX "Cannot make the IPC send socket: %s", __func__,
-                       __LINE__, strerror(errno));
+            zu_log_err(TOLVANE_LOG_PREFIX "Cannot make the IPC send socket: %s", __func__, __LINE__,
+                       strerror(errno));
         }
     }
     return m_nSendFd;

@@ -39,7 +39,8 @@ public:
 private:
     IpcService() = default;
     int SendLocal(int nDest, const std::vector<unsigned char>& vRecord);
-    int SendSockets(const std::string& strDir, int nDest, const std::vector<unsigned char>& vRecord);
+    int SendSockets(const std::string& strDir, int nDest,
+                    const std::vector<unsigned char>& vRecord);
     int SocketFd();
 
     std::mutex m_mtx;

@@ -51,8 +51,8 @@ int IpcSocketEndpoint::Bind(const std::string& strDir)
     m_nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_nFd < 0 || pipe2(m_anWake, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int nErr = errno;
-        zu_log_err(TOLVANE_LOG_PREFIX "Cannot make the socket of IPC id %d: %s", __func__,
-                   __LINE__, Id(), strerror(nErr));
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot make the socket of IPC id %d: %s", __func__, __LINE__,
+                   Id(), strerror(nErr));
         errno = nErr;
         return -1;
     }
@@ -60,8 +60,8 @@ int IpcSocketEndpoint::Bind(const std::string& strDir)
     int nOn = 1;
     if (setsockopt(m_nFd, SOL_SOCKET, SO_PASSCRED, &nOn, sizeof(nOn)) != 0) {
         const int nErr = errno;
-        zu_log_err(TOLVANE_LOG_PREFIX "Cannot set SO_PASSCRED on IPC id %d: %s", __func__,
-                   __LINE__, Id(), strerror(nErr));
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot set SO_PASSCRED on IPC id %d: %s", __func__, __LINE__,
+                   Id(), strerror(nErr));
         errno = nErr;
         return -1;
     }
@@ -77,8 +77,8 @@ int IpcSocketEndpoint::Bind(const std::string& strDir)
             close(nProbe);
         }
         if (bLive) {
-            zu_log_err(TOLVANE_LOG_PREFIX "IPC id %d is in use by another process (%s)",
-                       __func__, __LINE__, Id(), m_strPath.c_str());
+            zu_log_err(TOLVANE_LOG_PREFIX "IPC id %d is in use by another process (%s)", __func__,
+                       __LINE__, Id(), m_strPath.c_str());
             errno = EADDRINUSE;
             return -1;
         }
@@ -89,16 +89,16 @@ int IpcSocketEndpoint::Bind(const std::string& strDir)
         }
     }
     if (nRc != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Cannot bind %s: %s", __func__, __LINE__,
-                   m_strPath.c_str(), strerror(nErr));
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot bind %s: %s", __func__, __LINE__, m_strPath.c_str(),
+                   strerror(nErr));
         errno = nErr;
         return -1;
     }
     struct stat st;
     if (lstat(m_strPath.c_str(), &st) != 0) {
         nErr = errno;
-        zu_log_err(TOLVANE_LOG_PREFIX "Cannot bind %s: %s", __func__, __LINE__,
-                   m_strPath.c_str(), strerror(nErr));
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot bind %s: %s", __func__, __LINE__, m_strPath.c_str(),
+                   strerror(nErr));
         errno = nErr;
         return -1;
     }
@@ -135,8 +135,8 @@ void IpcSocketEndpoint::Run()
             if (errno == EINTR) {
                 continue;
             }
-            zu_log_err(TOLVANE_LOG_PREFIX "Wait on IPC id %d failed: %s", __func__, __LINE__,
-                       Id(), strerror(errno));
+            zu_log_err(TOLVANE_LOG_PREFIX "Wait on IPC id %d failed: %s", __func__, __LINE__, Id(),
+                       strerror(errno));
             return;
         }
         if (m_bStop.load() || (apfd[1].revents & POLLIN) != 0) {
@@ -158,8 +158,8 @@ void IpcSocketEndpoint::Run()
 ssize_t IpcSocketEndpoint::ReceiveOne(int& nUid, bool& bHaveCred, bool& bTrunc)
 {
     // Room for the credentials and for a handful of descriptors that a peer may push on us.
-    alignas(struct cmsghdr) unsigned char aControl[CMSG_SPACE(sizeof(struct ucred)) +
-                                                   CMSG_SPACE(16 * sizeof(int))];
+    alignas(struct cmsghdr) unsigned char
+        aControl[CMSG_SPACE(sizeof(struct ucred)) + CMSG_SPACE(16 * sizeof(int))];
     struct iovec iov = {m_vBuf.data(), m_vBuf.size()};
     struct msghdr msg;
     memset(&msg, 0, sizeof(msg));
@@ -209,7 +209,8 @@ bool IpcSocketEndpoint::CheckRecord(ssize_t nBytes, bool bTrunc, bool bHaveCred,
         return false;
     }
     if (nUid != static_cast<int>(geteuid())) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Refused record from uid %d on IPC id %d (only uid %d may "
+        zu_log_err(TOLVANE_LOG_PREFIX
+                   "Refused record from uid %d on IPC id %d (only uid %d may "
                    "send)",
                    __func__, __LINE__, nUid, Id(), static_cast<int>(geteuid()));
         return false;
@@ -228,9 +229,9 @@ bool IpcSocketEndpoint::CheckRecord(ssize_t nBytes, bool bTrunc, bool bHaveCred,
     int32_t nLenField;
     memcpy(&nLenField, m_vBuf.data(), sizeof(nLenField));
     if (nLenField != nBytes) {
-        zu_log_err(TOLVANE_LOG_PREFIX
-                   "Dropped record of %ld bytes on IPC id %d: its length field says %d",
-                   __func__, __LINE__, static_cast<long>(nBytes), Id(), static_cast<int>(nLenField));
+        zu_log_err(
+            TOLVANE_LOG_PREFIX "Dropped record of %ld bytes on IPC id %d: its length field says %d",
+            __func__, __LINE__, static_cast<long>(nBytes), Id(), static_cast<int>(nLenField));
         return false;
     }
     return true;

@@ -7,14 +7,14 @@
 
 struct IpcSent {
     int nFrom;
-    int nDest;   // -1 for a broadcast
+    int nDest;  // -1 for a broadcast
     int nId;
     int nParam1;
     int nParam2;
     std::vector<unsigned char> vData;
 };
 
-void IpcCaptureBegin();                 // clears and starts recording
+void IpcCaptureBegin();  // clears and starts recording
 void IpcCaptureEnd();
 std::vector<IpcSent> IpcCaptureSent();  // copy, in send order
 void IpcCaptureClear();

@@ -8,8 +8,8 @@
 #include <vector>
 
 struct ZuLogLine {
-    int nLevel;         // ZU_LOG_LEVEL_ERR .. ZU_LOG_LEVEL_DEBUG
-    std::string strText; // the formatted line, without timestamp or level name
+    int nLevel;           // ZU_LOG_LEVEL_ERR .. ZU_LOG_LEVEL_DEBUG
+    std::string strText;  // the formatted line, without timestamp or level name
 };
 
 // Starts recording (clears what was recorded before). Lines below the current level are

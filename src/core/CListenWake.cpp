@@ -11,7 +11,8 @@
 
 namespace {
 
-bool SetNonBlockingCloexec(int nFd) {
+bool SetNonBlockingCloexec(int nFd)
+{
     int nFlags = fcntl(nFd, F_GETFL);
     return nFlags >= 0 && fcntl(nFd, F_SETFL, nFlags | O_NONBLOCK) == 0 &&
            fcntl(nFd, F_SETFD, FD_CLOEXEC) == 0;
@@ -19,11 +20,12 @@ bool SetNonBlockingCloexec(int nFd) {
 
 }  // namespace
 
-CListenWake::CListenWake() : m_nRead(-1), m_nWrite(-1) {
+CListenWake::CListenWake() : m_nRead(-1), m_nWrite(-1)
+{
     int anFd[2];
     if (pipe(anFd) != 0) {
-        zu_log_warn(TOLVANE_LOG_PREFIX "Create wake pipe failed, errno %d", "CListenWake",
-                    __LINE__, errno);
+        zu_log_warn(TOLVANE_LOG_PREFIX "Create wake pipe failed, errno %d", "CListenWake", __LINE__,
+                    errno);
         return;
     }
     // The read end goes into select sets, which hold descriptors below FD_SETSIZE only; both
@@ -39,12 +41,14 @@ CListenWake::CListenWake() : m_nRead(-1), m_nWrite(-1) {
     m_nWrite = anFd[1];
 }
 
-CListenWake::~CListenWake() {
+CListenWake::~CListenWake()
+{
     if (m_nRead >= 0) close(m_nRead);
     if (m_nWrite >= 0) close(m_nWrite);
 }
 
-void CListenWake::Signal() {
+void CListenWake::Signal()
+{
     if (m_nWrite < 0) return;
     const char c = 1;
     // EAGAIN: the pipe is full of wake-ups not yet drained; one more adds nothing.
@@ -52,14 +56,15 @@ void CListenWake::Signal() {
     (void)nIgnored;
 }
 
-void CListenWake::Drain() {
+void CListenWake::Drain()
+{
     if (m_nRead < 0) return;
     char aBuf[64];
-    while (read(m_nRead, aBuf, sizeof(aBuf)) > 0) {
-    }
+    while (read(m_nRead, aBuf, sizeof(aBuf)) > 0) {}
 }
 
-void CListenWake::Pause(int32_t nMicros) {
+void CListenWake::Pause(int32_t nMicros)
+{
     if (m_nRead < 0) {
         usleep(static_cast<useconds_t>(nMicros));
         return;

@@ -27,7 +27,8 @@ const int32_t kIpBufSize = 48;
 
 }  // namespace
 
-int32_t CTolvaneHandle::Run() {
+int32_t CTolvaneHandle::Run()
+{
     while (IsNetworkValid() == 0) {
         // A stop while the gate waits ends the start: the handle is about to be released.
         if (GetLifeState() >= kRetired) return -1;
@@ -43,7 +44,8 @@ int32_t CTolvaneHandle::Run() {
     return 0;
 }
 
-int32_t CTolvaneHandle::Stop() {
+int32_t CTolvaneHandle::Stop()
+{
     if (GetRunFlag() == 0) {
         zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle Thread is already stopped", "Stop", __LINE__);
     } else {
@@ -55,12 +57,14 @@ int32_t CTolvaneHandle::Stop() {
     return 0;
 }
 
-void CTolvaneHandle::ShowVersion() {
+void CTolvaneHandle::ShowVersion()
+{
     zu_log_info("Init %s, Version %s, Build at %s %s", "libtolvane", TOLVANE_VERSION, __DATE__,
                 __TIME__);
 }
 
-int32_t CTolvaneHandle::IsNetworkValid() {
+int32_t CTolvaneHandle::IsNetworkValid()
+{
     int32_t nUp = cfg_get_int(CFG_SECTION_NETWORK, kNetworkKeyUp, 0);
     char szIp[kIpBufSize];
     zu_memset(szIp, 0, sizeof(szIp));
@@ -73,9 +77,13 @@ int32_t CTolvaneHandle::IsNetworkValid() {
     return 1;
 }
 
-int32_t CTolvaneHandle::GetRunFlag() { return m_nRunFlag.load(); }
+int32_t CTolvaneHandle::GetRunFlag()
+{
+    return m_nRunFlag.load();
+}
 
-void CTolvaneHandle::SetRunFlag(int32_t nFlag) {
+void CTolvaneHandle::SetRunFlag(int32_t nFlag)
+{
     m_nRunFlag.store(nFlag);
     // Pairs with RequestStop, which retires the handle before it clears the flag.
     if (nFlag != 0 && GetLifeState() >= kRetired) m_nRunFlag.store(0);

@@ -88,10 +88,11 @@ public:
 
     // ---- IPC boundary (CTolvaneHandleIpc.cpp) ----
     // The sends are called by the paging handlers with the resource lock held, which also guards
-    // the report outbox, and take no lock of the library themselves; pData (nLen bytes) is the caller's and is copied by the IPC
-    // service before the send returns. The routes are called only by OnMessage, on the
-    // MsgHandle thread with the resource lock held; they never read the data (commands and
-    // broadcasts reach them without it) and pass param1 on as the handler's one argument.
+    // the report outbox, and take no lock of the library themselves; pData (nLen bytes) is the
+    // caller's and is copied by the IPC service before the send returns. The routes are called only
+    // by OnMessage, on the MsgHandle thread with the resource lock held; they never read the data
+    // (commands and broadcasts reach them without it) and pass param1 on as the handler's one
+    // argument.
 
     // A report to IPC_ID_PHONE. REQUIRES: resource lock held (every reporting handler holds
     // it; the report outbox is guarded by it). Never blocks and never waits for the phone.
@@ -104,7 +105,8 @@ public:
     // at all (not registered, or gone: nothing is kept for it). A lost report gets an error
     // line naming the message and the call id (param1), at most once a second for
     // MSG_REPORT_CONNECT and a few times a second for the others.
-    int32_t SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    int32_t SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
+                           int32_t nLen);
     // Sends what the report outbox holds, oldest first, until the phone's queue is full again.
     // Reports the phone cannot take for another reason than a full queue are dropped, with the
     // line of a lost report. Never blocks. REQUIRES: resource lock held. Called by
@@ -112,16 +114,19 @@ public:
     void FlushReports();
     // ipc_broadcast to every registered id; its result (0 or -1), without a line of its own.
     // Part of the handle's interface for integrators; no handler of the library broadcasts.
-    int32_t SendMsgToBroad(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    int32_t SendMsgToBroad(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
+                           int32_t nLen);
     // Routes a phone command (group 0x00250000) by id: MSG_READ_CALL, MSG_HANGUP_CALL,
     // MSG_HOLD_CALL and MSG_RESUME_CALL to their handler with the call id in param1; any other
     // id of the group is ignored without a line. Always 0: a handler's result goes nowhere.
-    int32_t OnTolvaneMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    int32_t OnTolvaneMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
+                             int32_t nLen);
     // Routes every id outside the timer and phone groups: MSG_CONFIG_CHANGED to
     // OnConfigChanged(param1), whose result it returns; the ids 2, 3 and 7 are ignored without a
     // line; MSG_LOG_LEVEL hands param1 to zu_log_reset_level; any other id (reports included)
     // is ignored with the warning "Unknown msg id %d". 0 but for the configuration handler.
-    int32_t OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    int32_t OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
+                           int32_t nLen);
 
     // ---- paging handlers (src/paging; REQUIRES: resource lock held, except ProcessListen,
     // which takes it itself) ----

@@ -20,7 +20,8 @@ namespace {
 // ignored, without a log line.
 const int32_t kIgnoredBroadcasts[] = {2, 3, 7};
 
-bool IsIgnoredBroadcast(int32_t nId) {
+bool IsIgnoredBroadcast(int32_t nId)
+{
     for (int32_t nIgnored : kIgnoredBroadcasts) {
         if (nId == nIgnored) return true;
     }
@@ -33,7 +34,8 @@ bool IsIgnoredBroadcast(int32_t nId) {
 CLogLimiter g_cConnectLostLog(1);
 CLogLimiter g_cReportLostLog;
 
-void LogReportLost(int32_t nId, int32_t nCallId) {
+void LogReportLost(int32_t nId, int32_t nCallId)
+{
     CLogLimiter& cLimit = nId == MSG_REPORT_CONNECT ? g_cConnectLostLog : g_cReportLostLog;
     if (cLimit.Admit(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", __LINE__)) {
         zu_log_err(TOLVANE_LOG_PREFIX "Report 0x%X not delivered, callid = %d", "SendMsgToPhone",
@@ -49,7 +51,8 @@ enum SendOutcome {
 };
 
 SendOutcome SendToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, const void* pData,
-                        int32_t nLen) {
+                        int32_t nLen)
+{
     // The service sets errno only on the failures it can name.
     errno = 0;
     // The service copies the data before it returns and never writes it.
@@ -64,13 +67,14 @@ SendOutcome SendToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, const voi
 
 }  // namespace
 
-void CTolvaneHandle::FlushReports() {
+void CTolvaneHandle::FlushReports()
+{
     if (m_pOutbox == NULL) return;
     while (!m_pOutbox->IsEmpty()) {
         const CReportOutbox::Report& stReport = m_pOutbox->Front();
-        SendOutcome eOutcome = SendToPhone(stReport.nId, stReport.nParam1, stReport.nParam2,
-                                           stReport.nLen > 0 ? stReport.aData : NULL,
-                                           stReport.nLen);
+        SendOutcome eOutcome =
+            SendToPhone(stReport.nId, stReport.nParam1, stReport.nParam2,
+                        stReport.nLen > 0 ? stReport.aData : NULL, stReport.nLen);
         if (eOutcome == kPhoneBusy) return;
         // A phone that went away while its reports waited gets none of them: a phone that
         // starts anew knows nothing of the calls they are about.
@@ -80,7 +84,8 @@ void CTolvaneHandle::FlushReports() {
 }
 
 int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                                       int32_t nLen) {
+                                       int32_t nLen)
+{
     FlushReports();
     if (m_pOutbox != NULL && !m_pOutbox->IsEmpty()) {
         // Sending this one now could overtake a report made before it.
@@ -101,28 +106,22 @@ int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nPa
 }
 
 int32_t CTolvaneHandle::SendMsgToBroad(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                                       int32_t nLen) {
+                                       int32_t nLen)
+{
     return ipc_broadcast(nId, nParam1, nParam2, pData, nLen);
 }
 
-int32_t CTolvaneHandle::OnTolvaneMessage(int32_t nId, int32_t nParam1, int32_t nParam2,
-                                         void* pData, int32_t nLen) {
+int32_t CTolvaneHandle::OnTolvaneMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
+                                         int32_t nLen)
+{
     (void)nParam2;
     (void)pData;
     (void)nLen;
     switch (nId) {
-        case MSG_READ_CALL:
-            OnReadCall(nParam1);
-            break;
-        case MSG_HANGUP_CALL:
-            OnHangupCall(nParam1);
-            break;
-        case MSG_HOLD_CALL:
-            OnHoldCall(nParam1);
-            break;
-        case MSG_RESUME_CALL:
-            OnResumeCall(nParam1);
-            break;
+        case MSG_READ_CALL: OnReadCall(nParam1); break;
+        case MSG_HANGUP_CALL: OnHangupCall(nParam1); break;
+        case MSG_HOLD_CALL: OnHoldCall(nParam1); break;
+        case MSG_RESUME_CALL: OnResumeCall(nParam1); break;
         default:
             // Other ids of the phone's group are not ours to handle; ignored without a line.
             break;
@@ -131,7 +130,8 @@ int32_t CTolvaneHandle::OnTolvaneMessage(int32_t nId, int32_t nParam1, int32_t n
 }
 
 int32_t CTolvaneHandle::OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                                       int32_t nLen) {
+                                       int32_t nLen)
+{
     (void)nParam2;
     (void)pData;
     (void)nLen;

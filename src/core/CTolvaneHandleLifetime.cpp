@@ -41,9 +41,12 @@ CTolvaneHandle::CTolvaneHandle()
       m_pOutbox(new (std::nothrow) CReportOutbox()),
       m_nRunFlag(0),
       m_tMsgThread(),
-      m_tListenThread() {}
+      m_tListenThread()
+{
+}
 
-CTolvaneHandle::~CTolvaneHandle() {
+CTolvaneHandle::~CTolvaneHandle()
+{
     // Normally ReleaseInstance has joined the threads already; this keeps the handle's locks
     // and queue alive until no worker can touch them, whoever deletes it. The deleter is the
     // handle's sole owner (a release that has ended, or NewHandle under the instance mutex), so
@@ -73,7 +76,8 @@ CTolvaneHandle::~CTolvaneHandle() {
     m_nRunFlag.store(0);
 }
 
-CTolvaneHandle* CTolvaneHandle::NewHandle() {
+CTolvaneHandle* CTolvaneHandle::NewHandle()
+{
     CTolvaneHandle* pHandle = new (std::nothrow) CTolvaneHandle();
     // Without its resource lock the handle would run both worker threads over the model
     // unguarded, and without its event the MsgHandle thread would spin; without its outbox a
@@ -87,13 +91,15 @@ CTolvaneHandle* CTolvaneHandle::NewHandle() {
     return pHandle;
 }
 
-void CTolvaneHandle::MoveTo(LifeState eTo) {
+void CTolvaneHandle::MoveTo(LifeState eTo)
+{
     LifeState eFrom = m_eLife.load();
     // States only move forward; a second stop of a retired handle leaves it retired.
     if (eTo > eFrom || (eTo == kRetired && eFrom == kRetired)) m_eLife.store(eTo);
 }
 
-CTolvaneHandle* CTolvaneHandle::GetInstance() {
+CTolvaneHandle* CTolvaneHandle::GetInstance()
+{
     pthread_mutex_lock(&s_stInstanceMutex);
     if (s_pInstance == NULL) s_pInstance = NewHandle();
     CTolvaneHandle* pHandle = s_pInstance;
@@ -101,7 +107,8 @@ CTolvaneHandle* CTolvaneHandle::GetInstance() {
     return pHandle;
 }
 
-void CTolvaneHandle::ReleaseInstance() {
+void CTolvaneHandle::ReleaseInstance()
+{
     pthread_mutex_lock(&s_stInstanceMutex);
     CTolvaneHandle* pHandle = s_pInstance;
     if (pHandle == NULL) {
@@ -134,7 +141,8 @@ void CTolvaneHandle::ReleaseInstance() {
     delete pHandle;
 }
 
-CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode) {
+CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode)
+{
     pthread_mutex_lock(&s_stInstanceMutex);
     if (nMode == CTolvaneHandleRef::kStart) {
         while (s_pInstance != NULL && s_pInstance->m_eLife.load() >= kRetired) {
@@ -157,7 +165,8 @@ CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode) {
     return pHandle;
 }
 
-void CTolvaneHandle::PutInstance(CTolvaneHandle* pHandle) {
+void CTolvaneHandle::PutInstance(CTolvaneHandle* pHandle)
+{
     if (pHandle == NULL) return;
     pthread_mutex_lock(&s_stInstanceMutex);
     --pHandle->m_nPins;
@@ -165,7 +174,8 @@ void CTolvaneHandle::PutInstance(CTolvaneHandle* pHandle) {
     pthread_mutex_unlock(&s_stInstanceMutex);
 }
 
-int32_t CTolvaneHandle::StartWorkers() {
+int32_t CTolvaneHandle::StartWorkers()
+{
     // The created threads, not only the run flag, decide "already running": between the
     // creation of the threads and their first pass the run flag is still 0. Creating them under
     // the instance mutex orders the creation before any retirement, so that JoinWorkers, which
@@ -199,7 +209,8 @@ int32_t CTolvaneHandle::StartWorkers() {
     return 0;
 }
 
-void CTolvaneHandle::RequestStop() {
+void CTolvaneHandle::RequestStop()
+{
     // Retired before the flag is cleared: SetRunFlag(1) stores, then tests the state, so
     // whichever order the two threads run in, the flag ends at 0 (all accesses are
     // sequentially consistent).
@@ -209,14 +220,16 @@ void CTolvaneHandle::RequestStop() {
     WakeWorkers();
 }
 
-void CTolvaneHandle::WakeWorkers() {
+void CTolvaneHandle::WakeWorkers()
+{
     m_nRunFlag.store(0);
     SetWaitEvent();
     // The listen loop then ends at once instead of after its current wait of up to 1.2 s.
     m_oListenWake.Signal();
 }
 
-void CTolvaneHandle::JoinWorkers() {
+void CTolvaneHandle::JoinWorkers()
+{
     pthread_mutex_lock(&s_stInstanceMutex);
     int32_t nWorkers = m_nWorkers;
     m_nWorkers = 0;

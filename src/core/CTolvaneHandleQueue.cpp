@@ -22,7 +22,8 @@ const uint32_t kGroupMask = 0xFFFF0000u;
 const uint32_t kGroupTimer = 0x00030000u;
 const uint32_t kGroupPhone = 0x00250000u;
 
-void FreeMsgNode(MsgNode* pNode) {
+void FreeMsgNode(MsgNode* pNode)
+{
     delete[] pNode->pData;
     delete pNode;
 }
@@ -30,31 +31,36 @@ void FreeMsgNode(MsgNode* pNode) {
 // A peer that floods the queue sets the rate of this line.
 CLogLimiter g_cQueueFullLog;
 
-void LogQueueFull(int32_t nId) {
+void LogQueueFull(int32_t nId)
+{
     if (g_cQueueFullLog.Admit(ZU_LOG_LEVEL_WARN, "AddIpcMsg", __LINE__)) {
-        zu_log_warn(TOLVANE_LOG_PREFIX "Msg queue full, msg id 0x%X dropped", "AddIpcMsg",
-                    __LINE__, static_cast<unsigned int>(nId));
+        zu_log_warn(TOLVANE_LOG_PREFIX "Msg queue full, msg id 0x%X dropped", "AddIpcMsg", __LINE__,
+                    static_cast<unsigned int>(nId));
     }
 }
 
 }  // namespace
 
 int32_t CTolvaneHandle::AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                               int32_t nLen) {
+                               int32_t nLen)
+{
     return QueueMsg(nId, nParam1, nParam2, pData, nLen, false);
 }
 
 int32_t CTolvaneHandle::AddIpcMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                                  int32_t nLen) {
+                                  int32_t nLen)
+{
     return QueueMsg(nId, nParam1, nParam2, pData, nLen, true);
 }
 
-bool CTolvaneHandle::IsQueueFull(int32_t nLen) const {
+bool CTolvaneHandle::IsQueueFull(int32_t nLen) const
+{
     return m_nQueuedMsgs >= kMaxQueuedMsgs || m_nQueuedBytes + nLen > kMaxQueuedBytes;
 }
 
 int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                                 int32_t nLen, bool bBounded) {
+                                 int32_t nLen, bool bBounded)
+{
     int32_t nDataLen = pData != NULL && nLen >= 1 ? nLen : 0;
     // Looked at before anything is allocated, so that a flood at the bound costs no copies; the
     // test is made again under the lock that appends.
@@ -110,7 +116,8 @@ int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, 
     return 0;
 }
 
-int32_t CTolvaneHandle::ProcessMsg() {
+int32_t CTolvaneHandle::ProcessMsg()
+{
     SetRunFlag(1);
     while (GetRunFlag() != 0) {
         WaitForEvent();
@@ -137,7 +144,8 @@ int32_t CTolvaneHandle::ProcessMsg() {
 }
 
 int32_t CTolvaneHandle::OnMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                                  int32_t nLen) {
+                                  int32_t nLen)
+{
     ResLock();
     // Routing looks at the id alone, not at the sender.
     uint32_t nGroup = static_cast<uint32_t>(nId) & kGroupMask;
@@ -152,7 +160,8 @@ int32_t CTolvaneHandle::OnMessage(int32_t nId, int32_t nParam1, int32_t nParam2,
     return 0;
 }
 
-int32_t CTolvaneHandle::DelAllMsg() {
+int32_t CTolvaneHandle::DelAllMsg()
+{
     Lock();
     MsgNode* pNode = m_pMsgQueue;
     while (pNode != NULL) {
@@ -167,30 +176,37 @@ int32_t CTolvaneHandle::DelAllMsg() {
     return 0;
 }
 
-void CTolvaneHandle::Lock() {
+void CTolvaneHandle::Lock()
+{
     if (m_pMsgLock != NULL) m_pMsgLock->Lock();
 }
 
-void CTolvaneHandle::Unlock() {
+void CTolvaneHandle::Unlock()
+{
     if (m_pMsgLock != NULL) m_pMsgLock->Unlock();
 }
 
-void CTolvaneHandle::ResLock() {
+void CTolvaneHandle::ResLock()
+{
     if (m_pResLock != NULL) m_pResLock->Lock();
 }
 
-void CTolvaneHandle::ResUnlock() {
+void CTolvaneHandle::ResUnlock()
+{
     if (m_pResLock != NULL) m_pResLock->Unlock();
 }
 
-void CTolvaneHandle::WaitForEvent() {
+void CTolvaneHandle::WaitForEvent()
+{
     if (m_pEvent != NULL) m_pEvent->Wait();
 }
 
-void CTolvaneHandle::SetWaitEvent() {
+void CTolvaneHandle::SetWaitEvent()
+{
     if (m_pEvent != NULL) m_pEvent->Set();
 }
 
-void CTolvaneHandle::ResetWaitEvent() {
+void CTolvaneHandle::ResetWaitEvent()
+{
     if (m_pEvent != NULL) m_pEvent->Reset();
 }

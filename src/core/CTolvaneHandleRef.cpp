@@ -4,6 +4,11 @@
 #include "CTolvaneHandle.h"
 
 CTolvaneHandleRef::CTolvaneHandleRef(int32_t nMode)
-    : m_pHandle(CTolvaneHandle::AcquireInstance(nMode)) {}
+    : m_pHandle(CTolvaneHandle::AcquireInstance(nMode))
+{
+}
 
-CTolvaneHandleRef::~CTolvaneHandleRef() { CTolvaneHandle::PutInstance(m_pHandle); }
+CTolvaneHandleRef::~CTolvaneHandleRef()
+{
+    CTolvaneHandle::PutInstance(m_pHandle);
+}

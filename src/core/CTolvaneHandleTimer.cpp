@@ -9,7 +9,8 @@
 
 #include "tolvane/tolvane.h"
 
-void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval) {
+void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval)
+{
     TimerNode* pTail = NULL;
     for (TimerNode* pNode = m_pTimerList; pNode != NULL; pNode = pNode->pNext) {
         if (pNode->nId == nId) {
@@ -33,7 +34,8 @@ void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval) {
     }
 }
 
-void CTolvaneHandle::KillTimer(int32_t nId) {
+void CTolvaneHandle::KillTimer(int32_t nId)
+{
     TimerNode* pPrev = NULL;
     for (TimerNode* pNode = m_pTimerList; pNode != NULL; pNode = pNode->pNext) {
         if (pNode->nId != nId) {
@@ -50,7 +52,8 @@ void CTolvaneHandle::KillTimer(int32_t nId) {
     }
 }
 
-int32_t CTolvaneHandle::DelAllTimer() {
+int32_t CTolvaneHandle::DelAllTimer()
+{
     if (m_pTimerList == NULL) return -1;
     TimerNode* pNode = m_pTimerList;
     while (pNode != NULL) {
@@ -62,7 +65,8 @@ int32_t CTolvaneHandle::DelAllTimer() {
     return 0;
 }
 
-int32_t CTolvaneHandle::OnTimer(int32_t nId) {
+int32_t CTolvaneHandle::OnTimer(int32_t nId)
+{
     if (nId == 0) {
         // Reports kept while the phone's queue was full go out within a tick of its draining
         // it, also when no further report comes to push them.
@@ -74,7 +78,8 @@ int32_t CTolvaneHandle::OnTimer(int32_t nId) {
     return 0;
 }
 
-int32_t CTolvaneHandle::OnBaseTimer() {
+int32_t CTolvaneHandle::OnBaseTimer()
+{
     if (m_pTimerList == NULL) return -1;
     for (TimerNode* pNode = m_pTimerList; pNode != NULL; pNode = pNode->pNext) {
         ++pNode->nCount;

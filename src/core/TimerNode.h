@@ -7,10 +7,10 @@
 #define TIMER_CHECK_LISTEN 16
 
 struct TimerNode {
-    int32_t nId;          // unique within the list
-    uint32_t nInterval;   // period in base ticks; 0 never fires
-    uint32_t nCount;      // base ticks since the timer last fired or was set
-    TimerNode* pNext;     // NULL at the tail
+    int32_t nId;         // unique within the list
+    uint32_t nInterval;  // period in base ticks; 0 never fires
+    uint32_t nCount;     // base ticks since the timer last fired or was set
+    TimerNode* pNext;    // NULL at the tail
 };
 
 #endif

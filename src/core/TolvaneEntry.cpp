@@ -29,13 +29,15 @@ const uint32_t kGroupPhone = 0x00250000u;
 
 // Groups that only the library posts to itself: base ticks and due timers. A peer that sends
 // one would drive the listen checks (a tick of TIMER_CHECK_LISTEN ends a live page).
-bool IsInternalGroup(int32_t nId) {
+bool IsInternalGroup(int32_t nId)
+{
     return (static_cast<uint32_t>(nId) & kGroupMask) == kGroupTimer;
 }
 
 // Phone commands and broadcasts carry nothing in their data that a handler reads; their data
 // is not copied into the queue, so a peer cannot park memory there with them.
-bool CarriesNoData(int32_t nId) {
+bool CarriesNoData(int32_t nId)
+{
     return (static_cast<uint32_t>(nId) & kGroupMask) == kGroupPhone ||
            (nId >= MSG_CONFIG_CHANGED && nId <= MSG_LOG_LEVEL);
 }
@@ -44,7 +46,8 @@ CLogLimiter g_cInternalIdLog;
 
 }  // namespace
 
-TOLVANE_EXPORT int TolvaneThreadMain(void) {
+TOLVANE_EXPORT int TolvaneThreadMain(void)
+{
     pthread_t tThread;
     int nRet = pthread_create(&tThread, NULL, TolvaneThread, NULL);
     // Nobody joins this thread; detached, it leaves nothing behind if its start fails.
@@ -52,7 +55,8 @@ TOLVANE_EXPORT int TolvaneThreadMain(void) {
     return nRet;
 }
 
-TOLVANE_EXPORT void* TolvaneThread(void* arg) {
+TOLVANE_EXPORT void* TolvaneThread(void* arg)
+{
     (void)arg;
     TolvaneShowVersion();
     if (TolvaneRun() < 0) {
@@ -67,13 +71,15 @@ TOLVANE_EXPORT void* TolvaneThread(void* arg) {
     return NULL;
 }
 
-TOLVANE_EXPORT int TolvaneRun(void) {
+TOLVANE_EXPORT int TolvaneRun(void)
+{
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kStart);
     if (cRef.Get() == NULL) return -1;
     return cRef.Get()->Run();
 }
 
-TOLVANE_EXPORT int TolvaneStop(void) {
+TOLVANE_EXPORT int TolvaneStop(void)
+{
     {
         CTolvaneHandleRef cRef(CTolvaneHandleRef::kStop);
         if (cRef.Get() != NULL) cRef.Get()->Stop();
@@ -85,18 +91,21 @@ TOLVANE_EXPORT int TolvaneStop(void) {
     return 0;
 }
 
-TOLVANE_EXPORT int TolvaneHeartBeat(void) {
+TOLVANE_EXPORT int TolvaneHeartBeat(void)
+{
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kQueue);
     if (cRef.Get() == NULL) return -1;
     return cRef.Get()->AddMsg(MSG_BASE_TIMER, 0, 0, NULL, 0);
 }
 
-TOLVANE_EXPORT void TolvaneShowVersion(void) {
+TOLVANE_EXPORT void TolvaneShowVersion(void)
+{
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kUse);
     if (cRef.Get() != NULL) cRef.Get()->ShowVersion();
 }
 
-TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context) {
+TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context)
+{
     (void)context;
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kQueue);
     CTolvaneHandle* pHandle = cRef.Get();
@@ -112,18 +121,18 @@ TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context) {
     }
     if (IsInternalGroup(msg->id)) {
         if (g_cInternalIdLog.Admit(ZU_LOG_LEVEL_WARN, "TolvaneIpcHandle", __LINE__)) {
-            zu_log_warn(TOLVANE_LOG_PREFIX
-                        "Drop ipc msg id 0x%X from id %d: internal to the library",
-                        "TolvaneIpcHandle", __LINE__, static_cast<unsigned int>(msg->id),
-                        msg->from);
+            zu_log_warn(
+                TOLVANE_LOG_PREFIX "Drop ipc msg id 0x%X from id %d: internal to the library",
+                "TolvaneIpcHandle", __LINE__, static_cast<unsigned int>(msg->id), msg->from);
         }
         return;
     }
     // A length field within 20 of INT32_MIN would overflow the subtraction (and wrap to a huge
     // positive length to copy); such a record carries no data either way.
-    int32_t nDataLen = msg->len < INT32_MIN + IPC_MSG_HEADER_SIZE ? INT32_MIN
-                                                                   : msg->len - IPC_MSG_HEADER_SIZE;
-    zu_log_debug(TOLVANE_LOG_PREFIX "Recv ipc msg, \t\t\t\t id = 0x%X, from id = 0x%X, "
+    int32_t nDataLen =
+        msg->len < INT32_MIN + IPC_MSG_HEADER_SIZE ? INT32_MIN : msg->len - IPC_MSG_HEADER_SIZE;
+    zu_log_debug(TOLVANE_LOG_PREFIX
+                 "Recv ipc msg, \t\t\t\t id = 0x%X, from id = 0x%X, "
                  "msg->param1 = 0x%X, msg->param2 = 0x%X, msg->len = %d",
                  "TolvaneIpcHandle", __LINE__, static_cast<unsigned int>(msg->id),
                  static_cast<unsigned int>(msg->from), static_cast<unsigned int>(msg->param1),

@@ -8,7 +8,8 @@
 #include "zulib.h"
 #include "zulog.h"
 
-void* MsgHandle(void* pArg) {
+void* MsgHandle(void* pArg)
+{
     CTolvaneHandle* pTolvaneHandle = static_cast<CTolvaneHandle*>(pArg);
     if (pTolvaneHandle == NULL) {
         zu_log_err(TOLVANE_LOG_PREFIX "pTolvaneHandle is NULL", "MsgHandle", __LINE__);
@@ -22,7 +23,8 @@ void* MsgHandle(void* pArg) {
     return NULL;
 }
 
-void* ListenHandle(void* pArg) {
+void* ListenHandle(void* pArg)
+{
     CTolvaneHandle* pTolvaneHandle = static_cast<CTolvaneHandle*>(pArg);
     if (pTolvaneHandle == NULL) {
         zu_log_err(TOLVANE_LOG_PREFIX "pTolvaneHandle is NULL", "ListenHandle", __LINE__);

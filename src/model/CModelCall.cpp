@@ -83,8 +83,8 @@ TolvaneDataNode** BuildListIndex(TolvaneDataNode* pHead, int32_t nSize)
     if (pHead == nullptr || nSize <= 0) {
         return nullptr;
     }
-    TolvaneDataNode** ppIndex =
-        static_cast<TolvaneDataNode**>(malloc(sizeof(TolvaneDataNode*) * static_cast<size_t>(nSize)));
+    TolvaneDataNode** ppIndex = static_cast<TolvaneDataNode**>(
+        malloc(sizeof(TolvaneDataNode*) * static_cast<size_t>(nSize)));
     if (ppIndex == nullptr) {
         zu_log_warn(TOLVANE_LOG_PREFIX "No memory for the index of %d nodes, lookups walk the list",
                     "LoadConfig", __LINE__, nSize);
@@ -221,9 +221,9 @@ int32_t CModelCall::UpdateListSmart()
     for (TolvaneDataNode* pLast = pLastListenList; pLast != nullptr; pLast = pLast->pNext) {
         for (TolvaneDataNode* pCur = pListenList; pCur != nullptr; pCur = pCur->pNext) {
             if (IsKeyMatched(pLast, pCur)) {
-                zu_log_debug(TOLVANE_LOG_PREFIX "Last(%d-%s-%d) => Cur(%d-%s-%d)", "UpdateListSmart",
-                             __LINE__, pLast->nSocket, pLast->szAddr, pLast->nPort, pCur->nSocket,
-                             pCur->szAddr, pCur->nPort);
+                zu_log_debug(TOLVANE_LOG_PREFIX "Last(%d-%s-%d) => Cur(%d-%s-%d)",
+                             "UpdateListSmart", __LINE__, pLast->nSocket, pLast->szAddr,
+                             pLast->nPort, pCur->nSocket, pCur->szAddr, pCur->nPort);
                 MoveSocketInfo(pLast, pCur);
                 stReadSet.bStale = true;
                 break;
@@ -255,9 +255,9 @@ int32_t CModelCall::MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo)
     pTo->nSocket = pFrom->nSocket;
     pTo->pCallData->nCallStatus = pFrom->pCallData->nCallStatus;
     pTo->pSrcAddrList = pFrom->pSrcAddrList;
-    zu_log_debug(TOLVANE_LOG_PREFIX "Update Form (%d->%d) nSocket = %d, status = %d", "MoveSocketInfo",
-                 __LINE__, pFrom->pCallData->nCallId, pTo->pCallData->nCallId, pTo->nSocket,
-                 pTo->pCallData->nCallStatus);
+    zu_log_debug(TOLVANE_LOG_PREFIX "Update Form (%d->%d) nSocket = %d, status = %d",
+                 "MoveSocketInfo", __LINE__, pFrom->pCallData->nCallId, pTo->pCallData->nCallId,
+                 pTo->nSocket, pTo->pCallData->nCallStatus);
     pFrom->nSocket = -1;
     pFrom->pCallData->nCallStatus = CALL_STATUS_IDLE;
     pFrom->pSrcAddrList = nullptr;
@@ -341,8 +341,8 @@ int32_t CModelCall::IsValidLastIndex(int32_t nIndex)
 
 TolvaneDataNode* CModelCall::FindNodeInList(int32_t nIndex)
 {
-    return FindWithCursor(pListenList, ppListenIndex, nListenListSize, &nCursorIndex,
-                          &pCursorNode, nIndex);
+    return FindWithCursor(pListenList, ppListenIndex, nListenListSize, &nCursorIndex, &pCursorNode,
+                          nIndex);
 }
 
 TolvaneDataNode* CModelCall::GetNodeInLastList(int32_t nIndex)

@@ -28,7 +28,8 @@
 
 // Splits pUrl ("addr:port") into pAddr and *pPort; replaces the first ':' of pUrl by a NUL.
 // 0 on success, -1 on bad parameters or an empty address before the colon.
-int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrSize, int32_t* pPort);
+int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrSize,
+                       int32_t* pPort);
 // RTP payload type (0..127) of a version 2 datagram of at least 2 bytes, whatever its padding,
 // extension and CSRC bits; -1 for any other version or a shorter datagram.
 int32_t GetPayloadFromRtp(const void* pData, int32_t nLen);
@@ -224,13 +225,13 @@ private:
 
     // The kept read set and what a pass needs to map ready descriptors back to channels.
     struct ReadSetCache {
-        bool bStale;               // rebuild before the next use
-        uint32_t aWords[32];       // the read set BuildFdSets copies out (nActive == 1 nodes)
-        int32_t nMaxFd;            // its highest descriptor, -1 when empty
-        uint32_t aReadyMask[32];   // descriptors of nodes a pass handles (nActive != 0)
-        int32_t nReadyMaxFd;       // their highest, -1 when none
-        bool bShared;              // two such nodes hold one descriptor: passes walk the list
-        int16_t aFdIndex[1024];    // listen index of the node holding each descriptor, or -1
+        bool bStale;              // rebuild before the next use
+        uint32_t aWords[32];      // the read set BuildFdSets copies out (nActive == 1 nodes)
+        int32_t nMaxFd;           // its highest descriptor, -1 when empty
+        uint32_t aReadyMask[32];  // descriptors of nodes a pass handles (nActive != 0)
+        int32_t nReadyMaxFd;      // their highest, -1 when none
+        bool bShared;             // two such nodes hold one descriptor: passes walk the list
+        int16_t aFdIndex[1024];   // listen index of the node holding each descriptor, or -1
     };
     ReadSetCache stReadSet;
 };

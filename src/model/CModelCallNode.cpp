@@ -40,8 +40,8 @@ int32_t ParsePortText(const char* pText)
 int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrSize, int32_t* pPort)
 {
     // The text must end inside its buffer: it is searched and copied as a C string.
-    if (pUrl == nullptr || pAddr == nullptr || pPort == nullptr || nUrlSize <= 0 || nAddrSize <= 0 ||
-        memchr(pUrl, '\0', static_cast<size_t>(nUrlSize)) == nullptr) {
+    if (pUrl == nullptr || pAddr == nullptr || pPort == nullptr || nUrlSize <= 0 ||
+        nAddrSize <= 0 || memchr(pUrl, '\0', static_cast<size_t>(nUrlSize)) == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "GetAddrAndPort", __LINE__);
         return -1;
     }
@@ -58,7 +58,8 @@ int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrS
     }
     ModelCopyText(pAddr, pUrl, nAddrSize);
     const char* pPortText = pColon + 1;
-    *pPort = (!zu_str_isempty(pPortText) && zu_str_isdigit(pPortText)) ? ParsePortText(pPortText) : 0;
+    *pPort =
+        (!zu_str_isempty(pPortText) && zu_str_isdigit(pPortText)) ? ParsePortText(pPortText) : 0;
     return 0;
 }
 
@@ -93,8 +94,8 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
     GetAddrAndPort(szEntry, sizeof(szEntry), pNode->szAddr, sizeof(pNode->szAddr), &pNode->nPort);
 
     if (zu_str_isempty(pNode->szAddr) || pNode->nPort < 0 || pNode->nPort > kMaxPort) {
-        zu_log_info(TOLVANE_LOG_PREFIX "Addr %s or port %d is invalid, try next", "MallocTolvaneDataNode",
-                    __LINE__, pNode->szAddr, pNode->nPort);
+        zu_log_info(TOLVANE_LOG_PREFIX "Addr %s or port %d is invalid, try next",
+                    "MallocTolvaneDataNode", __LINE__, pNode->szAddr, pNode->nPort);
         free(pNode);
         return nullptr;
     }
@@ -113,8 +114,8 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
 
     CallData* pCallData = static_cast<CallData*>(malloc(sizeof(CallData)));
     if (pCallData == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Index[%d] no memory for the call data", "MallocTolvaneDataNode",
-                   __LINE__, nIndex);
+        zu_log_err(TOLVANE_LOG_PREFIX "Index[%d] no memory for the call data",
+                   "MallocTolvaneDataNode", __LINE__, nIndex);
         free(pNode);
         return nullptr;
     }
@@ -135,13 +136,13 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
 
     pNode->pCallData = pCallData;
 
-    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] KeyId 0x%X", "MallocTolvaneDataNode", __LINE__, nIndex,
-                 static_cast<unsigned>(nKeyBase + 17));
+    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] KeyId 0x%X", "MallocTolvaneDataNode", __LINE__,
+                 nIndex, static_cast<unsigned>(nKeyBase + 17));
     zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Ip %s", "MallocTolvaneDataNode", __LINE__, nIndex,
                  pNode->szAddr);
     zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Port %d", "MallocTolvaneDataNode", __LINE__, nIndex,
                  pNode->nPort);
-    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Priority %d", "MallocTolvaneDataNode", __LINE__, nIndex,
-                 pCallData->nPriority);
+    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Priority %d", "MallocTolvaneDataNode", __LINE__,
+                 nIndex, pCallData->nPriority);
     return pNode;
 }

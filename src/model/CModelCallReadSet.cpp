@@ -103,9 +103,11 @@ void CModelCall::RebuildReadSet()
 
     if (stLeftOut.nCount != g_stLeftOut.nCount || stLeftOut.nHighest != g_stLeftOut.nHighest) {
         nIndex = 0;
-        for (TolvaneDataNode* pNode = pListenList; pNode != nullptr; pNode = pNode->pNext, nIndex++) {
+        for (TolvaneDataNode* pNode = pListenList; pNode != nullptr;
+             pNode = pNode->pNext, nIndex++) {
             if (IsWaitedOn(pNode) && pNode->nSocket >= kFdSetSize) {
-                zu_log_warn(TOLVANE_LOG_PREFIX "Index %d socket %d is beyond the read set, left out",
+                zu_log_warn(TOLVANE_LOG_PREFIX
+                            "Index %d socket %d is beyond the read set, left out",
                             "BuildFdSets", __LINE__, nIndex, pNode->nSocket);
             }
         }

@@ -53,8 +53,8 @@ int32_t CModelCall::BuildCallData(int32_t nIndex, void* pOut)
     }
     TolvaneDataNode* pNode = GetNodeInList(nIndex);
     if (pNode == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pCallData in Index %d is not found", "BuildCallData", __LINE__,
-                   nIndex);
+        zu_log_err(TOLVANE_LOG_PREFIX "pCallData in Index %d is not found", "BuildCallData",
+                   __LINE__, nIndex);
         return -1;
     }
     if (pNode->pCallData == nullptr) {
@@ -104,8 +104,8 @@ int32_t CModelCall::SetSrcAddr(int32_t nIndex, const char* pAddr, int32_t nSize,
     if (IsSrcAddrMatched(nIndex, pAddr, nSize, nPort)) {
         char szAddr[sizeof(SrcAddrNode::szAddr)];
         ModelCopyText(szAddr, pAddr, ModelBound(nSize, sizeof(szAddr)));
-        zu_log_warn(TOLVANE_LOG_PREFIX "addr %s is already existed in src-list", "SetSrcAddr", __LINE__,
-                    szAddr);
+        zu_log_warn(TOLVANE_LOG_PREFIX "addr %s is already existed in src-list", "SetSrcAddr",
+                    __LINE__, szAddr);
         return -1;
     }
     SrcAddrNode* pEntry = static_cast<SrcAddrNode*>(calloc(1, sizeof(SrcAddrNode)));
@@ -122,7 +122,8 @@ int32_t CModelCall::SetSrcAddr(int32_t nIndex, const char* pAddr, int32_t nSize,
     return 0;
 }
 
-int32_t CModelCall::IsSrcAddrMatched(int32_t nIndex, const char* pAddr, int32_t nSize, int32_t /*nPort*/)
+int32_t CModelCall::IsSrcAddrMatched(int32_t nIndex, const char* pAddr, int32_t nSize,
+                                     int32_t /*nPort*/)
 {
     if (pAddr == nullptr || nSize <= 0) {
         return 0;

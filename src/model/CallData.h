@@ -10,32 +10,32 @@
 #include "tolvane/tolvane.h"
 
 struct VoiceParams {
-    int32_t nTransPort;          // +0   loopback (relay) port
+    int32_t nTransPort;  // +0   loopback (relay) port
     uint8_t aReserved0[12];
-    int32_t nPort;               // +16  multicast port
+    int32_t nPort;  // +16  multicast port
     uint8_t aReserved1[12];
-    int32_t nPayloadType;        // +32  RTP payload type
-    int32_t nPayloadType2;       // +36  the same again
+    int32_t nPayloadType;   // +32  RTP payload type
+    int32_t nPayloadType2;  // +36  the same again
     uint8_t aReserved2[48];
-    int32_t nConst3;             // +88  always 3
-    char szTransAddr[32];        // +92  loopback address
+    int32_t nConst3;       // +88  always 3
+    char szTransAddr[32];  // +92  loopback address
     uint8_t aReserved3[16];
-    char szAddr[32];             // +140 multicast group address
+    char szAddr[32];  // +140 multicast group address
 };
 
 struct CallData {
-    int32_t nReserved0;          // 0
-    int32_t nCallId;             // 4
+    int32_t nReserved0;  // 0
+    int32_t nCallId;     // 4
     uint8_t aReserved1[12];
-    int32_t nCallStatus;         // 20
+    int32_t nCallStatus;  // 20
     uint8_t aReserved2[180];
-    char szUrl[64];              // 204 "group:port"
-    char szLabel[64];            // 268
+    char szUrl[64];    // 204 "group:port"
+    char szLabel[64];  // 268
     uint8_t aReserved3[8];
-    VoiceParams stVoice;         // 340
+    VoiceParams stVoice;  // 340
     uint8_t aReserved4[1108];
-    int32_t nConst2;             // 1620 always 2
-    int32_t nPriority;           // 1624 configuration index
+    int32_t nConst2;    // 1620 always 2
+    int32_t nPriority;  // 1624 configuration index
     uint8_t aReserved5[152];
 };
 
@@ -46,12 +46,22 @@ static_assert(offsetof(CallData, nCallStatus) == CALLDATA_OFF_STATUS, "status of
 static_assert(offsetof(CallData, szUrl) == CALLDATA_OFF_URL, "url offset");
 static_assert(offsetof(CallData, szLabel) == CALLDATA_OFF_LABEL, "label offset");
 static_assert(offsetof(CallData, stVoice) == CALLDATA_OFF_VOICE, "voice offset");
-static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, nTransPort) == CALLDATA_OFF_TRANS_PORT, "");
+static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, nTransPort) ==
+                  CALLDATA_OFF_TRANS_PORT,
+              "");
 static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, nPort) == CALLDATA_OFF_PORT, "");
-static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, nPayloadType) == CALLDATA_OFF_PAYLOAD, "");
-static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, nPayloadType2) == CALLDATA_OFF_PAYLOAD2, "");
-static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, nConst3) == CALLDATA_OFF_VOICE_CONST, "");
-static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, szTransAddr) == CALLDATA_OFF_TRANS_ADDR, "");
+static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, nPayloadType) ==
+                  CALLDATA_OFF_PAYLOAD,
+              "");
+static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, nPayloadType2) ==
+                  CALLDATA_OFF_PAYLOAD2,
+              "");
+static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, nConst3) ==
+                  CALLDATA_OFF_VOICE_CONST,
+              "");
+static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, szTransAddr) ==
+                  CALLDATA_OFF_TRANS_ADDR,
+              "");
 static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, szAddr) == CALLDATA_OFF_ADDR, "");
 static_assert(offsetof(CallData, nConst2) == CALLDATA_OFF_CONST, "const offset");
 static_assert(offsetof(CallData, nPriority) == CALLDATA_OFF_PRIORITY, "priority offset");

@@ -11,22 +11,22 @@
 #include "LayerShared.h"  // PROTOCOL_MULTICAST
 
 struct SrcAddrNode {
-    char szAddr[32];       // sender's dotted-quad address
-    SrcAddrNode* pNext;    // NULL at the tail
+    char szAddr[32];     // sender's dotted-quad address
+    SrcAddrNode* pNext;  // NULL at the tail
 };
 
 struct TolvaneDataNode {
-    int32_t nActive;           // 1 while in use; only active nodes are waited on
-    int32_t nSocket;           // listen socket, -1 none
-    int32_t nTransSocket;      // relay socket, -1 none
-    int32_t nProtocol;         // PROTOCOL_MULTICAST
-    int32_t nRetryCnt;         // listen checks since the last datagram
-    int32_t nPort;             // multicast port, host order
-    char szAddr[32];           // multicast group, dotted quad
-    int32_t nTransPort;        // loopback port, -1 when the pool had none
-    char szTransAddr[32];      // "127.0.0.1"
-    SrcAddrNode* pSrcAddrList; // senders already reported on this channel
-    CallData* pCallData;       // owned; every node in a list has one
+    int32_t nActive;            // 1 while in use; only active nodes are waited on
+    int32_t nSocket;            // listen socket, -1 none
+    int32_t nTransSocket;       // relay socket, -1 none
+    int32_t nProtocol;          // PROTOCOL_MULTICAST
+    int32_t nRetryCnt;          // listen checks since the last datagram
+    int32_t nPort;              // multicast port, host order
+    char szAddr[32];            // multicast group, dotted quad
+    int32_t nTransPort;         // loopback port, -1 when the pool had none
+    char szTransAddr[32];       // "127.0.0.1"
+    SrcAddrNode* pSrcAddrList;  // senders already reported on this channel
+    CallData* pCallData;        // owned; every node in a list has one
     TolvaneDataNode* pNext;
     // The relay destination szTransAddr:nTransPort as the socket address a send takes, so that
     // no datagram converts the text. Kept in step by the model whenever either field is

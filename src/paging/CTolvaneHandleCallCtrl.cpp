@@ -26,7 +26,8 @@ const int32_t kLastUnansweredStatus = 2;
 
 // The result of SetCallStatus: 0, or -1 for a call id that no channel carries; -1 with the
 // tag's error line when the model is missing.
-int32_t SetStatusOfCall(const char* pTag, int32_t nCallId, int32_t nStatus) {
+int32_t SetStatusOfCall(const char* pTag, int32_t nCallId, int32_t nStatus)
+{
     CModelCall* pModelCall = CModelCall::GetInstance();
     if (pModelCall == NULL) {
         zu_log_err(TOLVANE_LOG_PREFIX "pModelCall is NULL", pTag, __LINE__);
@@ -37,22 +38,26 @@ int32_t SetStatusOfCall(const char* pTag, int32_t nCallId, int32_t nStatus) {
 
 }  // namespace
 
-int32_t CTolvaneHandle::OnReadCall(int32_t nCallId) {
+int32_t CTolvaneHandle::OnReadCall(int32_t nCallId)
+{
     return SetStatusOfCall("OnReadCall", nCallId, CALL_STATUS_TALKING);
 }
 
-int32_t CTolvaneHandle::OnHoldCall(int32_t nCallId) {
+int32_t CTolvaneHandle::OnHoldCall(int32_t nCallId)
+{
     return SetStatusOfCall("OnHoldCall", nCallId, CALL_STATUS_HOLD);
 }
 
-int32_t CTolvaneHandle::OnResumeCall(int32_t nCallId) {
+int32_t CTolvaneHandle::OnResumeCall(int32_t nCallId)
+{
     return SetStatusOfCall("OnResumeCall", nCallId, CALL_STATUS_TALKING);
 }
 
 // nCallId -1 hangs up every call. Only a call past CALL_STATUS_INCOMING (talking, held or
 // already finished) is hung up: one not yet read is left to end by silence. 0; -1 when a
 // singleton is missing.
-int32_t CTolvaneHandle::OnHangupCall(int32_t nCallId) {
+int32_t CTolvaneHandle::OnHangupCall(int32_t nCallId)
+{
     PagingChannel oChannel;
     if (oChannel.Attach("OnHangupCall") != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
@@ -61,8 +66,8 @@ int32_t CTolvaneHandle::OnHangupCall(int32_t nCallId) {
         int32_t nCurCallStatus = pModelCall->GetCallStatus(nCurCallId);
         if (nCallId != -1 && nCallId != nCurCallId) continue;
 
-        zu_log_debug(TOLVANE_LOG_PREFIX "%d nCurCallStatus = %d", "OnHangupCall", __LINE__,
-                     nCallId, nCurCallStatus);
+        zu_log_debug(TOLVANE_LOG_PREFIX "%d nCurCallStatus = %d", "OnHangupCall", __LINE__, nCallId,
+                     nCurCallStatus);
         if (nCurCallStatus <= kLastUnansweredStatus) continue;
 
         // A call a reload left without a relay socket is finished all the same.

@@ -24,7 +24,8 @@ namespace {
 // channel's call id does not survive it: without this report the phone would keep a call that
 // no command can reach any more. Runs before LoadConfig, while the current list still carries
 // the old call ids; nothing is relayed in between, since the resource lock is held throughout.
-void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall) {
+void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall)
+{
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         if (pModelCall->GetTransSocketFd(i) < 0) continue;
         int32_t nCallId = pModelCall->GetCallId(i);
@@ -39,7 +40,8 @@ void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall) {
 // REQUIRES: resource lock held. 0 when nSection is neither CFG_SECTION_MULTICAST nor
 // CFG_SECTION_NETWORK (nothing done) and after a reload or a refresh of the listen sockets; -1
 // when a singleton is missing (nothing changed).
-int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection) {
+int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
+{
     if (nSection == CFG_SECTION_NETWORK) {
         int32_t nResult = RefreshListen();
         m_oListenWake.Signal();

@@ -47,13 +47,16 @@ CLogLimiter g_cRelayFailedLog;
 // The wake descriptor's bit, set, tested and cleared in place: the checked FD_SET and FD_ISSET
 // of a fortified build make a call per use, and CListenWake has made sure that its descriptor
 // lies below FD_SETSIZE. Bit d % 8 of byte d / 8 is the platform's layout of the set.
-void SetWakeBit(fd_set* pSet, int32_t nFd, bool bOn) {
+void SetWakeBit(fd_set* pSet, int32_t nFd, bool bOn)
+{
     unsigned char* pByte = reinterpret_cast<unsigned char*>(pSet) + nFd / 8;
     const unsigned char nBit = static_cast<unsigned char>(1u << (nFd % 8));
-    *pByte = bOn ? static_cast<unsigned char>(*pByte | nBit) : static_cast<unsigned char>(*pByte & ~nBit);
+    *pByte = bOn ? static_cast<unsigned char>(*pByte | nBit)
+                 : static_cast<unsigned char>(*pByte & ~nBit);
 }
 
-bool IsWakeBitSet(const fd_set* pSet, int32_t nFd) {
+bool IsWakeBitSet(const fd_set* pSet, int32_t nFd)
+{
     return (reinterpret_cast<const unsigned char*>(pSet)[nFd / 8] >> (nFd % 8)) & 1;
 }
 
@@ -61,7 +64,8 @@ bool IsWakeBitSet(const fd_set* pSet, int32_t nFd) {
 // (EBADF), or a signal (EINTR), ends the wait without telling anything about the streams. Such a
 // failure is not handed to the error handler, which would end every call: the set is built again
 // and the wait repeated.
-bool IsWaitToRepeat(int nErrno) {
+bool IsWaitToRepeat(int nErrno)
+{
     return nErrno == EINTR || nErrno == EBADF;
 }
 
@@ -79,7 +83,7 @@ struct ChannelSnapshot {
     int32_t nProtocol;
     int32_t nPort;
     const char* pAddr;
-    int32_t nTransPort;    // the loopback port; GetTransPort takes one from the pool if missing
+    int32_t nTransPort;  // the loopback port; GetTransPort takes one from the pool if missing
     const struct sockaddr_in* pTransDest;
     int32_t nCallId;
     int32_t nCallStatus;
@@ -87,7 +91,8 @@ struct ChannelSnapshot {
 
 // REQUIRES: IsValidIndex(nIndex) has just returned 1, so that every read is answered from the
 // cursor.
-void ReadSnapshot(CModelCall* pModelCall, int32_t nIndex, ChannelSnapshot* pSnap) {
+void ReadSnapshot(CModelCall* pModelCall, int32_t nIndex, ChannelSnapshot* pSnap)
+{
     pSnap->nTransSocket = pModelCall->GetTransSocketFd(nIndex);
     pSnap->nProtocol = pModelCall->GetProtocol(nIndex);
     pSnap->nPort = pModelCall->GetPort(nIndex);
@@ -102,7 +107,8 @@ void ReadSnapshot(CModelCall* pModelCall, int32_t nIndex, ChannelSnapshot* pSnap
 // channel without a destination (no loopback port), so that it is refused as before.
 int32_t SendToLoopback(CSocketHandle* pSocketHandle, CModelCall* pModelCall, int32_t nIndex,
                        const ChannelSnapshot& stSnap, int32_t nTransSocket, const void* pBuf,
-                       int32_t nLen) {
+                       int32_t nLen)
+{
     if (stSnap.pTransDest != NULL) {
         return pSocketHandle->SendTransDataTo(stSnap.nProtocol, nTransSocket, stSnap.pTransDest,
                                               pBuf, nLen);
@@ -119,7 +125,8 @@ int32_t SendToLoopback(CSocketHandle* pSocketHandle, CModelCall* pModelCall, int
 // Body of the ListenHandle thread. -1 in every case: once the run flag has been cleared, and
 // when a singleton is missing (then the loop is not entered and the run flag is not touched).
 // No socket is closed here.
-int32_t CTolvaneHandle::ProcessListen() {
+int32_t CTolvaneHandle::ProcessListen()
+{
     CModelCall* pModelCall = CModelCall::GetInstance();
     CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
     if (pModelCall == NULL || pSocketHandle == NULL) {
@@ -189,9 +196,10 @@ int32_t CTolvaneHandle::ProcessListen() {
 // ready sockets; it may still name sockets that a reload closed (those belong to no current
 // channel and are not touched) or a descriptor number a reload reused (the receive then finds
 // nothing waiting and returns at once). The channels are those GetReadyIndexes finds, in list
-// order: the ones a walk over every index would handle, without the walk. 0 after a pass; -1 when pReadSet is NULL or a singleton
-// is missing.
-int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, void* pExceptSet) {
+// order: the ones a walk over every index would handle, without the walk. 0 after a pass; -1 when
+// pReadSet is NULL or a singleton is missing.
+int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, void* pExceptSet)
+{
     (void)pWriteSet;
     (void)pExceptSet;
     if (pReadSet == NULL) {
@@ -227,10 +235,9 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
             pSrcAddr = szSrcAddr;
             nSrcAddrSize = kAddrSize;
         }
-        int32_t nLen = pSocketHandle->RecvListenData(stSnap.nProtocol, nListenSocket,
-                                                     stSnap.pAddr, kAddrSize, stSnap.nPort,
-                                                     aRecvBuf, kRecvBufSize, pSrcAddr,
-                                                     nSrcAddrSize);
+        int32_t nLen = pSocketHandle->RecvListenData(stSnap.nProtocol, nListenSocket, stSnap.pAddr,
+                                                     kAddrSize, stSnap.nPort, aRecvBuf,
+                                                     kRecvBufSize, pSrcAddr, nSrcAddrSize);
         if (nLen < 0) {
             // Refused sizes land here too: they do not count as life on the channel, so a
             // channel that receives only those is still ended by the listen checks.
@@ -271,8 +278,8 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
                 continue;
             }
 
-            zu_log_debug(TOLVANE_LOG_PREFIX "Report connect, callid = %d",
-                         "OnListenEventRecvData", __LINE__, stSnap.nCallId);
+            zu_log_debug(TOLVANE_LOG_PREFIX "Report connect, callid = %d", "OnListenEventRecvData",
+                         __LINE__, stSnap.nCallId);
             if (SendMsgToPhone(MSG_REPORT_CONNECT, stCallData.nCallId, 0, &stCallData,
                                CALLDATA_SIZE) != 0) {
                 // The phone did not get the report (stopped, busy, restarting). The channel is
@@ -289,12 +296,11 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         // The datagram that opens a call is normally not relayed: the phone has not read the
         // call yet. Relaying starts once it has (CALL_STATUS_TALKING).
         if (stSnap.nCallStatus == CALL_STATUS_TALKING) {
-            if (SendToLoopback(pSocketHandle, pModelCall, i, stSnap, nTransSocket, aRecvBuf,
-                               nLen) < 0) {
-                if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData",
-                                            __LINE__)) {
-                    zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed",
-                                "OnListenEventRecvData", __LINE__);
+            if (SendToLoopback(pSocketHandle, pModelCall, i, stSnap, nTransSocket, aRecvBuf, nLen) <
+                0) {
+                if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", __LINE__)) {
+                    zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", "OnListenEventRecvData",
+                                __LINE__);
                 }
             }
         }

@@ -22,7 +22,8 @@
 #include "PagingChannel.h"
 #include "zulog.h"
 
-int32_t CTolvaneHandle::RefreshListen() {
+int32_t CTolvaneHandle::RefreshListen()
+{
     PagingChannel oChannel;
     if (oChannel.Attach("OnConfigChanged") != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();

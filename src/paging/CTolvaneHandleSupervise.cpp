@@ -26,7 +26,8 @@ namespace {
 const int32_t kRetryLimit = 3;
 
 // Returns the channel to having no call: idle, and no sender known.
-void ResetChannelCall(CModelCall* pModelCall, int32_t nIndex) {
+void ResetChannelCall(CModelCall* pModelCall, int32_t nIndex)
+{
     pModelCall->SetCallStatus(pModelCall->GetCallId(nIndex), CALL_STATUS_IDLE);
     pModelCall->ResetSrcAddr(nIndex);
 }
@@ -35,7 +36,8 @@ void ResetChannelCall(CModelCall* pModelCall, int32_t nIndex) {
 
 // ListenHandle thread, resource lock held. The three set pointers are not used. 0; -1 when a
 // singleton is missing.
-int32_t CTolvaneHandle::OnListenEventTimeout(void* pReadSet, void* pWriteSet, void* pExceptSet) {
+int32_t CTolvaneHandle::OnListenEventTimeout(void* pReadSet, void* pWriteSet, void* pExceptSet)
+{
     (void)pReadSet;
     (void)pWriteSet;
     (void)pExceptSet;
@@ -55,14 +57,16 @@ int32_t CTolvaneHandle::OnListenEventTimeout(void* pReadSet, void* pWriteSet, vo
 }
 
 // A failed wait ends every stream like a time-out, and logs like one.
-int32_t CTolvaneHandle::OnListenEventError(void* pReadSet, void* pWriteSet, void* pExceptSet) {
+int32_t CTolvaneHandle::OnListenEventError(void* pReadSet, void* pWriteSet, void* pExceptSet)
+{
     return OnListenEventTimeout(pReadSet, pWriteSet, pExceptSet);
 }
 
 // MsgHandle thread, resource lock held. Counts every channel's checks since its last datagram
 // (the listen loop resets the count to 0 per datagram received) and ends the stream of a
 // channel at the fourth: counts cycle 0, 1, 2, 3, 0. 0; -1 when a singleton is missing.
-int32_t CTolvaneHandle::OnCheckListen() {
+int32_t CTolvaneHandle::OnCheckListen()
+{
     PagingChannel oChannel;
     if (oChannel.Attach("OnCheckListen") != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();

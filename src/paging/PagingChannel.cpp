@@ -13,7 +13,8 @@ const int32_t kAddrSize = 32;
 
 }  // namespace
 
-int32_t PagingChannel::Attach(const char* pTag) {
+int32_t PagingChannel::Attach(const char* pTag)
+{
     m_pModelCall = CModelCall::GetInstance();
     m_pSocketHandle = CSocketHandle::GetInstance();
     if (m_pModelCall == NULL || m_pSocketHandle == NULL) {
@@ -23,7 +24,8 @@ int32_t PagingChannel::Attach(const char* pTag) {
     return 0;
 }
 
-int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag) {
+int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag)
+{
     char szAddr[kAddrSize];
     int32_t nProtocol = m_pModelCall->GetProtocol(nIndex);
     int32_t nPort = m_pModelCall->GetPort(nIndex);
@@ -38,7 +40,8 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag) {
     return nSocket;
 }
 
-void PagingChannel::CloseListen(int32_t nIndex, int32_t nFd) {
+void PagingChannel::CloseListen(int32_t nIndex, int32_t nFd)
+{
     char szAddr[kAddrSize];
     zu_memset(szAddr, 0, sizeof(szAddr));
     m_pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
@@ -46,7 +49,8 @@ void PagingChannel::CloseListen(int32_t nIndex, int32_t nFd) {
                                  m_pModelCall->GetPort(nIndex));
 }
 
-int32_t PagingChannel::CloseRelay(int32_t nIndex) {
+int32_t PagingChannel::CloseRelay(int32_t nIndex)
+{
     int32_t nTransSocket = m_pModelCall->GetTransSocketFd(nIndex);
     if (nTransSocket < 0) return 0;
     m_pSocketHandle->CloseTrans(m_pModelCall->GetProtocol(nIndex), nTransSocket);
@@ -54,7 +58,8 @@ int32_t PagingChannel::CloseRelay(int32_t nIndex) {
     return 1;
 }
 
-void PagingChannel::CloseLast(int32_t nIndex) {
+void PagingChannel::CloseLast(int32_t nIndex)
+{
     int32_t nSocket = m_pModelCall->GetLastSocketFd(nIndex);
     int32_t nTransSocket = m_pModelCall->GetLastTransSocketFd(nIndex);
     int32_t nProtocol = m_pModelCall->GetLastProtocol(nIndex);

@@ -1,10 +1,22 @@
 // Internal: CLock, see CLock.h.
 #include "CLock.h"
 
-CLock::CLock() { pthread_mutex_init(&m_stMutex, NULL); }
+CLock::CLock()
+{
+    pthread_mutex_init(&m_stMutex, NULL);
+}
 
-CLock::~CLock() { pthread_mutex_destroy(&m_stMutex); }
+CLock::~CLock()
+{
+    pthread_mutex_destroy(&m_stMutex);
+}
 
-void CLock::Lock() { pthread_mutex_lock(&m_stMutex); }
+void CLock::Lock()
+{
+    pthread_mutex_lock(&m_stMutex);
+}
 
-void CLock::Unlock() { pthread_mutex_unlock(&m_stMutex); }
+void CLock::Unlock()
+{
+    pthread_mutex_unlock(&m_stMutex);
+}

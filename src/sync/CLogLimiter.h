@@ -23,7 +23,9 @@ public:
     static constexpr uint32_t kDefaultPerSecond = 5;
 
     explicit constexpr CLogLimiter(uint32_t nPerSecond = kDefaultPerSecond)
-        : m_nPerSecond(nPerSecond), m_nWindow(0), m_nSuppressed(0) {}
+        : m_nPerSecond(nPerSecond), m_nWindow(0), m_nSuppressed(0)
+    {
+    }
 
     // Decides on one line of this site now. true: write it (the note on lines left out, if any,
     // has just been written at nLevel, a ZU_LOG_LEVEL_* value, with pszTag and nLine). false:

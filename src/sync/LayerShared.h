@@ -16,7 +16,8 @@
 // std::mutex::lock may throw, and nothing may throw out of the library) and read without it
 // once set. fnCreate returns NULL when there is no memory; the next call then tries again.
 template <typename T, typename FCreate>
-T* SingletonGet(std::atomic<T*>& rInstance, pthread_mutex_t& rMutex, FCreate fnCreate) {
+T* SingletonGet(std::atomic<T*>& rInstance, pthread_mutex_t& rMutex, FCreate fnCreate)
+{
     T* pInstance = rInstance.load(std::memory_order_acquire);
     if (pInstance != nullptr) return pInstance;
     pthread_mutex_lock(&rMutex);
@@ -32,7 +33,8 @@ T* SingletonGet(std::atomic<T*>& rInstance, pthread_mutex_t& rMutex, FCreate fnC
 // Forgets the instance and hands it (or NULL) to fnDestroy, under rMutex, so that no creation
 // overlaps the destruction. REQUIRES: nobody uses the instance any more.
 template <typename T, typename FDestroy>
-void SingletonRelease(std::atomic<T*>& rInstance, pthread_mutex_t& rMutex, FDestroy fnDestroy) {
+void SingletonRelease(std::atomic<T*>& rInstance, pthread_mutex_t& rMutex, FDestroy fnDestroy)
+{
     pthread_mutex_lock(&rMutex);
     fnDestroy(rInstance.exchange(nullptr, std::memory_order_acq_rel));
     pthread_mutex_unlock(&rMutex);

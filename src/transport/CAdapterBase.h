@@ -1,7 +1,7 @@
 // Internal: the transport adapter contract. One adapter per protocol; CAdapterMuticast is the
 // only one. The virtual table order is fixed: destructor, StartListen, CloseListen,
-// RecvListenData, StartTrans, CloseTrans, SendTransData; SendTransDataTo comes after them. Results are 0/descriptor/count, -1 on
-// failure; every failure is logged by the adapter.
+// RecvListenData, StartTrans, CloseTrans, SendTransData; SendTransDataTo comes after them. Results
+// are 0/descriptor/count, -1 on failure; every failure is logged by the adapter.
 #ifndef TOLVANE_TRANSPORT_CADAPTERBASE_H
 #define TOLVANE_TRANSPORT_CADAPTERBASE_H
 
@@ -15,7 +15,8 @@ public:
     // A socket receiving group pAddr on nPort, or -1 (nothing left open).
     virtual int32_t StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort) = 0;
     // Leaves the group on nFd, then closes it. 0, or -1 when nFd < 0 or the close failed.
-    virtual int32_t CloseListen(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort) = 0;
+    virtual int32_t CloseListen(int32_t nFd, const char* pAddr, int32_t nAddrSize,
+                                int32_t nPort) = 0;
     // One datagram into pBuf (at most nBufSize bytes), the sender's dotted quad into pSrcAddr.
     // The datagram's length, or -1 (error, nothing waiting, or a refused size). Never blocks.
     virtual int32_t RecvListenData(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort,

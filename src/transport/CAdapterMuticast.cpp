@@ -27,7 +27,8 @@ pthread_mutex_t g_mtxInstance = PTHREAD_MUTEX_INITIALIZER;
 // datagram, so the last conversion on this thread is kept and reused while the address stays
 // the same. inet_ntop writes into our own buffer; inet_ntoa's static one is shared by all
 // threads.
-const char* SenderText(in_addr_t nAddr) {
+const char* SenderText(in_addr_t nAddr)
+{
     thread_local in_addr_t t_nLastAddr = 0;
     thread_local char t_szLastText[INET_ADDRSTRLEN] = "";
     if (t_szLastText[0] == '\0' || nAddr != t_nLastAddr) {
@@ -50,17 +51,20 @@ CLogLimiter g_cCreateTransLog(1);
 CLogLimiter g_cSendFailedLog;
 }  // namespace
 
-CAdapterMuticast* CAdapterMuticast::CreateInstance() {
+CAdapterMuticast* CAdapterMuticast::CreateInstance()
+{
     return SingletonGet(instance, g_mtxInstance,
                         [] { return new (std::nothrow) CAdapterMuticast(); });
 }
 
-void CAdapterMuticast::ReleaseInstance() {
+void CAdapterMuticast::ReleaseInstance()
+{
     // Deleted through the base, whose destructor is virtual.
     SingletonRelease(instance, g_mtxInstance, [](CAdapterBase* pAdapter) { delete pAdapter; });
 }
 
-int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort) {
+int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort)
+{
     if (pAddr == nullptr || nAddrSize <= 0 || nPort < 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "StartListen", __LINE__);
         return -1;
@@ -115,7 +119,8 @@ cleanup:
 }
 
 int32_t CAdapterMuticast::CloseListen(int32_t nFd, const char* pAddr, int32_t nAddrSize,
-                                      int32_t nPort) {
+                                      int32_t nPort)
+{
     if (nFd < 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "CloseListen", __LINE__);
         return -1;
@@ -132,7 +137,8 @@ int32_t CAdapterMuticast::CloseListen(int32_t nFd, const char* pAddr, int32_t nA
 
 int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t nAddrSize,
                                          int32_t nPort, void* pBuf, int32_t nBufSize,
-                                         char* pSrcAddr, int32_t nSrcAddrSize) {
+                                         char* pSrcAddr, int32_t nSrcAddrSize)
+{
     if (nFd < 0 || pAddr == nullptr || nAddrSize <= 0 || nPort < 0 || pBuf == nullptr ||
         nBufSize <= 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "RecvListenData", __LINE__);
@@ -166,7 +172,8 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
     return nSize;
 }
 
-int32_t CAdapterMuticast::StartTrans(const char* pAddr, int32_t nAddrSize, int32_t nPort) {
+int32_t CAdapterMuticast::StartTrans(const char* pAddr, int32_t nAddrSize, int32_t nPort)
+{
     (void)pAddr;
     (void)nAddrSize;
     (void)nPort;
@@ -180,7 +187,8 @@ int32_t CAdapterMuticast::StartTrans(const char* pAddr, int32_t nAddrSize, int32
     return nFd;
 }
 
-int32_t CAdapterMuticast::CloseTrans(int32_t nFd) {
+int32_t CAdapterMuticast::CloseTrans(int32_t nFd)
+{
     if (nFd < 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "CloseTrans", __LINE__);
         return -1;
@@ -193,7 +201,8 @@ int32_t CAdapterMuticast::CloseTrans(int32_t nFd) {
 }
 
 int32_t CAdapterMuticast::SendTransData(int32_t nFd, const char* pAddr, int32_t nAddrSize,
-                                        int32_t nPort, const void* pBuf, int32_t nLen) {
+                                        int32_t nPort, const void* pBuf, int32_t nLen)
+{
     if (nFd < 0 || pAddr == nullptr || nAddrSize <= 0 || nPort < 0 || pBuf == nullptr ||
         nLen <= 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SendTransData", __LINE__);
@@ -209,7 +218,8 @@ int32_t CAdapterMuticast::SendTransData(int32_t nFd, const char* pAddr, int32_t 
 }
 
 int32_t CAdapterMuticast::SendTransDataTo(int32_t nFd, const struct sockaddr_in* pTo,
-                                          const void* pBuf, int32_t nLen) {
+                                          const void* pBuf, int32_t nLen)
+{
     if (nFd < 0 || pTo == nullptr || pBuf == nullptr || nLen <= 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SendTransData", __LINE__);
         return -1;

@@ -19,7 +19,8 @@ class CAdapterMuticast : public CAdapterBase {
 public:
     // Created on the first call, safe against concurrent first calls. NULL only when out of
     // memory. Inline: every receive and send of the relay asks for it.
-    static CAdapterMuticast* GetInstance() {
+    static CAdapterMuticast* GetInstance()
+    {
         CAdapterMuticast* pAdapter = instance.load(std::memory_order_acquire);
         return pAdapter != nullptr ? pAdapter : CreateInstance();
     }
@@ -28,7 +29,8 @@ public:
     static void ReleaseInstance();
 
     // A socket bound to group pAddr on nPort and joined to it, or -1 with nothing left open.
-    // Datagrams sent to any other address on the port (unicast, other groups) never reach it. A descriptor that select cannot watch (FD_SETSIZE or more) is refused.
+    // Datagrams sent to any other address on the port (unicast, other groups) never reach it. A
+    // descriptor that select cannot watch (FD_SETSIZE or more) is refused.
     int32_t StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort) override;
     // Leaves group pAddr on nFd (a failed leave is only a warning), then closes nFd.
     // 0, or -1 when nFd < 0 (nothing touched) or the close failed.

@@ -12,7 +12,8 @@ namespace {
 
 // Membership change shared by JoinMuticast and ExitMuticast; pTag is the caller's name.
 int32_t ChangeMembership(const char* pTag, int nOption, int32_t nFd, const char* pAddr,
-                         int32_t nAddrSize, int32_t nPort) {
+                         int32_t nAddrSize, int32_t nPort)
+{
     if (nFd < 0 || pAddr == nullptr || nAddrSize <= 0 || nPort < 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", pTag, __LINE__);
         return -1;
@@ -32,7 +33,8 @@ int32_t ChangeMembership(const char* pTag, int nOption, int32_t nFd, const char*
 }
 
 // Sets a one-byte IP option (the multicast loop and TTL take an unsigned char).
-int32_t SetByteOption(const char* pTag, int nOption, int32_t nFd, int32_t nValue) {
+int32_t SetByteOption(const char* pTag, int nOption, int32_t nFd, int32_t nValue)
+{
     unsigned char byValue = static_cast<unsigned char>(nValue);
     int nRet = setsockopt(nFd, IPPROTO_IP, nOption, &byValue, sizeof(byValue));
     if (nRet < 0) {
@@ -43,7 +45,8 @@ int32_t SetByteOption(const char* pTag, int nOption, int32_t nFd, int32_t nValue
 }
 
 // Reads a one-byte IP option into a cleared byte; the byte, or -1.
-int32_t GetByteOption(const char* pTag, int nOption, int32_t nFd) {
+int32_t GetByteOption(const char* pTag, int nOption, int32_t nFd)
+{
     if (nFd < 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", pTag, __LINE__);
         return -1;
@@ -60,7 +63,8 @@ int32_t GetByteOption(const char* pTag, int nOption, int32_t nFd) {
 
 }  // namespace
 
-int32_t CAdapterMuticast::SetPortReused(int32_t nFd, int32_t nValue) {
+int32_t CAdapterMuticast::SetPortReused(int32_t nFd, int32_t nValue)
+{
     if (nFd < 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SetPortReused", __LINE__);
         return -1;
@@ -73,7 +77,8 @@ int32_t CAdapterMuticast::SetPortReused(int32_t nFd, int32_t nValue) {
     return 0;
 }
 
-int32_t CAdapterMuticast::SetLoop(int32_t nFd, int32_t nValue) {
+int32_t CAdapterMuticast::SetLoop(int32_t nFd, int32_t nValue)
+{
     if (nFd < 0 || (nValue != 0 && nValue != 1)) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SetLoop", __LINE__);
         return -1;
@@ -81,7 +86,8 @@ int32_t CAdapterMuticast::SetLoop(int32_t nFd, int32_t nValue) {
     return SetByteOption("SetLoop", IP_MULTICAST_LOOP, nFd, nValue);
 }
 
-int32_t CAdapterMuticast::SetTTL(int32_t nFd, int32_t nValue) {
+int32_t CAdapterMuticast::SetTTL(int32_t nFd, int32_t nValue)
+{
     if (nFd < 0 || nValue < 0 || nValue > 255) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SetTTL", __LINE__);
         return -1;
@@ -89,16 +95,18 @@ int32_t CAdapterMuticast::SetTTL(int32_t nFd, int32_t nValue) {
     return SetByteOption("SetTTL", IP_MULTICAST_TTL, nFd, nValue);
 }
 
-int32_t CAdapterMuticast::GetLoop(int32_t nFd) {
+int32_t CAdapterMuticast::GetLoop(int32_t nFd)
+{
     return GetByteOption("GetLoop", IP_MULTICAST_LOOP, nFd);
 }
 
-int32_t CAdapterMuticast::GetTTL(int32_t nFd) {
+int32_t CAdapterMuticast::GetTTL(int32_t nFd)
+{
     return GetByteOption("GetTTL", IP_MULTICAST_TTL, nFd);
 }
 
-int32_t CAdapterMuticast::SetIf(int32_t nFd, const char* pAddr, int32_t nAddrSize,
-                                int32_t nValue) {
+int32_t CAdapterMuticast::SetIf(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nValue)
+{
     (void)nFd;
     (void)pAddr;
     (void)nAddrSize;
@@ -107,7 +115,8 @@ int32_t CAdapterMuticast::SetIf(int32_t nFd, const char* pAddr, int32_t nAddrSiz
     return -1;
 }
 
-int32_t CAdapterMuticast::GetIf(int32_t nFd, char* pAddr, int32_t nAddrSize, int32_t* pValue) {
+int32_t CAdapterMuticast::GetIf(int32_t nFd, char* pAddr, int32_t nAddrSize, int32_t* pValue)
+{
     (void)nFd;
     (void)pAddr;
     (void)nAddrSize;
@@ -117,11 +126,13 @@ int32_t CAdapterMuticast::GetIf(int32_t nFd, char* pAddr, int32_t nAddrSize, int
 }
 
 int32_t CAdapterMuticast::JoinMuticast(int32_t nFd, const char* pAddr, int32_t nAddrSize,
-                                       int32_t nPort) {
+                                       int32_t nPort)
+{
     return ChangeMembership("JoinMuticast", IP_ADD_MEMBERSHIP, nFd, pAddr, nAddrSize, nPort);
 }
 
 int32_t CAdapterMuticast::ExitMuticast(int32_t nFd, const char* pAddr, int32_t nAddrSize,
-                                       int32_t nPort) {
+                                       int32_t nPort)
+{
     return ChangeMembership("ExitMuticast", IP_DROP_MEMBERSHIP, nFd, pAddr, nAddrSize, nPort);
 }

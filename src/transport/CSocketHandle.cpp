@@ -27,22 +27,26 @@ std::atomic<bool> g_bFdLimitLogged{false};
 
 std::atomic<CSocketHandle*> CSocketHandle::s_pInstance{nullptr};
 
-CSocketHandle* CSocketHandle::CreateInstance() {
+CSocketHandle* CSocketHandle::CreateInstance()
+{
     return SingletonGet(s_pInstance, g_mtxInstance,
                         [] { return new (std::nothrow) CSocketHandle(); });
 }
 
-void CSocketHandle::ReleaseInstance() {
+void CSocketHandle::ReleaseInstance()
+{
     SingletonRelease(s_pInstance, g_mtxInstance, [](CSocketHandle* pHandle) { delete pHandle; });
 }
 
-int32_t CSocketHandle::NoAdapter(const char* pTag, int32_t nLine) {
+int32_t CSocketHandle::NoAdapter(const char* pTag, int32_t nLine)
+{
     zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", pTag, nLine);
     return -1;
 }
 
 int32_t CSocketHandle::StartListen(int32_t nProtocol, const char* pAddr, int32_t nAddrSize,
-                                   int32_t nPort) {
+                                   int32_t nPort)
+{
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
     if (pAdapterAPI == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "StartListen", __LINE__);
@@ -52,7 +56,8 @@ int32_t CSocketHandle::StartListen(int32_t nProtocol, const char* pAddr, int32_t
 }
 
 int32_t CSocketHandle::CloseListen(int32_t nProtocol, int32_t nFd, const char* pAddr,
-                                   int32_t nAddrSize, int32_t nPort) {
+                                   int32_t nAddrSize, int32_t nPort)
+{
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
     if (pAdapterAPI == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "CloseListen", __LINE__);
@@ -62,7 +67,8 @@ int32_t CSocketHandle::CloseListen(int32_t nProtocol, int32_t nFd, const char* p
 }
 
 int32_t CSocketHandle::StartTrans(int32_t nProtocol, const char* pAddr, int32_t nAddrSize,
-                                  int32_t nPort) {
+                                  int32_t nPort)
+{
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
     if (pAdapterAPI == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "StartTrans", __LINE__);
@@ -71,7 +77,8 @@ int32_t CSocketHandle::StartTrans(int32_t nProtocol, const char* pAddr, int32_t 
     return pAdapterAPI->StartTrans(pAddr, nAddrSize, nPort);
 }
 
-int32_t CSocketHandle::CloseTrans(int32_t nProtocol, int32_t nFd) {
+int32_t CSocketHandle::CloseTrans(int32_t nProtocol, int32_t nFd)
+{
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
     if (pAdapterAPI == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "CloseTrans", __LINE__);
@@ -82,7 +89,8 @@ int32_t CSocketHandle::CloseTrans(int32_t nProtocol, int32_t nFd) {
 
 int32_t CSocketHandle::SendTransData(int32_t nProtocol, int32_t nFd, const char* pAddr,
                                      int32_t nAddrSize, int32_t nPort, const void* pBuf,
-                                     int32_t nLen) {
+                                     int32_t nLen)
+{
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
     if (pAdapterAPI == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "SendTransData", __LINE__);
@@ -92,7 +100,8 @@ int32_t CSocketHandle::SendTransData(int32_t nProtocol, int32_t nFd, const char*
 }
 
 int32_t CSocketHandle::WaitForEvent(void* pReadSet, void* pWriteSet, void* pExceptSet,
-                                    int32_t nMaxFd, void* pTimeout) {
+                                    int32_t nMaxFd, void* pTimeout)
+{
     // Only readability is waited for; the other sets are the caller's and stay untouched.
     (void)pWriteSet;
     (void)pExceptSet;

@@ -17,14 +17,16 @@ class CSocketHandle {
 public:
     // Created on the first call, safe against concurrent first calls. Inline, like the two
     // forwards of the relay path below: the listen pass asks for them for every datagram.
-    static CSocketHandle* GetInstance() {
+    static CSocketHandle* GetInstance()
+    {
         CSocketHandle* pHandle = s_pInstance.load(std::memory_order_acquire);
         return pHandle != nullptr ? pHandle : CreateInstance();
     }
     static void ReleaseInstance();
 
     // The CAdapterMuticast singleton for PROTOCOL_MULTICAST, NULL for any other.
-    CAdapterBase* GetAdapterInterface(int32_t nProtocol) {
+    CAdapterBase* GetAdapterInterface(int32_t nProtocol)
+    {
         return nProtocol == PROTOCOL_MULTICAST ? CAdapterMuticast::GetInstance() : nullptr;
     }
 
@@ -33,11 +35,12 @@ public:
                         int32_t nPort);
     int32_t RecvListenData(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,
                            int32_t nPort, void* pBuf, int32_t nBufSize, char* pSrcAddr,
-                           int32_t nSrcAddrSize) {
+                           int32_t nSrcAddrSize)
+    {
         CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
         if (pAdapterAPI == nullptr) return NoAdapter("RecvListenData", __LINE__);
-        return pAdapterAPI->RecvListenData(nFd, pAddr, nAddrSize, nPort, pBuf, nBufSize,
-                                           pSrcAddr, nSrcAddrSize);
+        return pAdapterAPI->RecvListenData(nFd, pAddr, nAddrSize, nPort, pBuf, nBufSize, pSrcAddr,
+                                           nSrcAddrSize);
     }
     int32_t StartTrans(int32_t nProtocol, const char* pAddr, int32_t nAddrSize, int32_t nPort);
     int32_t CloseTrans(int32_t nProtocol, int32_t nFd);
@@ -45,7 +48,8 @@ public:
                           int32_t nPort, const void* pBuf, int32_t nLen);
     // SendTransData to a destination already converted; see CAdapterBase.
     int32_t SendTransDataTo(int32_t nProtocol, int32_t nFd, const struct sockaddr_in* pTo,
-                            const void* pBuf, int32_t nLen) {
+                            const void* pBuf, int32_t nLen)
+    {
         CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
         if (pAdapterAPI == nullptr) return NoAdapter("SendTransData", __LINE__);
         return pAdapterAPI->SendTransDataTo(nFd, pTo, pBuf, nLen);

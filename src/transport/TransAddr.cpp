@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <string.h>
 
-
 namespace {
 
 // Longest text worth converting: a dotted quad is at most 15 characters, and inet_addr also
@@ -14,7 +13,8 @@ const int32_t kMaxAddrText = 64;
 // inet_addr of the text in pAddr's buffer, reading at most nAddrSize bytes of it: the buffer is
 // the caller's and need not hold a NUL (a configuration text is cut to 32 bytes upstream, but
 // nothing here relies on that).
-in_addr_t BoundedInetAddr(const char* pAddr, int32_t nAddrSize) {
+in_addr_t BoundedInetAddr(const char* pAddr, int32_t nAddrSize)
+{
     // Every relayed datagram names the same loopback address: remember the last text converted
     // on this thread and its result, so the hot path compares a few bytes instead of parsing.
     thread_local char t_szLastText[kMaxAddrText] = "";
@@ -38,7 +38,8 @@ in_addr_t BoundedInetAddr(const char* pAddr, int32_t nAddrSize) {
 }  // namespace
 
 int32_t TransStr2SocketAddrIn(const char* pAddr, int32_t nAddrSize, int32_t nPort,
-                              struct sockaddr_in* pSockAddr) {
+                              struct sockaddr_in* pSockAddr)
+{
     if (pSockAddr == nullptr || nPort < 0) return -1;
     pSockAddr->sin_family = AF_INET;
     pSockAddr->sin_port = htons(static_cast<uint16_t>(nPort & 0xFFFF));
@@ -50,8 +51,8 @@ int32_t TransStr2SocketAddrIn(const char* pAddr, int32_t nAddrSize, int32_t nPor
     return 0;
 }
 
-int32_t TransStr2IpMreq(const char* pAddr, int32_t nAddrSize, int32_t nPort,
-                        struct ip_mreq* pMreq) {
+int32_t TransStr2IpMreq(const char* pAddr, int32_t nAddrSize, int32_t nPort, struct ip_mreq* pMreq)
+{
     (void)nPort;
     if (pAddr == nullptr || nAddrSize < 1 || pMreq == nullptr) return -1;
     pMreq->imr_multiaddr.s_addr = BoundedInetAddr(pAddr, nAddrSize);
@@ -59,16 +60,15 @@ int32_t TransStr2IpMreq(const char* pAddr, int32_t nAddrSize, int32_t nPort,
     return 0;
 }
 
-int32_t IsRecvValidSize(int32_t nSize) {
+int32_t IsRecvValidSize(int32_t nSize)
+{
     switch (nSize) {
         case 28:
         case 44:
         case 48:
         case 52:
         case 68:
-        case 72:
-            return 0;
-        default:
-            return 1;
+        case 72: return 0;
+        default: return 1;
     }
 }

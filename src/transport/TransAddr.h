@@ -20,8 +20,7 @@ int32_t TransStr2SocketAddrIn(const char* pAddr, int32_t nAddrSize, int32_t nPor
 
 // Fills a membership request: group pAddr (as above), interface any, so the system chooses it.
 // nPort is not used. 0, or -1 (nothing written) when pAddr or pMreq is NULL or nAddrSize < 1.
-int32_t TransStr2IpMreq(const char* pAddr, int32_t nAddrSize, int32_t nPort,
-                        struct ip_mreq* pMreq);
+int32_t TransStr2IpMreq(const char* pAddr, int32_t nAddrSize, int32_t nPort, struct ip_mreq* pMreq);
 
 // 0 for the sizes that cannot be an RTP packet of ours (28, 44, 48, 52, 68, 72), 1 for every
 // other size, 0 included.

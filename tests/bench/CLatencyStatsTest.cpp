@@ -26,7 +26,8 @@ struct ArrivalCase {
     uint64_t nOutOfRange;
 };
 
-TEST(CLatencyStatsTest, CountsLossDuplicatesReorderingAndStrays) {
+TEST(CLatencyStatsTest, CountsLossDuplicatesReorderingAndStrays)
+{
     const std::vector<ArrivalCase> vCases = {
         {"all in order", 2, 3, {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}}, 6, 0, 0, 0, 0},
         {"nothing arrived", 2, 3, {}, 0, 6, 0, 0, 0},
@@ -34,7 +35,15 @@ TEST(CLatencyStatsTest, CountsLossDuplicatesReorderingAndStrays) {
         {"last ones lost", 1, 4, {{0, 0}, {0, 1}}, 2, 2, 0, 0, 0},
         {"a duplicate is not a second arrival", 1, 2, {{0, 0}, {0, 0}, {0, 1}}, 2, 0, 1, 0, 0},
         {"a late one counts once as reordered", 1, 3, {{0, 0}, {0, 2}, {0, 1}}, 3, 0, 0, 1, 0},
-        {"a late duplicate is a duplicate only", 1, 3, {{0, 0}, {0, 2}, {0, 0}, {0, 1}}, 3, 0, 1, 1, 0},
+        {"a late duplicate is a duplicate only",
+         1,
+         3,
+         {{0, 0}, {0, 2}, {0, 0}, {0, 1}},
+         3,
+         0,
+         1,
+         1,
+         0},
         // Reordering is per channel: interleaved channels in their own order are in order.
         {"channels interleaved", 2, 2, {{1, 0}, {0, 0}, {1, 1}, {0, 1}}, 4, 0, 0, 0, 0},
         {"stray channel and sequence", 1, 2, {{0, 0}, {1, 0}, {0, 2}, {0, 1}}, 2, 0, 0, 0, 2},
@@ -54,7 +63,8 @@ TEST(CLatencyStatsTest, CountsLossDuplicatesReorderingAndStrays) {
     }
 }
 
-TEST(CLatencyStatsTest, PercentilesAreNearestRankOverFirstArrivals) {
+TEST(CLatencyStatsTest, PercentilesAreNearestRankOverFirstArrivals)
+{
     // Latencies 100 down to 1 in arrival order; a duplicate with a huge latency must not
     // count, or max would be wrong.
     CLatencyStats stStats(1, 100);
@@ -73,7 +83,8 @@ TEST(CLatencyStatsTest, PercentilesAreNearestRankOverFirstArrivals) {
     EXPECT_EQ(7, stOne.Max());
 }
 
-TEST(CLatencyStatsTest, NoSampleGivesZero) {
+TEST(CLatencyStatsTest, NoSampleGivesZero)
+{
     CLatencyStats stStats(3, 10);
     EXPECT_EQ(0, stStats.Percentile(0.5));
     EXPECT_EQ(0, stStats.Max());

@@ -22,13 +22,15 @@ using building::SeqSummary;
 const uint32_t kSize = 172;
 
 std::vector<unsigned char> Datagram(uint32_t nPage, uint32_t nChannel, uint32_t nSeq,
-                                    uint32_t nSize = kSize) {
+                                    uint32_t nSize = kSize)
+{
     std::vector<unsigned char> vBuf(nSize);
     BuildDatagram(vBuf.data(), nPage, nChannel, nSeq, nSize, 1000000000LL + nSeq);
     return vBuf;
 }
 
-TEST(CSinkCountsTest, EveryByteOfADatagramIsChecked) {
+TEST(CSinkCountsTest, EveryByteOfADatagramIsChecked)
+{
     struct Case {
         const char* pName;
         std::function<void(std::vector<unsigned char>*)> fnChange;
@@ -63,7 +65,8 @@ TEST(CSinkCountsTest, EveryByteOfADatagramIsChecked) {
     }
 }
 
-TEST(CSinkCountsTest, DatagramsOfEverySizeTheProbeSendsAreIntact) {
+TEST(CSinkCountsTest, DatagramsOfEverySizeTheProbeSendsAreIntact)
+{
     for (uint32_t nSize : {static_cast<uint32_t>(building::kMinDatagramSize), kSize,
                            static_cast<uint32_t>(building::kMaxDatagramSize)}) {
         SCOPED_TRACE(nSize);
@@ -75,7 +78,8 @@ TEST(CSinkCountsTest, DatagramsOfEverySizeTheProbeSendsAreIntact) {
     }
 }
 
-TEST(CSinkCountsTest, ADatagramTooLargeForTheBufferIsAlteredNotCutToSize) {
+TEST(CSinkCountsTest, ADatagramTooLargeForTheBufferIsAlteredNotCutToSize)
+{
     // The receive reports the real length of a datagram larger than its buffer; the buffer
     // holds an intact datagram's first bytes.
     std::vector<unsigned char> vBuf = Datagram(1, 0, 0, building::kMaxDatagramSize);
@@ -85,7 +89,8 @@ TEST(CSinkCountsTest, ADatagramTooLargeForTheBufferIsAlteredNotCutToSize) {
     EXPECT_TRUE(stCounts.Summaries().empty());
 }
 
-TEST(CSinkCountsTest, ForeignDatagramsAreCountedApart) {
+TEST(CSinkCountsTest, ForeignDatagramsAreCountedApart)
+{
     CSinkCounts stCounts;
     const unsigned char aShort[8] = {0x80};
     std::vector<unsigned char> vNoStamp(kSize, 0x55);
@@ -96,10 +101,11 @@ TEST(CSinkCountsTest, ForeignDatagramsAreCountedApart) {
     EXPECT_TRUE(stCounts.Summaries().empty());
 }
 
-TEST(CSinkCountsTest, GapsDuplicatesAndTheFirstArrival) {
+TEST(CSinkCountsTest, GapsDuplicatesAndTheFirstArrival)
+{
     struct Case {
         const char* pName;
-        std::vector<uint32_t> vSeqs;   // in order of arrival, one page and channel
+        std::vector<uint32_t> vSeqs;  // in order of arrival, one page and channel
         uint64_t nUnique, nDuplicates, nMissing, nHoles, nMaxHole;
         uint32_t nFirstSeq, nMinSeq, nMaxSeq, nMaxHoleAfter;
     };
@@ -140,7 +146,8 @@ TEST(CSinkCountsTest, GapsDuplicatesAndTheFirstArrival) {
     }
 }
 
-TEST(CSinkCountsTest, PagesChannelsAndPortsAreKeptApart) {
+TEST(CSinkCountsTest, PagesChannelsAndPortsAreKeptApart)
+{
     // A relay that sends one channel's stream to another channel's port, or mixes two pages,
     // must not look like two clean streams.
     CSinkCounts stCounts;
@@ -154,9 +161,9 @@ TEST(CSinkCountsTest, PagesChannelsAndPortsAreKeptApart) {
     }
     const std::vector<SeqSummary> vSum = stCounts.Summaries();
     ASSERT_EQ(3u, vSum.size());
-    EXPECT_EQ(0x1u, vSum[0].nPortMask);   // page 1 channel 0: port index 0 only
-    EXPECT_EQ(0x6u, vSum[1].nPortMask);   // page 1 channel 1: indexes 1 and 2
-    EXPECT_EQ(0x8u, vSum[2].nPortMask);   // page 2 channel 0: index 3
+    EXPECT_EQ(0x1u, vSum[0].nPortMask);  // page 1 channel 0: port index 0 only
+    EXPECT_EQ(0x6u, vSum[1].nPortMask);  // page 1 channel 1: indexes 1 and 2
+    EXPECT_EQ(0x8u, vSum[2].nPortMask);  // page 2 channel 0: index 3
     EXPECT_EQ(2u, vSum[0].nUnique);
     EXPECT_EQ(1u, vSum[2].nUnique);
     const std::string strDump = stCounts.DumpText(4, {200, 201, 202, 203});

@@ -17,22 +17,26 @@ namespace {
 using building::CTapCounts;
 using building::GroupRecord;
 
-uint32_t Addr(const char* szAddr) {
+uint32_t Addr(const char* szAddr)
+{
     return inet_addr(szAddr);
 }
 
-void Put16(std::vector<unsigned char>* p, size_t nAt, uint16_t n) {
+void Put16(std::vector<unsigned char>* p, size_t nAt, uint16_t n)
+{
     (*p)[nAt] = static_cast<unsigned char>(n >> 8);
     (*p)[nAt + 1] = static_cast<unsigned char>(n);
 }
 
-void Put32Net(std::vector<unsigned char>* p, size_t nAt, uint32_t nNet) {
+void Put32Net(std::vector<unsigned char>* p, size_t nAt, uint32_t nNet)
+{
     memcpy(p->data() + nAt, &nNet, 4);
 }
 
 // An IPv4 packet (20-byte header) around pPayload.
 std::vector<unsigned char> Ip(uint8_t nProto, const char* szDst,
-                              const std::vector<unsigned char>& vPayload) {
+                              const std::vector<unsigned char>& vPayload)
+{
     std::vector<unsigned char> v(20, 0);
     v[0] = 0x45;
     Put16(&v, 2, static_cast<uint16_t>(20 + vPayload.size()));
@@ -48,7 +52,8 @@ struct Rec {
     uint16_t nSources;
 };
 
-std::vector<unsigned char> V3Report(const std::vector<Rec>& vRecs) {
+std::vector<unsigned char> V3Report(const std::vector<Rec>& vRecs)
+{
     std::vector<unsigned char> v(8, 0);
     v[0] = 0x22;
     Put16(&v, 6, static_cast<uint16_t>(vRecs.size()));
@@ -62,14 +67,16 @@ std::vector<unsigned char> V3Report(const std::vector<Rec>& vRecs) {
     return v;
 }
 
-std::vector<unsigned char> Udp(uint16_t nPort) {
+std::vector<unsigned char> Udp(uint16_t nPort)
+{
     std::vector<unsigned char> v(8 + 160, 0);
     Put16(&v, 2, nPort);
     Put16(&v, 4, static_cast<uint16_t>(v.size()));
     return v;
 }
 
-TEST(CTapCountsTest, ReadsEveryGroupRecordOfAReport) {
+TEST(CTapCountsTest, ReadsEveryGroupRecordOfAReport)
+{
     CTapCounts stCounts;
     std::vector<unsigned char> vPkt = Ip(IPPROTO_IGMP, "224.0.0.22",
                                          V3Report({{4, "239.255.20.1", 0},     // join
@@ -79,7 +86,9 @@ TEST(CTapCountsTest, ReadsEveryGroupRecordOfAReport) {
     stCounts.Take(vPkt.data(), vPkt.size(), true, 77);
     const std::vector<GroupRecord>& v = stCounts.Records();
     ASSERT_EQ(4u, v.size());
-    const Rec aWant[] = {{4, "239.255.20.1", 0}, {3, "239.255.20.2", 0}, {5, "239.255.20.3", 2},
+    const Rec aWant[] = {{4, "239.255.20.1", 0},
+                         {3, "239.255.20.2", 0},
+                         {5, "239.255.20.3", 2},
                          {2, "239.255.20.4", 0}};
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
@@ -94,21 +103,22 @@ TEST(CTapCountsTest, ReadsEveryGroupRecordOfAReport) {
                                                            "\"group\": \"239.255.20.2\""));
 }
 
-TEST(CTapCountsTest, MalformedPacketsAreCountedAndNotReadPastTheirEnd) {
+TEST(CTapCountsTest, MalformedPacketsAreCountedAndNotReadPastTheirEnd)
+{
     struct Case {
         const char* pName;
         std::vector<unsigned char> vPkt;
-        size_t nRecords;   // records read before the fault
+        size_t nRecords;  // records read before the fault
     };
     std::vector<unsigned char> vTwo = V3Report({{4, "239.255.20.1", 0}, {4, "239.255.20.2", 3}});
     std::vector<unsigned char> vCut = vTwo;
-    vCut.resize(vCut.size() - 4);   // the second record's last source is missing
+    vCut.resize(vCut.size() - 4);  // the second record's last source is missing
     std::vector<unsigned char> vCount = V3Report({{4, "239.255.20.1", 0}});
-    Put16(&vCount, 6, 200);         // claims 200 records, holds one
+    Put16(&vCount, 6, 200);  // claims 200 records, holds one
     std::vector<unsigned char> vLong = Ip(IPPROTO_UDP, "239.255.20.1", Udp(5000));
-    Put16(&vLong, 2, static_cast<uint16_t>(vLong.size() + 1));   // IP length past the packet
+    Put16(&vLong, 2, static_cast<uint16_t>(vLong.size() + 1));  // IP length past the packet
     std::vector<unsigned char> vIhl = Ip(IPPROTO_UDP, "239.255.20.1", Udp(5000));
-    vIhl[0] = 0x44;                 // a header shorter than 20 bytes
+    vIhl[0] = 0x44;  // a header shorter than 20 bytes
     const std::vector<Case> vCases = {
         {"source list cut", Ip(IPPROTO_IGMP, "224.0.0.22", vCut), 1},
         {"more records claimed than held", Ip(IPPROTO_IGMP, "224.0.0.22", vCount), 1},
@@ -130,17 +140,18 @@ TEST(CTapCountsTest, MalformedPacketsAreCountedAndNotReadPastTheirEnd) {
     }
 }
 
-TEST(CTapCountsTest, CountsDatagramsTheSwitchForwardsAndQueriesPerDirection) {
+TEST(CTapCountsTest, CountsDatagramsTheSwitchForwardsAndQueriesPerDirection)
+{
     CTapCounts stCounts;
     std::vector<unsigned char> vIn = Ip(IPPROTO_UDP, "239.255.20.5", Udp(5008));
     std::vector<unsigned char> vUnicast = Ip(IPPROTO_UDP, "198.18.1.1", Udp(5008));
-    std::vector<unsigned char> vQuery = Ip(IPPROTO_IGMP, "224.0.0.1",
-                                           {0x11, 10, 0, 0, 0, 0, 0, 0, 2, 125, 0, 0});
+    std::vector<unsigned char> vQuery =
+        Ip(IPPROTO_IGMP, "224.0.0.1", {0x11, 10, 0, 0, 0, 0, 0, 0, 2, 125, 0, 0});
     for (int i = 0; i < 3; ++i) stCounts.Take(vIn.data(), vIn.size(), false, 10 + i);
-    stCounts.Take(vIn.data(), vIn.size(), true, 20);         // what the phone sends: not forwarded
+    stCounts.Take(vIn.data(), vIn.size(), true, 20);  // what the phone sends: not forwarded
     stCounts.Take(vUnicast.data(), vUnicast.size(), false, 21);
     stCounts.Take(vQuery.data(), vQuery.size(), false, 30);
-    stCounts.Take(vQuery.data(), vQuery.size(), true, 31);   // a query the phone sent
+    stCounts.Take(vQuery.data(), vQuery.size(), true, 31);  // a query the phone sent
     EXPECT_EQ(3u, stCounts.Forwarded(Addr("239.255.20.5"), 5008));
     EXPECT_EQ(0u, stCounts.Forwarded(Addr("239.255.20.5"), 5010));
     EXPECT_EQ(1u, stCounts.Queries());

@@ -11,7 +11,8 @@ namespace {
 
 // Runs Wait on a thread; true when it returned within nTimeoutMs. If it did not, the event is
 // set so that the thread can be joined.
-bool WaitReturnsWithin(CEvent& cEvent, int nTimeoutMs) {
+bool WaitReturnsWithin(CEvent& cEvent, int nTimeoutMs)
+{
     std::promise<void> cDone;
     std::future<void> cFuture = cDone.get_future();
     std::thread t([&] {
@@ -29,7 +30,8 @@ bool WaitReturnsWithin(CEvent& cEvent, int nTimeoutMs) {
 
 // Regression: a Set that comes before the Wait (a message queued while the dispatcher was busy)
 // was lost with a bare condition variable, and the Wait blocked until the next message.
-TEST(CEventTest, SetBeforeWaitIsNotLost) {
+TEST(CEventTest, SetBeforeWaitIsNotLost)
+{
     CEvent cEvent;
     cEvent.Set();
     EXPECT_TRUE(WaitReturnsWithin(cEvent, 5000));
@@ -37,7 +39,8 @@ TEST(CEventTest, SetBeforeWaitIsNotLost) {
     EXPECT_TRUE(WaitReturnsWithin(cEvent, 5000));
 }
 
-TEST(CEventTest, ResetClearsTheWakeUpAndSetFromAnotherThreadWakesTheWaiter) {
+TEST(CEventTest, ResetClearsTheWakeUpAndSetFromAnotherThreadWakesTheWaiter)
+{
     CEvent cEvent;
     cEvent.Set();
     cEvent.Reset();

@@ -17,7 +17,8 @@
 
 namespace {
 
-TEST(CLogLimiterTest, AdmitsTheBudgetPerSecondAndCountsTheRestForTheNextAdmittedLine) {
+TEST(CLogLimiterTest, AdmitsTheBudgetPerSecondAndCountsTheRestForTheNextAdmittedLine)
+{
     struct Step {
         uint32_t nSecond;
         bool bAdmitted;
@@ -25,14 +26,12 @@ TEST(CLogLimiterTest, AdmitsTheBudgetPerSecondAndCountsTheRestForTheNextAdmitted
     };
     const uint32_t kBudget = 3;
     const Step aSteps[] = {
-        {100, true, 0}, {100, true, 0}, {100, true, 0},  // the budget
-        {100, false, 0}, {100, false, 0},                // beyond it: counted
-        {101, true, 2},                                  // the next second says how many
-        {101, true, 0}, {101, true, 0}, {101, false, 0},
-        {105, true, 1},                                  // after a quiet period
-        {104, true, 0},                                  // a clock read late counts as now
-        {104, true, 0}, {105, false, 0}, {104, false, 0},
-        {106, true, 2},
+        {100, true, 0},  {100, true, 0},  {100, true, 0},  // the budget
+        {100, false, 0}, {100, false, 0},                  // beyond it: counted
+        {101, true, 2},                                    // the next second says how many
+        {101, true, 0},  {101, true, 0},  {101, false, 0}, {105, true, 1},  // after a quiet period
+        {104, true, 0},  // a clock read late counts as now
+        {104, true, 0},  {105, false, 0}, {104, false, 0}, {106, true, 2},
     };
     CLogLimiter cLimit(kBudget);
     for (size_t i = 0; i < sizeof(aSteps) / sizeof(aSteps[0]); ++i) {
@@ -44,7 +43,8 @@ TEST(CLogLimiterTest, AdmitsTheBudgetPerSecondAndCountsTheRestForTheNextAdmitted
     }
 }
 
-TEST(CLogLimiterTest, ThreadsSharingASiteGetExactlyTheBudgetBetweenThemAndLoseNoCount) {
+TEST(CLogLimiterTest, ThreadsSharingASiteGetExactlyTheBudgetBetweenThemAndLoseNoCount)
+{
     const uint32_t kBudget = 5;
     const int kThreads = 4;
     const int kPerThread = 2000;
@@ -69,7 +69,8 @@ TEST(CLogLimiterTest, ThreadsSharingASiteGetExactlyTheBudgetBetweenThemAndLoseNo
     EXPECT_EQ(static_cast<uint32_t>(kThreads * kPerThread) - kBudget, nSuppressed);
 }
 
-TEST(CLogLimiterTest, TheLineAfterRefusedOnesIsPrecededByANoteAtItsLevelAndTag) {
+TEST(CLogLimiterTest, TheLineAfterRefusedOnesIsPrecededByANoteAtItsLevelAndTag)
+{
     ZuLogCaptureSetQuiet(true);
     ZuLogCaptureBegin();
     zu_log_reset_level(ZU_LOG_LEVEL_DEBUG);
@@ -88,12 +89,14 @@ TEST(CLogLimiterTest, TheLineAfterRefusedOnesIsPrecededByANoteAtItsLevelAndTag) 
             // microseconds, but a stopped machine must not fail the test.
             continue;
         }
-        EXPECT_EQ(0, CountLogLines(nLevel, "SomeSite", "Suppressed " + std::to_string(nRefused) +
-                                                         " lines like the next one"));
+        EXPECT_EQ(0, CountLogLines(
+                         nLevel, "SomeSite",
+                         "Suppressed " + std::to_string(nRefused) + " lines like the next one"));
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         ASSERT_TRUE(cLimit.Admit(nLevel, "SomeSite", 12));
-        EXPECT_EQ(1, CountLogLines(nLevel, "SomeSite", "Suppressed " + std::to_string(nRefused) +
-                                                         " lines like the next one"));
+        EXPECT_EQ(1, CountLogLines(
+                         nLevel, "SomeSite",
+                         "Suppressed " + std::to_string(nRefused) + " lines like the next one"));
         EXPECT_EQ(1u, ZuLogCaptureLines().size()) << "the note is written once, alone";
         // The next admitted line has nothing to note.
         ZuLogCaptureClear();

@@ -5,31 +5,36 @@
 #include "TolvaneWorkers.h"
 #include "zulog_capture.h"
 
-void CoreFixture::SetUp() {
+void CoreFixture::SetUp()
+{
     ZuLogCaptureBegin();
     TapClear();
     m_pHandle = CTolvaneHandle::GetInstance();
     ASSERT_NE(m_pHandle, nullptr);
 }
 
-void CoreFixture::TearDown() {
+void CoreFixture::TearDown()
+{
     StopDispatcher();
     CTolvaneHandle::ReleaseInstance();
     ZuLogCaptureEnd();
 }
 
-void CoreFixture::StartDispatcher() {
+void CoreFixture::StartDispatcher()
+{
     m_tDispatcher = std::thread([this] { MsgHandle(m_pHandle); });
     ASSERT_TRUE(WaitUntil([this] { return m_pHandle->GetRunFlag() == 1; }, 5000));
 }
 
-void CoreFixture::StopDispatcher() {
+void CoreFixture::StopDispatcher()
+{
     if (!m_tDispatcher.joinable()) return;
     m_pHandle->Stop();
     m_tDispatcher.join();
 }
 
-bool CoreFixture::Fence(int32_t nSeq) {
+bool CoreFixture::Fence(int32_t nSeq)
+{
     if (m_pHandle->AddMsg(kFenceId, nSeq, 0, nullptr, 0) != 0) return false;
     return WaitUntil(
         [nSeq] {
@@ -41,7 +46,8 @@ bool CoreFixture::Fence(int32_t nSeq) {
         5000);
 }
 
-std::vector<TapCall> CoreFixture::CallsWithoutFences() {
+std::vector<TapCall> CoreFixture::CallsWithoutFences()
+{
     std::vector<TapCall> vOut;
     for (const TapCall& c : TapCalls()) {
         if (c.strHandler == "OnBroadMessage" && c.nId == kFenceId) continue;

@@ -6,7 +6,8 @@
 #include "LogLines.h"
 #include "cfg_store.h"
 
-bool IsTagged(const std::string& strText, const char* pTag, const std::string& strBody) {
+bool IsTagged(const std::string& strText, const char* pTag, const std::string& strBody)
+{
     std::string strTag;
     std::string strLineBody;
     if (!SplitLogLine(strText, &strTag, &strLineBody) || strTag != pTag) return false;
@@ -17,14 +18,16 @@ bool IsTagged(const std::string& strText, const char* pTag, const std::string& s
 }
 
 int FindLine(const std::vector<ZuLogLine>& vLines, int nLevel, const char* pTag,
-             const std::string& strBody, int nFrom) {
+             const std::string& strBody, int nFrom)
+{
     for (int i = nFrom; i < static_cast<int>(vLines.size()); ++i) {
         if (vLines[i].nLevel == nLevel && IsTagged(vLines[i].strText, pTag, strBody)) return i;
     }
     return -1;
 }
 
-int CountLines(int nLevel, const char* pTag, const std::string& strBody) {
+int CountLines(int nLevel, const char* pTag, const std::string& strBody)
+{
     int nCount = 0;
     for (const ZuLogLine& l : ZuLogCaptureLines()) {
         if (l.nLevel == nLevel && IsTagged(l.strText, pTag, strBody)) ++nCount;
@@ -33,11 +36,13 @@ int CountLines(int nLevel, const char* pTag, const std::string& strBody) {
 }
 
 bool WaitForLines(int nLevel, const char* pTag, const std::string& strBody, int nCount,
-                  int nTimeoutMs) {
+                  int nTimeoutMs)
+{
     return WaitUntil([&] { return CountLines(nLevel, pTag, strBody) >= nCount; }, nTimeoutMs);
 }
 
-void SetNetwork(int nUp, const char* pAddr) {
+void SetNetwork(int nUp, const char* pAddr)
+{
     cfg_set_int(29, 5, nUp);
     if (pAddr == nullptr) {
         cfg_unset(29, 21);
@@ -46,9 +51,13 @@ void SetNetwork(int nUp, const char* pAddr) {
     }
 }
 
-void SetNetworkValid() { SetNetwork(1, "192.168.10.20"); }
+void SetNetworkValid()
+{
+    SetNetwork(1, "192.168.10.20");
+}
 
-int ThreadCount() {
+int ThreadCount()
+{
     DIR* pDir = opendir("/proc/self/task");
     if (pDir == nullptr) return -1;
     int nCount = 0;
@@ -59,4 +68,7 @@ int ThreadCount() {
     return nCount;
 }
 
-std::string UnknownIdBody(int nId) { return "Unknown msg id " + std::to_string(nId); }
+std::string UnknownIdBody(int nId)
+{
+    return "Unknown msg id " + std::to_string(nId);
+}

@@ -13,7 +13,8 @@ std::mutex g_mtxTap;
 std::vector<TapCall> g_vCalls;
 
 void Record(const char* pHandler, int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-            int32_t nLen) {
+            int32_t nLen)
+{
     TapCall stCall;
     stCall.strHandler = pHandler;
     stCall.nId = nId;
@@ -32,12 +33,14 @@ void Record(const char* pHandler, int32_t nId, int32_t nParam1, int32_t nParam2,
 
 }  // namespace
 
-std::vector<TapCall> TapCalls() {
+std::vector<TapCall> TapCalls()
+{
     std::lock_guard<std::mutex> lock(g_mtxTap);
     return g_vCalls;
 }
 
-std::vector<TapCall> TapCallsOf(const std::string& strHandler) {
+std::vector<TapCall> TapCallsOf(const std::string& strHandler)
+{
     std::vector<TapCall> vOut;
     for (const TapCall& c : TapCalls()) {
         if (c.strHandler == strHandler) vOut.push_back(c);
@@ -45,7 +48,8 @@ std::vector<TapCall> TapCallsOf(const std::string& strHandler) {
     return vOut;
 }
 
-void TapClear() {
+void TapClear()
+{
     std::lock_guard<std::mutex> lock(g_mtxTap);
     g_vCalls.clear();
 }
@@ -54,26 +58,29 @@ void TapClear() {
 #define TAP_MESSAGE(sym, name)                                                                \
     int32_t __real_##sym(CTolvaneHandle*, int32_t, int32_t, int32_t, void*, int32_t);         \
     int32_t __wrap_##sym(CTolvaneHandle* p, int32_t nId, int32_t n1, int32_t n2, void* pData, \
-                         int32_t nLen) {                                                      \
+                         int32_t nLen)                                                        \
+    {                                                                                         \
         int32_t nRet = __real_##sym(p, nId, n1, n2, pData, nLen);                             \
         Record(name, nId, n1, n2, pData, nLen);                                               \
         return nRet;                                                                          \
     }
 // A wrapper for a handler of one integer argument.
-#define TAP_INT(sym, name)                                     \
-    int32_t __real_##sym(CTolvaneHandle*, int32_t);            \
-    int32_t __wrap_##sym(CTolvaneHandle* p, int32_t nArg) {    \
-        int32_t nRet = __real_##sym(p, nArg);                  \
-        Record(name, nArg, 0, 0, nullptr, 0);                  \
-        return nRet;                                           \
+#define TAP_INT(sym, name)                                \
+    int32_t __real_##sym(CTolvaneHandle*, int32_t);       \
+    int32_t __wrap_##sym(CTolvaneHandle* p, int32_t nArg) \
+    {                                                     \
+        int32_t nRet = __real_##sym(p, nArg);             \
+        Record(name, nArg, 0, 0, nullptr, 0);             \
+        return nRet;                                      \
     }
 // A wrapper for a handler without arguments.
-#define TAP_VOID(sym, name)                           \
-    int32_t __real_##sym(CTolvaneHandle*);            \
-    int32_t __wrap_##sym(CTolvaneHandle* p) {         \
-        int32_t nRet = __real_##sym(p);               \
-        Record(name, 0, 0, 0, nullptr, 0);            \
-        return nRet;                                  \
+#define TAP_VOID(sym, name)                 \
+    int32_t __real_##sym(CTolvaneHandle*);  \
+    int32_t __wrap_##sym(CTolvaneHandle* p) \
+    {                                       \
+        int32_t nRet = __real_##sym(p);     \
+        Record(name, 0, 0, 0, nullptr, 0);  \
+        return nRet;                        \
     }
 
 extern "C" {

@@ -23,7 +23,7 @@ struct TapCall {
     int32_t nParam2;
     bool bDataNull;
     int32_t nLen;
-    std::vector<unsigned char> vData;  // copy of the data handed to the handler
+    std::vector<unsigned char> vData;             // copy of the data handed to the handler
     std::chrono::steady_clock::time_point tWhen;  // when the handler returned
 };
 

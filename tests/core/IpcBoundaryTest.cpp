@@ -26,7 +26,8 @@ namespace {
 std::unique_ptr<std::vector<unsigned char>> MakeRecord(int32_t nTotalLen, int32_t nId,
                                                        int32_t nFrom, int32_t nParam1,
                                                        int32_t nParam2,
-                                                       const std::vector<unsigned char>& vData) {
+                                                       const std::vector<unsigned char>& vData)
+{
     std::unique_ptr<std::vector<unsigned char>> pRec(
         new std::vector<unsigned char>(IPC_MSG_HEADER_SIZE + vData.size()));
     IPC_MSG stMsg = {nTotalLen, nId, nFrom, nParam1, nParam2};
@@ -37,7 +38,8 @@ std::unique_ptr<std::vector<unsigned char>> MakeRecord(int32_t nTotalLen, int32_
 
 }  // namespace
 
-TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndIdAndQueuedWithTheDataTheyCarry) {
+TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndIdAndQueuedWithTheDataTheyCarry)
+{
     typedef std::vector<unsigned char> Bytes;
     enum Outcome {
         kQueued,        // queued with its data
@@ -52,70 +54,171 @@ TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndIdAndQueuedWithTheDataT
         int32_t nParam1;
         int32_t nParam2;
         Bytes vData;
-        int32_t nTotalLen;       // as written in the header
+        int32_t nTotalLen;  // as written in the header
         Outcome eOutcome;
-        const char* pRecvFields; // the fields of its debug line when queued, else NULL
-        const char* pHandler;    // the handler the queued record reaches
+        const char* pRecvFields;  // the fields of its debug line when queued, else NULL
+        const char* pHandler;     // the handler the queued record reaches
     };
     const Bytes vSix = {9, 8, 7, 6, 5, 4};
     const Case aCases[] = {
-        {"own configuration broadcast", IPC_ID_SELF, MSG_CONFIG_CHANGED, 19, 0, {}, 20, kFromSelf,
-         nullptr, nullptr},
-        {"configuration broadcast from id 3", 3, MSG_CONFIG_CHANGED, 19, 0, {}, 20, kQueued,
-         "id = 0x1, from id = 0x3, msg->param1 = 0x13, msg->param2 = 0x0", "OnConfigChanged"},
-        {"own hang-up command", IPC_ID_SELF, MSG_HANGUP_CALL, 170001, 0, {}, 20, kQueued,
+        {"own configuration broadcast",
+         IPC_ID_SELF,
+         MSG_CONFIG_CHANGED,
+         19,
+         0,
+         {},
+         20,
+         kFromSelf,
+         nullptr,
+         nullptr},
+        {"configuration broadcast from id 3",
+         3,
+         MSG_CONFIG_CHANGED,
+         19,
+         0,
+         {},
+         20,
+         kQueued,
+         "id = 0x1, from id = 0x3, msg->param1 = 0x13, msg->param2 = 0x0",
+         "OnConfigChanged"},
+        {"own hang-up command",
+         IPC_ID_SELF,
+         MSG_HANGUP_CALL,
+         170001,
+         0,
+         {},
+         20,
+         kQueued,
          "id = 0x250002, from id = 0x4, msg->param1 = 0x29811, msg->param2 = 0x0",
          "OnHangupCall"},
         {"own negative id", IPC_ID_SELF, -5, 0, 0, {}, 20, kFromSelf, nullptr, nullptr},
-        {"own log level (id 8)", IPC_ID_SELF, MSG_LOG_LEVEL, 1, 0, {}, 20, kFromSelf, nullptr,
+        {"own log level (id 8)",
+         IPC_ID_SELF,
+         MSG_LOG_LEVEL,
+         1,
+         0,
+         {},
+         20,
+         kFromSelf,
+         nullptr,
          nullptr},
-        {"own id 9", IPC_ID_SELF, 9, 0, -1, {}, 20, kQueued,
+        {"own id 9",
+         IPC_ID_SELF,
+         9,
+         0,
+         -1,
+         {},
+         20,
+         kQueued,
          "id = 0x9, from id = 0x4, msg->param1 = 0x0, msg->param2 = 0xFFFFFFFF",
          "OnBroadMessage"},
-        {"length 20 from the phone", IPC_ID_PHONE, MSG_READ_CALL, 170002, 0, {}, 20, kQueued,
-         "id = 0x250001, from id = 0x1, msg->param1 = 0x29812, msg->param2 = 0x0", "OnReadCall"},
-        {"length below 20", IPC_ID_PHONE, MSG_HOLD_CALL, 170003, 0, {}, 12, kQueued,
-         "id = 0x250003, from id = 0x1, msg->param1 = 0x29813, msg->param2 = 0x0", "OnHoldCall"},
+        {"length 20 from the phone",
+         IPC_ID_PHONE,
+         MSG_READ_CALL,
+         170002,
+         0,
+         {},
+         20,
+         kQueued,
+         "id = 0x250001, from id = 0x1, msg->param1 = 0x29812, msg->param2 = 0x0",
+         "OnReadCall"},
+        {"length below 20",
+         IPC_ID_PHONE,
+         MSG_HOLD_CALL,
+         170003,
+         0,
+         {},
+         12,
+         kQueued,
+         "id = 0x250003, from id = 0x1, msg->param1 = 0x29813, msg->param2 = 0x0",
+         "OnHoldCall"},
         // Regression: a length field within 20 of INT32_MIN overflowed "len - 20" (undefined;
         // wrapped to about 2^31), and the wrapped length made the queue copy 2 GiB out of a
         // 20-byte record. Up to INT32_MIN + 20 the data length is now logged as INT32_MIN and
         // the record queued without data; just above the edge the subtraction is exact.
-        {"length field INT32_MIN", IPC_ID_PHONE, MSG_HOLD_CALL, 170005, 0, {}, INT32_MIN, kQueued,
-         "id = 0x250003, from id = 0x1, msg->param1 = 0x29815, msg->param2 = 0x0", "OnHoldCall"},
-        {"length field INT32_MIN + 1", IPC_ID_PHONE, MSG_HOLD_CALL, 170006, 0, {},
-         INT32_MIN + 1, kQueued,
-         "id = 0x250003, from id = 0x1, msg->param1 = 0x29816, msg->param2 = 0x0", "OnHoldCall"},
-        {"length field INT32_MIN + 19", IPC_ID_PHONE, MSG_HANGUP_CALL, 170007, 0, {},
-         INT32_MIN + 19, kQueued,
+        {"length field INT32_MIN",
+         IPC_ID_PHONE,
+         MSG_HOLD_CALL,
+         170005,
+         0,
+         {},
+         INT32_MIN,
+         kQueued,
+         "id = 0x250003, from id = 0x1, msg->param1 = 0x29815, msg->param2 = 0x0",
+         "OnHoldCall"},
+        {"length field INT32_MIN + 1",
+         IPC_ID_PHONE,
+         MSG_HOLD_CALL,
+         170006,
+         0,
+         {},
+         INT32_MIN + 1,
+         kQueued,
+         "id = 0x250003, from id = 0x1, msg->param1 = 0x29816, msg->param2 = 0x0",
+         "OnHoldCall"},
+        {"length field INT32_MIN + 19",
+         IPC_ID_PHONE,
+         MSG_HANGUP_CALL,
+         170007,
+         0,
+         {},
+         INT32_MIN + 19,
+         kQueued,
          "id = 0x250002, from id = 0x1, msg->param1 = 0x29817, msg->param2 = 0x0",
          "OnHangupCall"},
-        {"length field INT32_MIN + 20", IPC_ID_PHONE, MSG_HANGUP_CALL, 170008, 0, {},
-         INT32_MIN + 20, kQueued,
+        {"length field INT32_MIN + 20",
+         IPC_ID_PHONE,
+         MSG_HANGUP_CALL,
+         170008,
+         0,
+         {},
+         INT32_MIN + 20,
+         kQueued,
          "id = 0x250002, from id = 0x1, msg->param1 = 0x29818, msg->param2 = 0x0",
          "OnHangupCall"},
-        {"length field INT32_MIN + 21", IPC_ID_PHONE, MSG_HANGUP_CALL, 170009, 0, {},
-         INT32_MIN + 21, kQueued,
+        {"length field INT32_MIN + 21",
+         IPC_ID_PHONE,
+         MSG_HANGUP_CALL,
+         170009,
+         0,
+         {},
+         INT32_MIN + 21,
+         kQueued,
          "id = 0x250002, from id = 0x1, msg->param1 = 0x29819, msg->param2 = 0x0",
          "OnHangupCall"},
         // Regression: a phone command or a broadcast kept whatever data came with it in the
         // queue, although no handler reads it (a peer could park 64 KiB per record there).
-        {"phone command with six bytes of data", IPC_ID_PHONE, MSG_RESUME_CALL, 170004, 0, vSix,
-         26, kQueuedNoData,
-         "id = 0x250004, from id = 0x1, msg->param1 = 0x29814, msg->param2 = 0x0",
+        {"phone command with six bytes of data", IPC_ID_PHONE, MSG_RESUME_CALL, 170004, 0, vSix, 26,
+         kQueuedNoData, "id = 0x250004, from id = 0x1, msg->param1 = 0x29814, msg->param2 = 0x0",
          "OnResumeCall"},
-        {"broadcast with six bytes of data", 3, MSG_CONFIG_CHANGED, 18, 0, vSix, 26,
-         kQueuedNoData, "id = 0x1, from id = 0x3, msg->param1 = 0x12, msg->param2 = 0x0",
-         "OnConfigChanged"},
+        {"broadcast with six bytes of data", 3, MSG_CONFIG_CHANGED, 18, 0, vSix, 26, kQueuedNoData,
+         "id = 0x1, from id = 0x3, msg->param1 = 0x12, msg->param2 = 0x0", "OnConfigChanged"},
         {"report id with six bytes of data", IPC_ID_PHONE, MSG_REPORT_CONNECT, 7, 0, vSix, 26,
          kQueued, "id = 0x240001, from id = 0x1, msg->param1 = 0x7, msg->param2 = 0x0",
          "OnBroadMessage"},
         // Regression: a listen-check tick sent by a peer was queued and ended live pages.
-        {"listen-check tick from the phone", IPC_ID_PHONE, MSG_BASE_TIMER, 16, 0, {}, 20,
-         kInternal, nullptr, nullptr},
-        {"base tick from the library's own id", IPC_ID_SELF, MSG_BASE_TIMER, 0, 0, {}, 20,
-         kInternal, nullptr, nullptr},
-        {"another id of the timer group", 3, MSG_BASE_TIMER + 5, 0, 0, vSix, 26, kInternal,
-         nullptr, nullptr},
+        {"listen-check tick from the phone",
+         IPC_ID_PHONE,
+         MSG_BASE_TIMER,
+         16,
+         0,
+         {},
+         20,
+         kInternal,
+         nullptr,
+         nullptr},
+        {"base tick from the library's own id",
+         IPC_ID_SELF,
+         MSG_BASE_TIMER,
+         0,
+         0,
+         {},
+         20,
+         kInternal,
+         nullptr,
+         nullptr},
+        {"another id of the timer group", 3, MSG_BASE_TIMER + 5, 0, 0, vSix, 26, kInternal, nullptr,
+         nullptr},
     };
 
     // Everything is handed over before the dispatcher runs, and each record is overwritten and
@@ -142,8 +245,7 @@ TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndIdAndQueuedWithTheDataT
         SCOPED_TRACE(c.pName);
         anOutcomes[c.eOutcome]++;
         if (c.eOutcome != kQueued && c.eOutcome != kQueuedNoData) continue;  // counted below
-        int64_t nDataLen = std::max<int64_t>(INT32_MIN,
-                                             int64_t(c.nTotalLen) - IPC_MSG_HEADER_SIZE);
+        int64_t nDataLen = std::max<int64_t>(INT32_MIN, int64_t(c.nTotalLen) - IPC_MSG_HEADER_SIZE);
         std::string strBody = std::string("Recv ipc msg, \t\t\t\t ") + c.pRecvFields +
                               ", msg->len = " + std::to_string(nDataLen);
         EXPECT_EQ(CountLines(ZU_LOG_LEVEL_DEBUG, "TolvaneIpcHandle", strBody), 1) << strBody;
@@ -172,14 +274,14 @@ TEST_F(CoreFixture, IpcRecordsAreFilteredByTheirSenderAndIdAndQueuedWithTheDataT
 
     EXPECT_EQ(CountLines(ZU_LOG_LEVEL_DEBUG, "TolvaneIpcHandle", "Recv ipc from self"),
               anOutcomes[kFromSelf]);
-    EXPECT_EQ(CountLines(ZU_LOG_LEVEL_WARN, "TolvaneIpcHandle",
-                         "Drop ipc msg id *"),
+    EXPECT_EQ(CountLines(ZU_LOG_LEVEL_WARN, "TolvaneIpcHandle", "Drop ipc msg id *"),
               anOutcomes[kInternal]);
     EXPECT_EQ(CountLines(ZU_LOG_LEVEL_DEBUG, "TolvaneIpcHandle", "Recv ipc msg, *"),
               anOutcomes[kQueued] + anOutcomes[kQueuedNoData]);
 }
 
-TEST_F(CoreFixture, NullIpcRecordIsRefusedWithBadParameters) {
+TEST_F(CoreFixture, NullIpcRecordIsRefusedWithBadParameters)
+{
     TolvaneIpcHandle(nullptr, nullptr);
     EXPECT_EQ(CountLines(ZU_LOG_LEVEL_ERR, "TolvaneIpcHandle", "Bad parameters"), 1);
     StartDispatcher();
@@ -187,7 +289,8 @@ TEST_F(CoreFixture, NullIpcRecordIsRefusedWithBadParameters) {
     EXPECT_TRUE(CallsWithoutFences().empty());
 }
 
-TEST_F(CoreFixture, SendsGoToThePhoneAndToEveryone) {
+TEST_F(CoreFixture, SendsGoToThePhoneAndToEveryone)
+{
     IpcCaptureBegin();
     std::vector<unsigned char> vRecord(CALLDATA_SIZE);
     for (size_t i = 0; i < vRecord.size(); ++i) vRecord[i] = static_cast<unsigned char>(i * 7);
@@ -215,14 +318,17 @@ TEST_F(CoreFixture, SendsGoToThePhoneAndToEveryone) {
 // a second took the daemon from 4 MB to 244 MB. A peer may park at most the queue's bound.
 struct FloodCase {
     const char* pName;
-    int32_t nId;        // routed to OnTolvaneMessage (phone group) or OnBroadMessage
-    int32_t nDataLen;   // data of each record
-    int32_t nRecords;   // handed over before the dispatcher runs
-    int32_t nQueued;    // what the bound lets in
-    int32_t nQueuedLen; // data length of each queued record
+    int32_t nId;         // routed to OnTolvaneMessage (phone group) or OnBroadMessage
+    int32_t nDataLen;    // data of each record
+    int32_t nRecords;    // handed over before the dispatcher runs
+    int32_t nQueued;     // what the bound lets in
+    int32_t nQueuedLen;  // data length of each queued record
 };
 
-void PrintTo(const FloodCase& c, std::ostream* pOut) { *pOut << c.pName; }
+void PrintTo(const FloodCase& c, std::ostream* pOut)
+{
+    *pOut << c.pName;
+}
 
 class QueueBoundTest : public CoreFixture, public ::testing::WithParamInterface<FloodCase> {};
 
@@ -239,7 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
                   static_cast<int32_t>(CTolvaneHandle::kMaxQueuedBytes / kBigData), kBigData}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.pName); });
 
-TEST_P(QueueBoundTest, PeerRecordsStopAtTheBoundAndTheLibrarysOwnMessagesStillGoIn) {
+TEST_P(QueueBoundTest, PeerRecordsStopAtTheBoundAndTheLibrarysOwnMessagesStillGoIn)
+{
     const FloodCase& c = GetParam();
     std::vector<unsigned char> vRecord(IPC_MSG_HEADER_SIZE + c.nDataLen, 0x3C);
     auto fnHandOver = [&](int32_t nParam1) {
@@ -283,7 +390,8 @@ TEST_P(QueueBoundTest, PeerRecordsStopAtTheBoundAndTheLibrarysOwnMessagesStillGo
 }
 
 // Regression: a report to a phone that did not take it was lost without a word.
-TEST_F(CoreFixture, ReportThatThePhoneDoesNotTakeFailsWithALineNamingItAFewTimesASecond) {
+TEST_F(CoreFixture, ReportThatThePhoneDoesNotTakeFailsWithALineNamingItAFewTimesASecond)
+{
     // No phone is registered: every report fails at once.
     struct Case {
         const char* pName;
@@ -302,8 +410,8 @@ TEST_F(CoreFixture, ReportThatThePhoneDoesNotTakeFailsWithALineNamingItAFewTimes
         for (int i = 0; i < kReports; ++i) {
             bool bData = c.nId == MSG_REPORT_CONNECT;
             EXPECT_EQ(-1, m_pHandle->SendMsgToPhone(c.nId, 170001 + i, 0,
-                                                   bData ? vRecord.data() : nullptr,
-                                                   bData ? CALLDATA_SIZE : 0));
+                                                    bData ? vRecord.data() : nullptr,
+                                                    bData ? CALLDATA_SIZE : 0));
         }
         char szFirst[64];
         snprintf(szFirst, sizeof(szFirst), "Report 0x%X not delivered, callid = 170001",

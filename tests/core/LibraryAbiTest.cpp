@@ -16,7 +16,8 @@
 namespace {
 
 // Output of a shell command, and its exit status in *pStatus.
-std::string RunShell(const std::string& strCmd, int* pStatus) {
+std::string RunShell(const std::string& strCmd, int* pStatus)
+{
     std::string strOut;
     FILE* pPipe = popen(strCmd.c_str(), "r");
     if (pPipe == nullptr) {
@@ -30,7 +31,8 @@ std::string RunShell(const std::string& strCmd, int* pStatus) {
     return strOut;
 }
 
-std::vector<std::string> Words(const std::string& strLine) {
+std::vector<std::string> Words(const std::string& strLine)
+{
     std::istringstream cIn(strLine);
     std::vector<std::string> v;
     std::string w;
@@ -39,7 +41,9 @@ std::vector<std::string> Words(const std::string& strLine) {
 }
 
 // Names of the symbols the library defines in its dynamic symbol table, with their type.
-std::set<std::string> DefinedDynamicSymbols(const std::string& strLib, std::set<std::string>* pTypes) {
+std::set<std::string> DefinedDynamicSymbols(const std::string& strLib,
+                                            std::set<std::string>* pTypes)
+{
     int nStatus = 0;
     std::string strOut = RunShell("readelf --dyn-syms -W '" + strLib + "'", &nStatus);
     EXPECT_EQ(nStatus, 0) << strOut;
@@ -58,7 +62,8 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& strLib, std::set<
     return sNames;
 }
 
-std::string Soname(const std::string& strLib) {
+std::string Soname(const std::string& strLib)
+{
     int nStatus = 0;
     std::string strOut = RunShell("readelf -d -W '" + strLib + "'", &nStatus);
     EXPECT_EQ(nStatus, 0) << strOut;
@@ -69,7 +74,8 @@ std::string Soname(const std::string& strLib) {
     return strOut.substr(nOpen + 1, nClose - nOpen - 1);
 }
 
-std::string ReadFile(const std::string& strPath) {
+std::string ReadFile(const std::string& strPath)
+{
     std::ifstream cIn(strPath, std::ios::binary);
     std::ostringstream cOut;
     cOut << cIn.rdbuf();
@@ -78,8 +84,10 @@ std::string ReadFile(const std::string& strPath) {
 
 // "-I<path>" and "-L<path>" with the path resolved (a relocatable file names the prefix
 // relative to its own folder); other flags unchanged.
-std::string CanonicalFlag(const std::string& strFlag) {
-    if (strFlag.size() < 3 || (strFlag.compare(0, 2, "-I") != 0 && strFlag.compare(0, 2, "-L") != 0)) {
+std::string CanonicalFlag(const std::string& strFlag)
+{
+    if (strFlag.size() < 3 ||
+        (strFlag.compare(0, 2, "-I") != 0 && strFlag.compare(0, 2, "-L") != 0)) {
         return strFlag;
     }
     char* pReal = realpath(strFlag.c_str() + 2, nullptr);
@@ -89,7 +97,8 @@ std::string CanonicalFlag(const std::string& strFlag) {
     return strOut;
 }
 
-bool Exists(const std::string& strPath) {
+bool Exists(const std::string& strPath)
+{
     struct stat st;
     return stat(strPath.c_str(), &st) == 0;
 }
@@ -99,7 +108,8 @@ const std::set<std::string> kEntryPoints = {
     "TolvaneHeartBeat",  "TolvaneShowVersion", "TolvaneIpcHandle",
 };
 
-void ExpectExactlyTheEntryPoints(const std::string& strLib) {
+void ExpectExactlyTheEntryPoints(const std::string& strLib)
+{
     std::set<std::string> sTypes;
     EXPECT_EQ(DefinedDynamicSymbols(strLib, &sTypes), kEntryPoints);
     for (const std::string& strName : kEntryPoints) {
@@ -110,11 +120,13 @@ void ExpectExactlyTheEntryPoints(const std::string& strLib) {
 
 }  // namespace
 
-TEST(LibraryAbiTest, OnlyTheSevenEntryPointsAreExportedWithCNamesAndTheSoname) {
+TEST(LibraryAbiTest, OnlyTheSevenEntryPointsAreExportedWithCNamesAndTheSoname)
+{
     ExpectExactlyTheEntryPoints(TOLVANE_LIB_FILE);
 }
 
-TEST(LibraryAbiTest, InstallPutsLibraryHeaderAndPkgConfigIntoThePrefix) {
+TEST(LibraryAbiTest, InstallPutsLibraryHeaderAndPkgConfigIntoThePrefix)
+{
     char szTemplate[] = "/tmp/tolvane-install-XXXXXX";
     ASSERT_NE(mkdtemp(szTemplate), nullptr);
     char* pRealPrefix = realpath(szTemplate, nullptr);
@@ -124,10 +136,10 @@ TEST(LibraryAbiTest, InstallPutsLibraryHeaderAndPkgConfigIntoThePrefix) {
     int nStatus = 0;
     // The install rules of the library's own folder: the library, its header and its
     // pkg-config file (hosts and tools install with their own rules).
-    std::string strOut = RunShell(std::string("'") + CMAKE_COMMAND_PATH + "' --install '" +
-                                      TOLVANE_LIBRARY_BUILD_DIR + "' --prefix '" + strPrefix +
-                                      "' 2>&1",
-                                  &nStatus);
+    std::string strOut =
+        RunShell(std::string("'") + CMAKE_COMMAND_PATH + "' --install '" +
+                     TOLVANE_LIBRARY_BUILD_DIR + "' --prefix '" + strPrefix + "' 2>&1",
+                 &nStatus);
     ASSERT_EQ(nStatus, 0) << strOut;
 
     const std::string strLibDir = strPrefix + "/" + TOLVANE_INSTALL_LIBDIR;
@@ -135,13 +147,15 @@ TEST(LibraryAbiTest, InstallPutsLibraryHeaderAndPkgConfigIntoThePrefix) {
     EXPECT_TRUE(Exists(strLibDir + "/libtolvane.so.1"));
     ExpectExactlyTheEntryPoints(strLibDir + "/libtolvane.so.1");
 
-    const std::string strHeader = strPrefix + "/" + TOLVANE_INSTALL_INCLUDEDIR + "/tolvane/tolvane.h";
+    const std::string strHeader =
+        strPrefix + "/" + TOLVANE_INSTALL_INCLUDEDIR + "/tolvane/tolvane.h";
     ASSERT_TRUE(Exists(strHeader));
     EXPECT_EQ(ReadFile(strHeader), ReadFile(TOLVANE_SOURCE_HEADER));
 
     // pkg-config, pointed at the installed file only, names this prefix.
     std::string strEnv = "PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR='" + strLibDir + "/pkgconfig' ";
-    std::string strFlags = RunShell(strEnv + "pkg-config --cflags --libs libtolvane 2>&1", &nStatus);
+    std::string strFlags =
+        RunShell(strEnv + "pkg-config --cflags --libs libtolvane 2>&1", &nStatus);
     ASSERT_EQ(nStatus, 0) << strFlags;
     std::set<std::string> sFlags;
     for (const std::string& strFlag : Words(strFlags)) sFlags.insert(CanonicalFlag(strFlag));

@@ -24,7 +24,8 @@ namespace {
 
 class LifecycleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         // Thread counts are compared against a baseline: a first thread makes the
         // ThreadSanitizer runtime start its own background thread before that is taken.
         std::thread([] {}).join();
@@ -32,29 +33,34 @@ protected:
         IpcCaptureBegin();
         TapClear();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         // Joins whatever a failed test left running.
         CTolvaneHandle::ReleaseInstance();
         IpcCaptureEnd();
         ZuLogCaptureEnd();
     }
 
-    static size_t ConfigReloads() {
+    static size_t ConfigReloads()
+    {
         size_t n = 0;
         for (const TapCall& c : TapCallsOf("OnConfigChanged")) n += c.nId == 19 ? 1 : 0;
         return n;
     }
-    static bool WaitForReloads(size_t nCount) {
+    static bool WaitForReloads(size_t nCount)
+    {
         return WaitUntil([nCount] { return ConfigReloads() >= nCount; }, 10000);
     }
-    static int Lines(int nLevel, const char* pTag, const char* pBody) {
+    static int Lines(int nLevel, const char* pTag, const char* pBody)
+    {
         return CountLines(nLevel, pTag, pBody);
     }
 };
 
 // "Init libtolvane, Version 1.0.0.10, Build at Mmm dd yyyy hh:mm:ss", the day right-aligned in
 // two places.
-bool IsBanner(const std::string& strText) {
+bool IsBanner(const std::string& strText)
+{
     const std::string strHead = "Init libtolvane, Version 1.0.0.10, Build at ";
     if (strText.compare(0, strHead.size(), strHead) != 0) return false;
     std::string strWhen = strText.substr(strHead.size());
@@ -81,14 +87,16 @@ bool IsBanner(const std::string& strText) {
     return true;
 }
 
-void SendRecord(int32_t nFrom, int32_t nId, int32_t nParam1) {
+void SendRecord(int32_t nFrom, int32_t nId, int32_t nParam1)
+{
     IPC_MSG stMsg = {IPC_MSG_HEADER_SIZE, nId, nFrom, nParam1, 0};
     TolvaneIpcHandle(&stMsg, nullptr);
 }
 
 }  // namespace
 
-TEST(NetworkGateTest, NetworkIsValidOnlyWhenUpWithARealAddress) {
+TEST(NetworkGateTest, NetworkIsValidOnlyWhenUpWithARealAddress)
+{
     struct Case {
         int nUp;
         const char* pAddr;  // NULL: key 21 not set
@@ -119,11 +127,13 @@ TEST(NetworkGateTest, NetworkIsValidOnlyWhenUpWithARealAddress) {
     CTolvaneHandle::ReleaseInstance();
 }
 
-TEST_F(LifecycleTest, RunWaitsInTheNetworkGateUntilTheNetworkIsValid) {
+TEST_F(LifecycleTest, RunWaitsInTheNetworkGateUntilTheNetworkIsValid)
+{
     SetNetwork(0, "192.168.10.20");
     std::atomic<int> nResult(99);
     std::thread tRun([&] { nResult.store(TolvaneRun()); });
-    EXPECT_TRUE(WaitForLines(ZU_LOG_LEVEL_DEBUG, "Run", "Network is invalid , wait 1s...", 2, 10000));
+    EXPECT_TRUE(
+        WaitForLines(ZU_LOG_LEVEL_DEBUG, "Run", "Network is invalid , wait 1s...", 2, 10000));
     EXPECT_EQ(nResult.load(), 99);
     EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Run", "Create MsgHandle Thread success"), 0);
 
@@ -136,11 +146,13 @@ TEST_F(LifecycleTest, RunWaitsInTheNetworkGateUntilTheNetworkIsValid) {
 
 // Regression: a TolvaneStop while TolvaneRun waited in the network gate released the handle
 // under the waiting Run, which went on with a freed object once the network came up.
-TEST_F(LifecycleTest, StopWhileRunWaitsInTheGateEndsTheStart) {
+TEST_F(LifecycleTest, StopWhileRunWaitsInTheGateEndsTheStart)
+{
     SetNetwork(0, nullptr);
     std::atomic<int> nResult(99);
     std::thread tRun([&] { nResult.store(TolvaneRun()); });
-    ASSERT_TRUE(WaitForLines(ZU_LOG_LEVEL_DEBUG, "Run", "Network is invalid , wait 1s...", 1, 10000));
+    ASSERT_TRUE(
+        WaitForLines(ZU_LOG_LEVEL_DEBUG, "Run", "Network is invalid , wait 1s...", 1, 10000));
     EXPECT_EQ(TolvaneStop(), 0);
     tRun.join();
     EXPECT_EQ(nResult.load(), -1);
@@ -153,7 +165,8 @@ TEST_F(LifecycleTest, StopWhileRunWaitsInTheGateEndsTheStart) {
     EXPECT_EQ(TolvaneStop(), 0);
 }
 
-TEST_F(LifecycleTest, TolvaneThreadStartsInOrderAndSurvivesAStopFromAnotherThread) {
+TEST_F(LifecycleTest, TolvaneThreadStartsInOrderAndSurvivesAStopFromAnotherThread)
+{
     SetNetworkValid();
     int nThreadsBefore = ThreadCount();
     auto tStart = std::chrono::steady_clock::now();
@@ -195,7 +208,8 @@ TEST_F(LifecycleTest, TolvaneThreadStartsInOrderAndSurvivesAStopFromAnotherThrea
     EXPECT_EQ(ThreadCount(), nThreadsBefore + 1);
 }
 
-TEST_F(LifecycleTest, StopWhenAlreadyStoppedAndTwice) {
+TEST_F(LifecycleTest, StopWhenAlreadyStoppedAndTwice)
+{
     EXPECT_EQ(TolvaneStop(), 0);
     EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Stop", "MsgHandle Thread is already stopped"), 1);
     EXPECT_EQ(TolvaneStop(), 0);
@@ -205,7 +219,8 @@ TEST_F(LifecycleTest, StopWhenAlreadyStoppedAndTwice) {
 
 // Regression: the MsgHandle thread noticed a stop only at the next queued message, so with no
 // heartbeat running TolvaneStop waited for it for ever once the threads were joined.
-TEST_F(LifecycleTest, StopWhileRunningUnregistersWakesAndJoinsBothWorkers) {
+TEST_F(LifecycleTest, StopWhileRunningUnregistersWakesAndJoinsBothWorkers)
+{
     SetNetworkValid();
     int nThreadsBefore = ThreadCount();
     ASSERT_EQ(TolvaneRun(), 0);
@@ -221,7 +236,8 @@ TEST_F(LifecycleTest, StopWhileRunningUnregistersWakesAndJoinsBothWorkers) {
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == nThreadsBefore; }, 5000));
 }
 
-TEST_F(LifecycleTest, RecordsBeforeTheFirstStartAreDispatchedOnceTheServiceRuns) {
+TEST_F(LifecycleTest, RecordsBeforeTheFirstStartAreDispatchedOnceTheServiceRuns)
+{
     SendRecord(IPC_ID_PHONE, MSG_HOLD_CALL, 170002);
     EXPECT_TRUE(TapCalls().empty());
     SetNetworkValid();
@@ -234,7 +250,8 @@ TEST_F(LifecycleTest, RecordsBeforeTheFirstStartAreDispatchedOnceTheServiceRuns)
     EXPECT_EQ(TolvaneStop(), 0);
 }
 
-TEST_F(LifecycleTest, AfterStopNothingIsQueuedUntilTheNextRunWhichWorksAgain) {
+TEST_F(LifecycleTest, AfterStopNothingIsQueuedUntilTheNextRunWhichWorksAgain)
+{
     SetNetworkValid();
     ASSERT_EQ(TolvaneRun(), 0);
     ASSERT_TRUE(WaitForReloads(1));
@@ -258,7 +275,8 @@ TEST_F(LifecycleTest, AfterStopNothingIsQueuedUntilTheNextRunWhichWorksAgain) {
 
 // Regression: two TolvaneRun calls that overlapped before either worker had set the run flag
 // both created a pair of worker threads.
-TEST_F(LifecycleTest, OverlappingRunsCreateExactlyOnePairOfWorkers) {
+TEST_F(LifecycleTest, OverlappingRunsCreateExactlyOnePairOfWorkers)
+{
     SetNetworkValid();
     int nThreadsBefore = ThreadCount();
     std::atomic<int> nReady(0);
@@ -277,13 +295,15 @@ TEST_F(LifecycleTest, OverlappingRunsCreateExactlyOnePairOfWorkers) {
     EXPECT_EQ(aResults[1].load(), 0);
     EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Run", "Create MsgHandle Thread success"), 1);
     EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Run", "MsgHandle Thread is already running"), 1);
-    EXPECT_TRUE(WaitForLines(ZU_LOG_LEVEL_INFO, "ListenHandle", "ListenHandle thread start, tid = *", 1, 5000));
+    EXPECT_TRUE(WaitForLines(ZU_LOG_LEVEL_INFO, "ListenHandle",
+                             "ListenHandle thread start, tid = *", 1, 5000));
     EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread start, tid = *"), 1);
     EXPECT_EQ(ThreadCount(), nThreadsBefore + 2);
     EXPECT_EQ(TolvaneStop(), 0);
 }
 
-TEST_F(LifecycleTest, StartAndStopRepeated) {
+TEST_F(LifecycleTest, StartAndStopRepeated)
+{
     SetNetworkValid();
     int nThreadsBefore = ThreadCount();
     const int nRounds = 3;
@@ -300,7 +320,8 @@ TEST_F(LifecycleTest, StartAndStopRepeated) {
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == nThreadsBefore; }, 5000));
 }
 
-TEST(SingletonTest, ConcurrentFirstCallsCreateOneHandle) {
+TEST(SingletonTest, ConcurrentFirstCallsCreateOneHandle)
+{
     const int nThreads = 8;
     std::atomic<int> nReady(0);
     CTolvaneHandle* aSeen[nThreads] = {};
@@ -319,7 +340,8 @@ TEST(SingletonTest, ConcurrentFirstCallsCreateOneHandle) {
     CTolvaneHandle::ReleaseInstance();
 }
 
-TEST(WorkerEntryTest, NullHandleIsRefusedAndTheThreadDetachesItself) {
+TEST(WorkerEntryTest, NullHandleIsRefusedAndTheThreadDetachesItself)
+{
     struct Case {
         void* (*pFn)(void*);
         const char* pTag;

@@ -24,7 +24,8 @@ const char* const kGroup = "239.10.0.1";
 const int kPort = 5004;
 
 // One RTP-looking datagram (version 2, payload type 0) to the group, from this namespace.
-bool SendOneDatagram() {
+bool SendOneDatagram()
+{
     int nFd = socket(AF_INET, SOCK_DGRAM, 0);
     if (nFd < 0) return false;
     std::vector<unsigned char> vData(172, 0x55);
@@ -40,7 +41,8 @@ bool SendOneDatagram() {
     return n == static_cast<ssize_t>(vData.size());
 }
 
-bool ConnectReported() {
+bool ConnectReported()
+{
     for (const IpcSent& s : IpcCaptureSent()) {
         if (s.nId == MSG_REPORT_CONNECT) return true;
     }
@@ -51,7 +53,8 @@ bool ConnectReported() {
 
 // Regression: the handle was released after the one-second pause while the listen thread still
 // sat in its socket wait; the thread then took the freed resource lock.
-TEST(ListenStopTest, StopWhileTheListenThreadWaitsOnItsSocketsJoinsItBeforeRelease) {
+TEST(ListenStopTest, StopWhileTheListenThreadWaitsOnItsSocketsJoinsItBeforeRelease)
+{
     std::thread([] {}).join();  // the sanitizer's own thread, if any, before the baseline
     ZuLogCaptureBegin();
     IpcCaptureBegin();
@@ -65,8 +68,8 @@ TEST(ListenStopTest, StopWhileTheListenThreadWaitsOnItsSocketsJoinsItBeforeRelea
     ASSERT_TRUE(WaitUntil([] { return !TapCallsOf("OnConfigChanged").empty(); }, 10000));
     // The connect report is sent by the listen thread, which then starts a new wait of 1.2 s
     // on the socket: the stop below comes at the start of that wait.
-    ASSERT_TRUE(WaitUntil([] { return SendOneDatagram() && WaitUntil(ConnectReported, 300); },
-                          10000));
+    ASSERT_TRUE(
+        WaitUntil([] { return SendOneDatagram() && WaitUntil(ConnectReported, 300); }, 10000));
 
     EXPECT_EQ(TolvaneStop(), 0);
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == nThreadsBefore; }, 5000));

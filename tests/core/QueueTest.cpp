@@ -20,7 +20,8 @@ const int32_t kQuietId = 0x00250100;
 
 }  // namespace
 
-TEST_F(CoreFixture, MessagesQueuedBeforeTheWakeUpAreDispatchedInQueueOrder) {
+TEST_F(CoreFixture, MessagesQueuedBeforeTheWakeUpAreDispatchedInQueueOrder)
+{
     ASSERT_EQ(m_pHandle->AddMsg(kQuietId + 3, 30, 31, nullptr, 0), 0);
     ASSERT_EQ(m_pHandle->AddMsg(kQuietId + 1, 10, 11, nullptr, 0), 0);
     ASSERT_EQ(m_pHandle->AddMsg(kQuietId + 2, 20, 21, nullptr, 0), 0);
@@ -29,8 +30,8 @@ TEST_F(CoreFixture, MessagesQueuedBeforeTheWakeUpAreDispatchedInQueueOrder) {
 
     std::vector<TapCall> vCalls = CallsWithoutFences();
     ASSERT_EQ(vCalls.size(), 3u);
-    const int32_t aExpected[3][3] = {{kQuietId + 3, 30, 31}, {kQuietId + 1, 10, 11},
-                                     {kQuietId + 2, 20, 21}};
+    const int32_t aExpected[3][3] = {
+        {kQuietId + 3, 30, 31}, {kQuietId + 1, 10, 11}, {kQuietId + 2, 20, 21}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(vCalls[i].strHandler, "OnTolvaneMessage");
@@ -40,7 +41,8 @@ TEST_F(CoreFixture, MessagesQueuedBeforeTheWakeUpAreDispatchedInQueueOrder) {
     }
 }
 
-TEST_F(CoreFixture, DataIsCopiedWhenPresentAndDroppedOtherwise) {
+TEST_F(CoreFixture, DataIsCopiedWhenPresentAndDroppedOtherwise)
+{
     struct Case {
         const char* pName;
         bool bWithBuffer;
@@ -48,8 +50,8 @@ TEST_F(CoreFixture, DataIsCopiedWhenPresentAndDroppedOtherwise) {
         bool bExpectData;
     };
     const Case aCases[] = {
-        {"buffer, len 5", true, 5, true},     {"buffer, len 1", true, 1, true},
-        {"buffer, len 0", true, 0, false},    {"buffer, len -3", true, -3, false},
+        {"buffer, len 5", true, 5, true},      {"buffer, len 1", true, 1, true},
+        {"buffer, len 0", true, 0, false},     {"buffer, len -3", true, -3, false},
         {"no buffer, len 7", false, 7, false}, {"no buffer, len 0", false, 0, false},
     };
     const size_t nCases = sizeof(aCases) / sizeof(aCases[0]);
@@ -57,9 +59,11 @@ TEST_F(CoreFixture, DataIsCopiedWhenPresentAndDroppedOtherwise) {
     // and freed right after AddMsg: the handler must see the bytes as they were queued.
     for (size_t i = 0; i < nCases; ++i) {
         std::vector<unsigned char>* pBuf = new std::vector<unsigned char>(8);
-        for (size_t k = 0; k < pBuf->size(); ++k) (*pBuf)[k] = static_cast<unsigned char>(0x40 + i * 8 + k);
+        for (size_t k = 0; k < pBuf->size(); ++k)
+            (*pBuf)[k] = static_cast<unsigned char>(0x40 + i * 8 + k);
         void* pData = aCases[i].bWithBuffer ? pBuf->data() : nullptr;
-        ASSERT_EQ(m_pHandle->AddMsg(kQuietId, static_cast<int32_t>(i), 0, pData, aCases[i].nLen), 0);
+        ASSERT_EQ(m_pHandle->AddMsg(kQuietId, static_cast<int32_t>(i), 0, pData, aCases[i].nLen),
+                  0);
         std::memset(pBuf->data(), 0xEE, pBuf->size());
         delete pBuf;
     }
@@ -85,7 +89,8 @@ TEST_F(CoreFixture, DataIsCopiedWhenPresentAndDroppedOtherwise) {
     }
 }
 
-TEST_F(CoreFixture, MessageQueuedByAHandlerIsDispatchedInTheSamePassBehindEarlierOnes) {
+TEST_F(CoreFixture, MessageQueuedByAHandlerIsDispatchedInTheSamePassBehindEarlierOnes)
+{
     m_pHandle->SetTimer(21, 1);
     ASSERT_EQ(m_pHandle->AddMsg(MSG_BASE_TIMER, 0, 0, nullptr, 0), 0);
     ASSERT_EQ(m_pHandle->AddMsg(kQuietId, 1, 0, nullptr, 0), 0);
@@ -102,7 +107,8 @@ TEST_F(CoreFixture, MessageQueuedByAHandlerIsDispatchedInTheSamePassBehindEarlie
     EXPECT_EQ(vCalls[2].nId, 21);
 }
 
-TEST_F(CoreFixture, DelAllMsgFreesTheQueueAndOnAnEmptyQueueChangesNothing) {
+TEST_F(CoreFixture, DelAllMsgFreesTheQueueAndOnAnEmptyQueueChangesNothing)
+{
     EXPECT_EQ(m_pHandle->DelAllMsg(), 0);
     unsigned char aData[16] = {1, 2, 3};
     ASSERT_EQ(m_pHandle->AddMsg(kQuietId, 1, 0, aData, sizeof(aData)), 0);
@@ -114,7 +120,8 @@ TEST_F(CoreFixture, DelAllMsgFreesTheQueueAndOnAnEmptyQueueChangesNothing) {
     EXPECT_TRUE(CallsWithoutFences().empty());
 }
 
-TEST_F(CoreFixture, AfterTheRunFlagIsClearedTheNextWakeUpEmptiesTheQueueAndEndsTheLoop) {
+TEST_F(CoreFixture, AfterTheRunFlagIsClearedTheNextWakeUpEmptiesTheQueueAndEndsTheLoop)
+{
     StartDispatcher();
     m_pHandle->SetRunFlag(0);
     // The first message wakes the dispatcher; the resource lock, held here, keeps its dispatch
@@ -128,8 +135,8 @@ TEST_F(CoreFixture, AfterTheRunFlagIsClearedTheNextWakeUpEmptiesTheQueueAndEndsT
         }
     }
     m_pHandle->ResUnlock();
-    ASSERT_TRUE(WaitForLines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread exit, tid = *", 1,
-                             5000));
+    ASSERT_TRUE(
+        WaitForLines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread exit, tid = *", 1, 5000));
     m_tDispatcher.join();
 
     std::vector<TapCall> vCalls = CallsWithoutFences();
@@ -137,7 +144,8 @@ TEST_F(CoreFixture, AfterTheRunFlagIsClearedTheNextWakeUpEmptiesTheQueueAndEndsT
     for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(vCalls[i].nParam1, i);
 }
 
-TEST_F(CoreFixture, ProducersOnSeveralThreadsEachDispatchedOnceAndInOrder) {
+TEST_F(CoreFixture, ProducersOnSeveralThreadsEachDispatchedOnceAndInOrder)
+{
     // Together they fill the queue exactly to its bound, so that not one of them may be
     // refused even when the dispatcher has not taken anything yet.
     const int nProducers = 4;

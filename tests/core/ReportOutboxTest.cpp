@@ -34,20 +34,26 @@ struct Report {
     std::vector<unsigned char> vData;  // empty for a report without data
 };
 
-bool operator==(const Report& a, const Report& b) {
+bool operator==(const Report& a, const Report& b)
+{
     return a.nId == b.nId && a.nCallId == b.nCallId && a.vData == b.vData;
 }
 
-std::ostream& operator<<(std::ostream& os, const Report& r) {
+std::ostream& operator<<(std::ostream& os, const Report& r)
+{
     return os << "0x" << std::hex << r.nId << std::dec << " call " << r.nCallId << " ("
               << r.vData.size() << " bytes)";
 }
 
-Report Disconnect(int32_t nCallId) { return {MSG_REPORT_DISCONNECT, nCallId, {}}; }
+Report Disconnect(int32_t nCallId)
+{
+    return {MSG_REPORT_DISCONNECT, nCallId, {}};
+}
 
 // A connect whose call record is filled with a pattern of its call id, so that a record
 // delivered with another report's data, or cut short, shows.
-Report Connect(int32_t nCallId) {
+Report Connect(int32_t nCallId)
+{
     std::vector<unsigned char> v(CALLDATA_SIZE);
     for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned char>(nCallId * 7 + i);
     return {MSG_REPORT_CONNECT, nCallId, v};
@@ -56,7 +62,8 @@ Report Connect(int32_t nCallId) {
 // The phone's socket, bound at "<dir>/<IPC_ID_PHONE>.sock". It reads nothing unless asked.
 class StalledPhone {
 public:
-    explicit StalledPhone(const std::string& strDir) {
+    explicit StalledPhone(const std::string& strDir)
+    {
         memset(&m_stAddr, 0, sizeof(m_stAddr));
         m_stAddr.sun_family = AF_UNIX;
         snprintf(m_stAddr.sun_path, sizeof(m_stAddr.sun_path), "%s/%d.sock", strDir.c_str(),
@@ -71,7 +78,8 @@ public:
     ~StalledPhone() { Close(); }
     bool IsOpen() const { return m_nFd >= 0; }
     // The phone ends: its socket is closed and its name removed.
-    void Close() {
+    void Close()
+    {
         if (m_nFd < 0) return;
         close(m_nFd);
         unlink(m_stAddr.sun_path);
@@ -79,7 +87,8 @@ public:
     }
     // How many small records the socket's queue takes, found by filling it from another
     // socket; left empty again.
-    int QueueHolds() {
+    int QueueHolds()
+    {
         int nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         int nHolds = 0;
         const char c = 0;
@@ -92,12 +101,12 @@ public:
         }
         close(nFd);
         char aBuf[16];
-        while (recv(m_nFd, aBuf, sizeof(aBuf), 0) >= 0) {
-        }
+        while (recv(m_nFd, aBuf, sizeof(aBuf), 0) >= 0) {}
         return nHolds;
     }
     // Takes every record waiting in the queue, in order.
-    void ReadAll(std::vector<Report>* pvOut) {
+    void ReadAll(std::vector<Report>* pvOut)
+    {
         unsigned char aBuf[4096];
         for (;;) {
             ssize_t n = recv(m_nFd, aBuf, sizeof(aBuf), 0);
@@ -108,9 +117,8 @@ public:
                 continue;
             }
             memcpy(&stHead, aBuf, IPC_MSG_HEADER_SIZE);
-            pvOut->push_back(
-                {stHead.id, stHead.param1,
-                 std::vector<unsigned char>(aBuf + IPC_MSG_HEADER_SIZE, aBuf + n)});
+            pvOut->push_back({stHead.id, stHead.param1,
+                              std::vector<unsigned char>(aBuf + IPC_MSG_HEADER_SIZE, aBuf + n)});
         }
     }
 
@@ -121,7 +129,8 @@ private:
 
 class ReportOutboxTest : public CoreFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CoreFixture::SetUp();
         ASSERT_FALSE(m_dir.Path().empty());
         ASSERT_EQ(0, ipc_set_dir(m_dir.Path().c_str()));
@@ -129,24 +138,27 @@ protected:
     }
 
     // SendMsgToPhone as a reporting handler calls it.
-    int32_t Send(const Report& r) {
+    int32_t Send(const Report& r)
+    {
         m_pHandle->ResLock();
         std::vector<unsigned char> v = r.vData;
-        int32_t nRet = m_pHandle->SendMsgToPhone(r.nId, r.nCallId, 0, v.empty() ? nullptr : v.data(),
-                                                 static_cast<int32_t>(v.size()));
+        int32_t nRet = m_pHandle->SendMsgToPhone(
+            r.nId, r.nCallId, 0, v.empty() ? nullptr : v.data(), static_cast<int32_t>(v.size()));
         m_pHandle->ResUnlock();
         return nRet;
     }
 
     // One base tick, as the heartbeat queues it; true once it has been handled.
-    bool Tick() {
+    bool Tick()
+    {
         m_pHandle->AddMsg(MSG_BASE_TIMER, 0, 0, nullptr, 0);
         return Fence(++m_nFences);
     }
 
     // The phone reads what it has, then one base tick is handled; until nWant records have come
     // or the ticks bring no more. Returns what came.
-    std::vector<Report> ReadWithTicks(StalledPhone& oPhone, size_t nWant) {
+    std::vector<Report> ReadWithTicks(StalledPhone& oPhone, size_t nWant)
+    {
         std::vector<Report> vGot;
         int nIdle = 0;
         for (int i = 0; i < 500 && vGot.size() < nWant && nIdle < 5; ++i) {
@@ -166,7 +178,8 @@ protected:
 // Regression: when every call ended at once (a timed-out listen wait, a reload), the burst of
 // disconnect reports outran the phone's socket queue and about half of them were lost,
 // although the phone was reading: its calls stayed open for ever.
-TEST_F(ReportOutboxTest, ABurstLargerThanThePhoneQueueArrivesWholeAndInOrderOnceItReads) {
+TEST_F(ReportOutboxTest, ABurstLargerThanThePhoneQueueArrivesWholeAndInOrderOnceItReads)
+{
     StalledPhone oPhone(m_dir.Path());
     ASSERT_TRUE(oPhone.IsOpen());
     const int nHolds = oPhone.QueueHolds();
@@ -215,7 +228,8 @@ TEST_F(ReportOutboxTest, ABurstLargerThanThePhoneQueueArrivesWholeAndInOrderOnce
 // Regression guard: a phone that is stopped and never reads must not make the reporting thread
 // wait or loop. Its socket and the outbox fill, then every report fails at once (a connect is
 // then made again by the stream's next datagram); what was kept still arrives, in order.
-TEST_F(ReportOutboxTest, AStoppedPhoneFillsTheOutboxToItsBoundThenReportsFailAtOnce) {
+TEST_F(ReportOutboxTest, AStoppedPhoneFillsTheOutboxToItsBoundThenReportsFailAtOnce)
+{
     StalledPhone oPhone(m_dir.Path());
     ASSERT_TRUE(oPhone.IsOpen());
     const int nHolds = oPhone.QueueHolds();
@@ -259,7 +273,8 @@ TEST_F(ReportOutboxTest, AStoppedPhoneFillsTheOutboxToItsBoundThenReportsFailAtO
 
 // Regression guard: reports kept for a phone that then ended must not wait for ever in front
 // of everything later (nor be handed to the next phone as news of calls it never saw).
-TEST_F(ReportOutboxTest, ReportsKeptForAPhoneThatEndsAreDroppedAndTheNextPhoneGetsOnlyNewOnes) {
+TEST_F(ReportOutboxTest, ReportsKeptForAPhoneThatEndsAreDroppedAndTheNextPhoneGetsOnlyNewOnes)
+{
     std::vector<Report> vFirst;
     {
         StalledPhone oPhone(m_dir.Path());
@@ -272,8 +287,7 @@ TEST_F(ReportOutboxTest, ReportsKeptForAPhoneThatEndsAreDroppedAndTheNextPhoneGe
     // No phone: a report is not kept for nobody.
     EXPECT_EQ(-1, Send(Connect(172000)));
     ASSERT_TRUE(Tick());
-    EXPECT_GE(CountLines(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", "Report 0x240002 not delivered*"),
-              1);
+    EXPECT_GE(CountLines(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", "Report 0x240002 not delivered*"), 1);
 
     StalledPhone oNext(m_dir.Path());
     ASSERT_TRUE(oNext.IsOpen());

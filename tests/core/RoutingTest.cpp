@@ -14,13 +14,15 @@
 namespace {
 
 // The handlers a message reached, innermost first (the tap records each call as it returns).
-std::vector<std::string> HandlerNames() {
+std::vector<std::string> HandlerNames()
+{
     std::vector<std::string> v;
     for (const TapCall& c : TapCalls()) v.push_back(c.strHandler);
     return v;
 }
 
-int WarnCount() {
+int WarnCount()
+{
     int n = 0;
     for (const ZuLogLine& l : ZuLogCaptureLines()) {
         if (l.nLevel == ZU_LOG_LEVEL_WARN) ++n;
@@ -30,14 +32,15 @@ int WarnCount() {
 
 }  // namespace
 
-TEST_F(CoreFixture, OnMessageRoutesByIdGroupAndRoutesOnByIdWithinTheGroup) {
+TEST_F(CoreFixture, OnMessageRoutesByIdGroupAndRoutesOnByIdWithinTheGroup)
+{
     typedef std::vector<std::string> Names;
     struct Case {
         int32_t nId;
         int32_t nParam1;
-        Names vHandlers;         // innermost first
-        int32_t nInnerArg;       // argument of the innermost handler, when it takes one
-        const char* pWarnBody;   // the one warning expected, or NULL for none
+        Names vHandlers;        // innermost first
+        int32_t nInnerArg;      // argument of the innermost handler, when it takes one
+        const char* pWarnBody;  // the one warning expected, or NULL for none
     };
     const Case aCases[] = {
         {MSG_BASE_TIMER, 7, {"OnTimer"}, 7, nullptr},
@@ -59,9 +62,15 @@ TEST_F(CoreFixture, OnMessageRoutesByIdGroupAndRoutesOnByIdWithinTheGroup) {
         {5, 0, {"OnBroadMessage"}, 5, "Unknown msg id 5"},
         {6, 0, {"OnBroadMessage"}, 6, "Unknown msg id 6"},
         {0, 0, {"OnBroadMessage"}, 0, "Unknown msg id 0"},
-        {MSG_REPORT_CONNECT, 170001, {"OnBroadMessage"}, MSG_REPORT_CONNECT,
+        {MSG_REPORT_CONNECT,
+         170001,
+         {"OnBroadMessage"},
+         MSG_REPORT_CONNECT,
          "Unknown msg id 2359297"},
-        {MSG_REPORT_DISCONNECT, 170001, {"OnBroadMessage"}, MSG_REPORT_DISCONNECT,
+        {MSG_REPORT_DISCONNECT,
+         170001,
+         {"OnBroadMessage"},
+         MSG_REPORT_DISCONNECT,
          "Unknown msg id 2359298"},
         {0x00260000, 0, {"OnBroadMessage"}, 0x00260000, "Unknown msg id 2490368"},
         {0x00020000, 0, {"OnBroadMessage"}, 0x00020000, "Unknown msg id 131072"},
@@ -86,14 +95,16 @@ TEST_F(CoreFixture, OnMessageRoutesByIdGroupAndRoutesOnByIdWithinTheGroup) {
     }
 }
 
-TEST_F(CoreFixture, ConfigurationBroadcastForSection19ReachesTheReload) {
+TEST_F(CoreFixture, ConfigurationBroadcastForSection19ReachesTheReload)
+{
     EXPECT_EQ(m_pHandle->OnMessage(MSG_CONFIG_CHANGED, CFG_SECTION_MULTICAST, 0, nullptr, 0), 0);
     std::vector<TapCall> vCalls = TapCallsOf("OnConfigChanged");
     ASSERT_EQ(vCalls.size(), 1u);
     EXPECT_EQ(vCalls[0].nId, CFG_SECTION_MULTICAST);
 }
 
-TEST_F(CoreFixture, LogLevelBroadcastHandsParam1ToTheLogger) {
+TEST_F(CoreFixture, LogLevelBroadcastHandsParam1ToTheLogger)
+{
     const int aLevels[] = {ZU_LOG_LEVEL_WARN, ZU_LOG_LEVEL_ERR, ZU_LOG_LEVEL_DEBUG};
     for (int nLevel : aLevels) {
         SCOPED_TRACE(nLevel);

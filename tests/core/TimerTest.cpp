@@ -12,26 +12,30 @@ namespace {
 
 class TimerTest : public CoreFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CoreFixture::SetUp();
         StartDispatcher();
     }
 
     // The timer list belongs to the dispatcher's thread; the test takes the resource lock
     // that OnMessage holds around every handler.
-    void Set(int32_t nId, uint32_t nInterval) {
+    void Set(int32_t nId, uint32_t nInterval)
+    {
         m_pHandle->ResLock();
         m_pHandle->SetTimer(nId, nInterval);
         m_pHandle->ResUnlock();
     }
-    void Kill(int32_t nId) {
+    void Kill(int32_t nId)
+    {
         m_pHandle->ResLock();
         m_pHandle->KillTimer(nId);
         m_pHandle->ResUnlock();
     }
 
     // One base tick; the ids of the timers it made fire, in the order they were dispatched.
-    std::vector<int32_t> Tick() {
+    std::vector<int32_t> Tick()
+    {
         size_t nBefore = TapCallsOf("OnTimer").size();
         size_t nBaseBefore = BaseTicks();
         EXPECT_EQ(TolvaneHeartBeat(), 0);
@@ -47,7 +51,8 @@ protected:
         return vFired;
     }
 
-    size_t BaseTicks() {
+    size_t BaseTicks()
+    {
         size_t n = 0;
         for (const TapCall& c : TapCallsOf("OnTimer")) n += c.nId == 0 ? 1 : 0;
         return n;
@@ -60,7 +65,8 @@ typedef std::vector<int32_t> Ids;
 
 }  // namespace
 
-TEST_F(TimerTest, IntervalZeroNeverFiresAndIntervalOneFiresOnEveryTick) {
+TEST_F(TimerTest, IntervalZeroNeverFiresAndIntervalOneFiresOnEveryTick)
+{
     Set(40, 0);
     Set(41, 1);
     for (int i = 0; i < 4; ++i) {
@@ -69,7 +75,8 @@ TEST_F(TimerTest, IntervalZeroNeverFiresAndIntervalOneFiresOnEveryTick) {
     }
 }
 
-TEST_F(TimerTest, TimersDueOnTheSameTickFireInListOrder) {
+TEST_F(TimerTest, TimersDueOnTheSameTickFireInListOrder)
+{
     Set(31, 3);
     Set(30, 3);
     Set(32, 2);
@@ -79,7 +86,8 @@ TEST_F(TimerTest, TimersDueOnTheSameTickFireInListOrder) {
     EXPECT_EQ(Tick(), Ids({32}));
 }
 
-TEST_F(TimerTest, SetAgainRestartsTheCountWithoutDuplicatingOrMovingTheTimer) {
+TEST_F(TimerTest, SetAgainRestartsTheCountWithoutDuplicatingOrMovingTheTimer)
+{
     Set(50, 3);
     Set(51, 3);
     EXPECT_EQ(Tick(), Ids());
@@ -92,7 +100,8 @@ TEST_F(TimerTest, SetAgainRestartsTheCountWithoutDuplicatingOrMovingTheTimer) {
     EXPECT_EQ(Tick(), Ids({50, 51}));
 }
 
-TEST_F(TimerTest, KillRemovesOnlyTheNamedTimerAndAKilledTimerSetAgainGoesToTheTail) {
+TEST_F(TimerTest, KillRemovesOnlyTheNamedTimerAndAKilledTimerSetAgainGoesToTheTail)
+{
     Kill(99);  // empty list
     EXPECT_EQ(Tick(), Ids());
     Set(60, 1);
@@ -108,7 +117,8 @@ TEST_F(TimerTest, KillRemovesOnlyTheNamedTimerAndAKilledTimerSetAgainGoesToTheTa
     EXPECT_EQ(Tick(), Ids({62, 60}));
 }
 
-TEST_F(CoreFixture, BaseTickWithoutTimersQueuesNothingAndEmptyListResultsAreMinusOne) {
+TEST_F(CoreFixture, BaseTickWithoutTimersQueuesNothingAndEmptyListResultsAreMinusOne)
+{
     EXPECT_EQ(m_pHandle->OnBaseTimer(), -1);
     EXPECT_EQ(m_pHandle->DelAllTimer(), -1);
     EXPECT_EQ(m_pHandle->OnMessage(MSG_BASE_TIMER, 0, 0, nullptr, 0), 0);

@@ -31,26 +31,26 @@ struct SiteLine {
 };
 
 // The lines that name a failure of each kind of call, wherever the library makes it.
-std::vector<SiteLine> LinesFor(FaultKind eKind) {
+std::vector<SiteLine> LinesFor(FaultKind eKind)
+{
     switch (eKind) {
         case kFaultSocket:
-            return {{"StartListen", "Create socket failed"}, {"StartTrans", "Create socket failed"}};
-        case kFaultBind:
-            return {{"StartListen", "Bind failed"}};
+            return {{"StartListen", "Create socket failed"},
+                    {"StartTrans", "Create socket failed"}};
+        case kFaultBind: return {{"StartListen", "Bind failed"}};
         case kFaultSetsockopt:
-            return {{"SetPortReused", "Set reused failed"}, {"SetLoop", "setsockopt failed, ret -1"},
+            return {{"SetPortReused", "Set reused failed"},
+                    {"SetLoop", "setsockopt failed, ret -1"},
                     {"JoinMuticast", "setsockopt failed, ret -1"},
                     {"ExitMuticast", "setsockopt failed, ret -1"}};
-        case kFaultRecvfrom:
-            return {{"RecvListenData", "recv failed"}};
-        case kFaultSendto:
-            return {{"SendTransData", "Send failed"}};
+        case kFaultRecvfrom: return {{"RecvListenData", "recv failed"}};
+        case kFaultSendto: return {{"SendTransData", "Send failed"}};
         case kFaultClose:
             return {{"CloseListen", "Close socket failed"}, {"CloseTrans", "Close socket failed"}};
         case kFaultThread:
-            return {{"Run", "Create MsgHandle Thread failed"}, {"Run", "Create ListenHandle Thread failed"}};
-        default:
-            return {};  // several allocation sites drop silently (a queued message, a timer)
+            return {{"Run", "Create MsgHandle Thread failed"},
+                    {"Run", "Create ListenHandle Thread failed"}};
+        default: return {};  // several allocation sites drop silently (a queued message, a timer)
     }
 }
 
@@ -59,12 +59,14 @@ struct SweepParam {
     FaultKind eKind;
 };
 
-void PrintTo(const SweepParam& p, std::ostream* pOut) {
+void PrintTo(const SweepParam& p, std::ostream* pOut)
+{
     static const char* const apOps[] = {"start", "reload", "relay"};
     *pOut << apOps[p.eOp] << "/" << FaultKindName(p.eKind);
 }
 
-std::string ParamName(const testing::TestParamInfo<SweepParam>& info) {
+std::string ParamName(const testing::TestParamInfo<SweepParam>& info)
+{
     static const char* const apOps[] = {"Start", "Reload", "Relay"};
     return std::string(apOps[info.param.eOp]) + "_" + FaultKindName(info.param.eKind);
 }
@@ -73,7 +75,8 @@ const int kMaxFailAt = 60;
 
 class FaultSweepTest : public HardeningFixture, public testing::WithParamInterface<SweepParam> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         HardeningFixture::SetUp();
         FaultExemptThisThread();
         SetIpcHandle(FaultExemptIpcHandle);
@@ -84,13 +87,15 @@ protected:
         StopService();
         m_nBaseSockets = CountSockets();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         FaultDisarm();
         HardeningFixture::TearDown();
     }
 
     // After a fault: at least one line that names the failure of this kind of call.
-    void ExpectSiteLine(FaultKind eKind) {
+    void ExpectSiteLine(FaultKind eKind)
+    {
         std::vector<SiteLine> vLines = LinesFor(eKind);
         if (vLines.empty()) return;
         size_t n = 0;
@@ -106,7 +111,8 @@ protected:
     int m_nBaseSockets = 0;
 };
 
-bool FaultSweepTest::StartOnce(FaultKind eKind, int nFailAt) {
+bool FaultSweepTest::StartOnce(FaultKind eKind, int nFailAt)
+{
     ConfigureChannels(1);
     FaultArm(eKind, nFailAt);
     int nRun = StartService();
@@ -130,7 +136,8 @@ bool FaultSweepTest::StartOnce(FaultKind eKind, int nFailAt) {
 
 // Switches between A (channels 0 and 1) and B (channels 0 and 2): the switch closes the listen
 // socket of the entry that goes and opens one for the entry that comes.
-bool FaultSweepTest::ReloadOnce(FaultKind eKind, int nFailAt, bool bToB) {
+bool FaultSweepTest::ReloadOnce(FaultKind eKind, int nFailAt, bool bToB)
+{
     const TestChannel& stSecond = kChannels[bToB ? 2 : 1];
     Configure({kChannels[0].Entry(), stSecond.Entry()});
     FaultArm(eKind, nFailAt);
@@ -150,7 +157,8 @@ bool FaultSweepTest::ReloadOnce(FaultKind eKind, int nFailAt, bool bToB) {
 
 // A page on channel 0: opened, read by the phone, five datagrams relayed, ended by a reload.
 // Whatever reaches the loopback port must be byte for byte one of the datagrams sent.
-bool FaultSweepTest::RelayOnce(FaultKind eKind, int nFailAt) {
+bool FaultSweepTest::RelayOnce(FaultKind eKind, int nFailAt)
+{
     std::unique_ptr<McastSender> pSender = NewSender();
     LoopbackSink oSink;
     EXPECT_TRUE(oSink.Open(State(0).nTransPort));
@@ -194,7 +202,8 @@ bool FaultSweepTest::RelayOnce(FaultKind eKind, int nFailAt) {
     return bInjected;
 }
 
-TEST_P(FaultSweepTest, EveryCallSiteFailsInTurn) {
+TEST_P(FaultSweepTest, EveryCallSiteFailsInTurn)
+{
     const SweepParam p = GetParam();
     if (p.eOp != kStart) {
         ConfigureChannels(2);
@@ -228,7 +237,8 @@ class HandleAllocTest : public FaultSweepTest {};
 // allocated, the handle ran anyway: both worker threads worked on the model with no lock between
 // them (or the MsgHandle thread spun without its event). Such a start must fail, and the next
 // one succeed.
-TEST_F(HandleAllocTest, StartFailsWhenTheHandleCannotHaveItsLocks) {
+TEST_F(HandleAllocTest, StartFailsWhenTheHandleCannotHaveItsLocks)
+{
     ConfigureChannels(1);
     // Allocation 1 is the handle itself; 2, 3 and 4 its resource lock, message lock and event.
     for (int nFailAt = 1; nFailAt <= 4; ++nFailAt) {

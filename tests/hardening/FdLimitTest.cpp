@@ -18,7 +18,8 @@ const int kFillUpTo = 1100;
 
 class FdLimitTest : public HardeningFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         HardeningFixture::SetUp();
         // The handle makes its own descriptors (the listen loop's wake pipe) when it is created;
         // as on a phone, that comes before any channel's socket, so it is done before the fill.
@@ -41,12 +42,14 @@ protected:
             if (nFd >= kFillUpTo) break;
         }
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         HardeningFixture::TearDown();
         for (int nFd : m_vFill) close(nFd);
     }
     // Frees descriptor nFd (one of the filling ones) for the service.
-    void Free(int nFd) {
+    void Free(int nFd)
+    {
         for (int& n : m_vFill) {
             if (n == nFd) {
                 close(n);
@@ -63,7 +66,8 @@ protected:
     FdLimitLateHandleTest() { m_bHandleFirst = false; }
 };
 
-TEST_F(FdLimitTest, ListenSocketBeyondTheSetIsRefusedAndTheServiceKeepsWorking) {
+TEST_F(FdLimitTest, ListenSocketBeyondTheSetIsRefusedAndTheServiceKeepsWorking)
+{
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__OPTIMIZE__)
     EXPECT_GE(_FORTIFY_SOURCE, 2) << "the normal build is meant to be fortified";
 #endif
@@ -101,7 +105,8 @@ namespace {
 // A handle created once every descriptor below 1100 is taken cannot put its wake pipe into a
 // select set. It must give the pipe up (closed again, logged) and serve pages without it; the
 // listen loop then notices a new set of sockets at its next pass instead of at once.
-TEST_F(FdLimitLateHandleTest, WakePipeBeyondTheSetIsGivenUpAndPagesAreStillServed) {
+TEST_F(FdLimitLateHandleTest, WakePipeBeyondTheSetIsGivenUpAndPagesAreStillServed)
+{
     m_phone.SetAutoRead(true);
     ConfigureChannels(1);
     Start();

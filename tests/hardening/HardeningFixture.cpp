@@ -1,6 +1,5 @@
 #include "HardeningFixture.h"
 
-
 #include <string.h>
 #include <unistd.h>
 
@@ -9,7 +8,8 @@
 #include "SocketCount.h"
 #include "ipc_host.h"
 
-int HardeningFixture::StartService() {
+int HardeningFixture::StartService()
+{
     ipc_unregister();
     if (ipc_register(IPC_ID_SELF, m_pIpcHandle, nullptr) != 0 || m_phone.Register() != 0) {
         ADD_FAILURE() << "cannot register with the IPC service";
@@ -23,7 +23,8 @@ int HardeningFixture::StartService() {
     return nResult;
 }
 
-void HardeningFixture::StopService() {
+void HardeningFixture::StopService()
+{
     if (m_bStarted) {
         Configure({});
         Reload();
@@ -32,15 +33,20 @@ void HardeningFixture::StopService() {
     m_bStarted = false;
 }
 
-int HardeningFixture::CountSockets() { return CountOpenSockets(); }
+int HardeningFixture::CountSockets()
+{
+    return CountOpenSockets();
+}
 
-std::unique_ptr<McastSender> HardeningFixture::NewSender() {
+std::unique_ptr<McastSender> HardeningFixture::NewSender()
+{
     int n = m_nNextSender++;
     std::string strAddr = "127.0." + std::to_string(n / 250) + "." + std::to_string(2 + n % 250);
     return std::unique_ptr<McastSender>(new McastSender(strAddr.c_str()));
 }
 
-void HardeningFixture::ServePage(int nIndex, const TestChannel& stCh) {
+void HardeningFixture::ServePage(int nIndex, const TestChannel& stCh)
+{
     std::unique_ptr<McastSender> pSender = NewSender();
     int nCallId = State(nIndex).nCallId;
     LoopbackSink oSink;

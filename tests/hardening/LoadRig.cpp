@@ -25,9 +25,13 @@ const int kSinkPorts = 21;
 // it time out, and what the receiver sees may lag behind the sends.
 const int64_t kStallNs = 600 * 1000 * 1000;
 
-void PutU32(uint8_t* p, uint32_t n) { std::memcpy(p, &n, 4); }
+void PutU32(uint8_t* p, uint32_t n)
+{
+    std::memcpy(p, &n, 4);
+}
 
-uint32_t GetU32(const uint8_t* p) {
+uint32_t GetU32(const uint8_t* p)
+{
     uint32_t n;
     std::memcpy(&n, p, 4);
     return n;
@@ -36,8 +40,10 @@ uint32_t GetU32(const uint8_t* p) {
 }  // namespace
 
 LoadRig::LoadRig(int nChannels, int nRatePerChannel)
-    : m_nChannels(std::min(nChannels, kMaxChannels)), m_nPeriodUs(1000000 / nRatePerChannel),
-      m_vRelayed(kMaxChannels) {
+    : m_nChannels(std::min(nChannels, kMaxChannels)),
+      m_nPeriodUs(1000000 / nRatePerChannel),
+      m_vRelayed(kMaxChannels)
+{
     for (int i = 0; i < kMaxChannels; ++i) {
         m_abSending[i] = true;
         m_anGeneration[i] = 0;
@@ -46,23 +52,32 @@ LoadRig::LoadRig(int nChannels, int nRatePerChannel)
     for (int& nFd : m_anSinkFd) nFd = -1;
 }
 
-LoadRig::~LoadRig() {
+LoadRig::~LoadRig()
+{
     Stop();
     for (int nFd : m_anSinkFd) {
         if (nFd >= 0) close(nFd);
     }
 }
 
-std::string LoadRig::Group(int nChannel) { return "239.20.0." + std::to_string(nChannel + 1); }
-int LoadRig::Port(int nChannel) { return 6100 + nChannel; }
+std::string LoadRig::Group(int nChannel)
+{
+    return "239.20.0." + std::to_string(nChannel + 1);
+}
+int LoadRig::Port(int nChannel)
+{
+    return 6100 + nChannel;
+}
 
-std::vector<std::string> LoadRig::Entries() const {
+std::vector<std::string> LoadRig::Entries() const
+{
     std::vector<std::string> v;
     for (int i = 0; i < m_nChannels; ++i) v.push_back(Group(i) + ":" + std::to_string(Port(i)));
     return v;
 }
 
-int64_t LoadRig::NowNs() {
+int64_t LoadRig::NowNs()
+{
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -70,8 +85,10 @@ int64_t LoadRig::NowNs() {
 
 // RTP version 2, payload type 8, the low 16 bits of the sequence; then the channel and the whole
 // sequence number; then bytes that depend on both.
-void LoadRig::Fill(int nChannel, uint32_t nSeq, uint8_t* pOut, size_t nLen) {
-    for (size_t i = 0; i < nLen; ++i) pOut[i] = static_cast<uint8_t>((nChannel * 31 + nSeq * 7 + i) & 0xff);
+void LoadRig::Fill(int nChannel, uint32_t nSeq, uint8_t* pOut, size_t nLen)
+{
+    for (size_t i = 0; i < nLen; ++i)
+        pOut[i] = static_cast<uint8_t>((nChannel * 31 + nSeq * 7 + i) & 0xff);
     pOut[0] = 0x80;
     pOut[1] = 8;
     pOut[2] = static_cast<uint8_t>(nSeq >> 8);
@@ -80,7 +97,8 @@ void LoadRig::Fill(int nChannel, uint32_t nSeq, uint8_t* pOut, size_t nLen) {
     PutU32(pOut + 8, nSeq);
 }
 
-bool LoadRig::Start() {
+bool LoadRig::Start()
+{
     for (int i = 0; i < kSinkPorts; ++i) {
         if (m_anSinkFd[i] >= 0) continue;
         m_anSinkFd[i] = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -105,43 +123,51 @@ bool LoadRig::Start() {
     return true;
 }
 
-void LoadRig::Stop() {
+void LoadRig::Stop()
+{
     m_bRun = false;
     if (m_sender.joinable()) m_sender.join();
     if (m_sink.joinable()) m_sink.join();
 }
 
-void LoadRig::SetSending(int nChannel, bool bOn) {
+void LoadRig::SetSending(int nChannel, bool bOn)
+{
     NoteEvent(nChannel);
     m_abSending[nChannel] = bOn;
 }
 
-void LoadRig::SwitchSender(int nChannel) {
+void LoadRig::SwitchSender(int nChannel)
+{
     NoteEvent(nChannel);
     ++m_anGeneration[nChannel];
 }
 
-void LoadRig::SwitchAllSenders() {
+void LoadRig::SwitchAllSenders()
+{
     for (int i = 0; i < m_nChannels; ++i) SwitchSender(i);
 }
 
-void LoadRig::NoteEvent(int nChannel) {
+void LoadRig::NoteEvent(int nChannel)
+{
     NoteEventSince(nChannel, NowNs());
 }
 
-void LoadRig::NoteEventSince(int nChannel, int64_t nSinceNs) {
+void LoadRig::NoteEventSince(int nChannel, int64_t nSinceNs)
+{
     int64_t nNow = NowNs();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_vEvents.push_back({nChannel, nSinceNs, nNow});
 }
 
-uint64_t LoadRig::RelayedTotal() const {
+uint64_t LoadRig::RelayedTotal() const
+{
     uint64_t n = 0;
     for (int i = 0; i < m_nChannels; ++i) n += m_anRelayed[i].load();
     return n;
 }
 
-void LoadRig::SendLoop() {
+void LoadRig::SendLoop()
+{
     std::vector<std::unique_ptr<McastSender>> vSenders(static_cast<size_t>(m_nChannels));
     std::vector<int> vGeneration(static_cast<size_t>(m_nChannels), -1);
     std::vector<uint32_t> vSeq(static_cast<size_t>(m_nChannels), 0);
@@ -161,8 +187,8 @@ void LoadRig::SendLoop() {
                 // The switch takes effect here, which may be well after it was asked for.
                 if (vGeneration[c] >= 0) NoteEvent(c);
                 // 127.<1 + generation % 200>.<channel>.1: a new source address per generation.
-                std::string strSrc = "127." + std::to_string(1 + nGen % 200) + "." +
-                                     std::to_string(c) + ".1";
+                std::string strSrc =
+                    "127." + std::to_string(1 + nGen % 200) + "." + std::to_string(c) + ".1";
                 vSenders[c].reset(new McastSender(strSrc.c_str()));
                 vGeneration[c] = nGen;
             }
@@ -181,7 +207,8 @@ void LoadRig::SendLoop() {
     }
 }
 
-void LoadRig::SinkLoop() {
+void LoadRig::SinkLoop()
+{
     struct pollfd aPoll[kSinkPorts];
     for (int i = 0; i < kSinkPorts; ++i) aPoll[i] = {m_anSinkFd[i], POLLIN, 0};
     uint8_t aBuf[2048];
@@ -198,7 +225,8 @@ void LoadRig::SinkLoop() {
     }
 }
 
-void LoadRig::Take(const uint8_t* pData, size_t nLen) {
+void LoadRig::Take(const uint8_t* pData, size_t nLen)
+{
     uint8_t aWant[kDatagramLen];
     if (nLen != kDatagramLen) {
         ++m_nCorrupted;
@@ -221,7 +249,8 @@ void LoadRig::Take(const uint8_t* pData, size_t nLen) {
     m_vRelayed[nChannel].push_back({nSeq, nNow});
 }
 
-std::vector<std::string> LoadRig::CheckNoLoss() {
+std::vector<std::string> LoadRig::CheckNoLoss()
+{
     std::vector<std::string> vProblems;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int c = 0; c < m_nChannels; ++c) {
@@ -265,7 +294,8 @@ namespace {
 
 // The drops column of /proc/net/udp summed over the sockets whose local port is in
 // [nFirstPort, nFirstPort + nPorts).
-uint64_t UdpDrops(int nFirstPort, int nPorts) {
+uint64_t UdpDrops(int nFirstPort, int nPorts)
+{
     std::ifstream oUdp("/proc/net/udp");
     std::string strLine;
     std::getline(oUdp, strLine);  // the heading
@@ -288,6 +318,12 @@ uint64_t UdpDrops(int nFirstPort, int nPorts) {
 
 }  // namespace
 
-uint64_t LoadRig::ListenDrops(int nChannels) { return UdpDrops(Port(0), nChannels); }
+uint64_t LoadRig::ListenDrops(int nChannels)
+{
+    return UdpDrops(Port(0), nChannels);
+}
 
-uint64_t LoadRig::SinkDrops() const { return UdpDrops(kFirstSinkPort, kSinkPorts); }
+uint64_t LoadRig::SinkDrops() const
+{
+    return UdpDrops(kFirstSinkPort, kSinkPorts);
+}

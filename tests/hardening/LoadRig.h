@@ -99,9 +99,9 @@ private:
     std::atomic<uint64_t> m_nCorrupted{0};
     int m_anSinkFd[21];
 
-    std::mutex m_mutex;  // guards the three below
-    std::vector<int64_t> m_avSentAt[kMaxChannels];           // by sequence number
-    std::vector<std::vector<Arrival>> m_vRelayed;            // per channel, in arrival order
+    std::mutex m_mutex;                             // guards the three below
+    std::vector<int64_t> m_avSentAt[kMaxChannels];  // by sequence number
+    std::vector<std::vector<Arrival>> m_vRelayed;   // per channel, in arrival order
     std::vector<Event> m_vEvents;
 };
 

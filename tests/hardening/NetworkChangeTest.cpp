@@ -21,10 +21,12 @@ const char* const kSenderAddr = "192.0.2.1";  // the veth end that carries the r
 
 class NetworkChangeTest : public HardeningFixture {
 protected:
-    static bool Ip(const std::string& strArgs) {
+    static bool Ip(const std::string& strArgs)
+    {
         return std::system(("ip " + strArgs + " >/dev/null 2>&1").c_str()) == 0;
     }
-    static void AddLink() {
+    static void AddLink()
+    {
         ASSERT_TRUE(Ip("link add tvh0 type veth peer name tvh1"));
         ASSERT_TRUE(Ip("addr add 192.0.2.1/24 dev tvh0"));
         ASSERT_TRUE(Ip("addr add 192.0.2.2/24 dev tvh1"));
@@ -33,7 +35,8 @@ protected:
     }
     static void AddRoute() { ASSERT_TRUE(Ip("route replace 224.0.0.0/4 dev tvh0")); }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         HardeningFixture::SetUp();
         ASSERT_TRUE(Ip("route del 224.0.0.0/4 dev lo"));
         AddLink();
@@ -42,7 +45,8 @@ protected:
 
     // The network is back: announce it as the network watcher does, then every channel must
     // take a datagram within one second, and channel 0's page must reach its loopback port.
-    void ExpectServedAfterReturn() {
+    void ExpectServedAfterReturn()
+    {
         auto tBack = std::chrono::steady_clock::now();
         Reload(CFG_SECTION_NETWORK);
         McastSender oSender(kSenderAddr);  // the interface is new: so is the sender's socket
@@ -59,18 +63,19 @@ protected:
         // The page on channel 0 is relayed again (reported anew first if the outage ended it).
         Bytes vGot;
         bool bRelayed = false;
-        while (!bRelayed && std::chrono::steady_clock::now() < tDeadline + std::chrono::seconds(1)) {
+        while (!bRelayed &&
+               std::chrono::steady_clock::now() < tDeadline + std::chrono::seconds(1)) {
             Bytes vSent = MakeRtp(8, ++m_nSeq, 172);
             oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, vSent);
             bRelayed = m_sink.Recv(&vGot, 20) && vGot.size() == vSent.size();
         }
         EXPECT_TRUE(bRelayed) << "the page is not relayed after the network returned";
-        while (m_sink.Recv(&vGot, 0)) {
-        }
+        while (m_sink.Recv(&vGot, 0)) {}
     }
 
     // Starts the service on channels 0 and 1 and opens the page on channel 0.
-    void StartWithPage() {
+    void StartWithPage()
+    {
         ConfigureChannels(2);
         ASSERT_EQ(0, StartService());
         ASSERT_TRUE(m_sink.Open(State(0).nTransPort));
@@ -80,7 +85,8 @@ protected:
     int m_nSeq = 0;
 };
 
-TEST_F(NetworkChangeTest, LinkDownAndUpHundredTimes) {
+TEST_F(NetworkChangeTest, LinkDownAndUpHundredTimes)
+{
     AddRoute();
     StartWithPage();
     ExpectServedAfterReturn();
@@ -98,7 +104,8 @@ TEST_F(NetworkChangeTest, LinkDownAndUpHundredTimes) {
 
 // Regression: once the interface that carried a membership was deleted and created again, the
 // listen socket stayed joined to nothing and the channel never received a page again.
-TEST_F(NetworkChangeTest, InterfaceDeletedAndCreatedAgainFiftyTimes) {
+TEST_F(NetworkChangeTest, InterfaceDeletedAndCreatedAgainFiftyTimes)
+{
     AddRoute();
     StartWithPage();
     ExpectServedAfterReturn();
@@ -117,10 +124,12 @@ TEST_F(NetworkChangeTest, InterfaceDeletedAndCreatedAgainFiftyTimes) {
 
 // Regression: a join with INADDR_ANY fails while there is no multicast route, and the entry was
 // tried again only at the next change of the channel configuration.
-TEST_F(NetworkChangeTest, StartWithoutRouteThenRouteAdded) {
+TEST_F(NetworkChangeTest, StartWithoutRouteThenRouteAdded)
+{
     StartWithPage();
-    EXPECT_EQ(2u, CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged", "Listen 239.10.0.1:5001 failed") +
-                      CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged", "Listen 239.10.0.2:5002 failed"));
+    EXPECT_EQ(2u,
+              CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged", "Listen 239.10.0.1:5001 failed") +
+                  CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged", "Listen 239.10.0.2:5002 failed"));
     EXPECT_EQ(-1, State(0).nSocket);
     AddRoute();
     ExpectServedAfterReturn();

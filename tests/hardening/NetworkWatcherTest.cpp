@@ -16,10 +16,14 @@
 
 namespace {
 
-bool Ip(const std::string& strArgs) { return std::system(("ip " + strArgs + " >/dev/null 2>&1").c_str()) == 0; }
+bool Ip(const std::string& strArgs)
+{
+    return std::system(("ip " + strArgs + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Announcements the watcher asks for within nMs.
-int CountAnnouncements(CNetworkWatcher& oWatcher, int nMs) {
+int CountAnnouncements(CNetworkWatcher& oWatcher, int nMs)
+{
     int n = 0;
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
     while (std::chrono::steady_clock::now() < tEnd) {
@@ -29,7 +33,8 @@ int CountAnnouncements(CNetworkWatcher& oWatcher, int nMs) {
     return n;
 }
 
-TEST(NetworkWatcherTest, BurstOfChangesGivesOneAnnouncement) {
+TEST(NetworkWatcherTest, BurstOfChangesGivesOneAnnouncement)
+{
     ZuLogCaptureSetQuiet(true);
     ZuLogCaptureBegin();
     CNetworkWatcher oWatcher;

@@ -24,13 +24,15 @@ const int kChannelCount = 20;
 const int kRate = 50;
 const int kReloadMs = 200;
 
-int Seconds() {
+int Seconds()
+{
     const char* p = std::getenv("TOLVANE_SOAK_SECONDS");
     int n = p != nullptr ? std::atoi(p) : 0;
     return n > 0 ? n : 12;
 }
 
-long RssKb() {
+long RssKb()
+{
     std::ifstream in("/proc/self/statm");
     long nPages = 0;
     long nResident = 0;
@@ -44,7 +46,10 @@ protected:
     void Soak(int nSeconds, int nReadDelayMs);
 };
 
-TEST_F(SoakTest, ReloadsCommandsAndSendersComingAndGoing) { Soak(Seconds(), 0); }
+TEST_F(SoakTest, ReloadsCommandsAndSendersComingAndGoing)
+{
+    Soak(Seconds(), 0);
+}
 
 // Regression: the loss check took a gap for a loss whenever no event fell between the sends of
 // the two relayed datagrams around it. A new sender on a channel that was talking has its first
@@ -52,9 +57,13 @@ TEST_F(SoakTest, ReloadsCommandsAndSendersComingAndGoing) { Soak(Seconds(), 0); 
 // slower than one datagram interval (a loaded machine), that gap came right after the event
 // that caused it and was reported as "lost while nothing changed". A phone that reads late
 // must not be taken for a receiver that loses datagrams.
-TEST_F(SoakTest, PhoneReadingLateIsNoLoss) { Soak(Seconds(), 25); }
+TEST_F(SoakTest, PhoneReadingLateIsNoLoss)
+{
+    Soak(Seconds(), 25);
+}
 
-void SoakTest::Soak(int nSeconds, int nReadDelayMs) {
+void SoakTest::Soak(int nSeconds, int nReadDelayMs)
+{
     LoadRig oRig(kChannelCount, kRate);
     Configure(oRig.Entries());
     m_phone.SetAutoRead(true, nReadDelayMs);
@@ -115,7 +124,8 @@ void SoakTest::Soak(int nSeconds, int nReadDelayMs) {
         }
         // What the test itself records (log lines, the phone's messages) is let go as it goes,
         // so that the memory figures are the service's.
-        nSendFailures += CountLog(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", "Send transdata failed");
+        nSendFailures +=
+            CountLog(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", "Send transdata failed");
         ZuLogCaptureClear();
         m_phone.Clear();
         long nRss = RssKb();
@@ -150,16 +160,16 @@ void SoakTest::Soak(int nSeconds, int nReadDelayMs) {
     // Only the listen sockets of the 20 channels are left besides the sinks.
     EXPECT_EQ(nStartSockets + 21 + kChannelCount, CountSockets());
     StopService();
-    std::printf("soak: phone reads after %d ms, %d s, %d channels at %d/s, %llu datagrams sent, %llu relayed, %d reloads, "
-                "%d phone commands, %d sender changes, %zu losses; socket drops %llu at the "
-                "listen sockets, %llu at the sinks; %zu relay sends failed; RSS %ld kB after "
-                "warm-up, %ld kB at the end, %ld kB peak\n",
-                nReadDelayMs, nSeconds, kChannelCount, kRate,
-                static_cast<unsigned long long>(oRig.Sent()),
-                static_cast<unsigned long long>(nRelayed), nReloads, nCommands, nSenderChanges,
-                vProblems.size(), static_cast<unsigned long long>(nListenDrops),
-                static_cast<unsigned long long>(nSinkDrops), nSendFailures, nRssWarm, nRssEnd,
-                nRssMax);
+    std::printf(
+        "soak: phone reads after %d ms, %d s, %d channels at %d/s, %llu datagrams sent, %llu "
+        "relayed, %d reloads, "
+        "%d phone commands, %d sender changes, %zu losses; socket drops %llu at the "
+        "listen sockets, %llu at the sinks; %zu relay sends failed; RSS %ld kB after "
+        "warm-up, %ld kB at the end, %ld kB peak\n",
+        nReadDelayMs, nSeconds, kChannelCount, kRate, static_cast<unsigned long long>(oRig.Sent()),
+        static_cast<unsigned long long>(nRelayed), nReloads, nCommands, nSenderChanges,
+        vProblems.size(), static_cast<unsigned long long>(nListenDrops),
+        static_cast<unsigned long long>(nSinkDrops), nSendFailures, nRssWarm, nRssEnd, nRssMax);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ const int kRate = 50;
 // wait; the bound leaves room for a loaded machine.
 const double kStopBoundS = 3.5;
 
-int Iterations() {
+int Iterations()
+{
     const char* p = std::getenv("TOLVANE_STOP_ITERATIONS");
     int n = p != nullptr ? std::atoi(p) : 0;
     return n > 0 ? n : 4;
@@ -26,7 +27,8 @@ int Iterations() {
 
 class StopUnderLoadTest : public HardeningFixture {};
 
-TEST_F(StopUnderLoadTest, StopWhileTwentyChannelsRelay) {
+TEST_F(StopUnderLoadTest, StopWhileTwentyChannelsRelay)
+{
     LoadRig oRig(kChannelCount, kRate);
     Configure(oRig.Entries());
     m_phone.SetAutoRead(true);
@@ -60,7 +62,8 @@ TEST_F(StopUnderLoadTest, StopWhileTwentyChannelsRelay) {
         auto tStart = std::chrono::steady_clock::now();
         EXPECT_EQ(0, TolvaneStop());
         m_bStarted = false;
-        double dStop = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+        double dStop =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
         EXPECT_LT(dStop, kStopBoundS);
         if (dStop > dMaxStop) dMaxStop = dStop;
     }
@@ -70,10 +73,11 @@ TEST_F(StopUnderLoadTest, StopWhileTwentyChannelsRelay) {
     oRig.Stop();
     // Nothing of the service is left open, only the rig's 21 sinks.
     EXPECT_EQ(nBaseSockets + 21, CountSockets());
-    std::printf("stop under load: %d rounds, %d channels, %llu datagrams sent, %llu relayed, "
-                "longest stop %.2f s\n",
-                nIterations, kChannelCount, static_cast<unsigned long long>(oRig.Sent()),
-                static_cast<unsigned long long>(oRig.RelayedTotal()), dMaxStop);
+    std::printf(
+        "stop under load: %d rounds, %d channels, %llu datagrams sent, %llu relayed, "
+        "longest stop %.2f s\n",
+        nIterations, kChannelCount, static_cast<unsigned long long>(oRig.Sent()),
+        static_cast<unsigned long long>(oRig.RelayedTotal()), dMaxStop);
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 
 extern char** environ;
 
-CChildProcess::~CChildProcess() {
+CChildProcess::~CChildProcess()
+{
     Kill();
     if (m_nInputFd >= 0) close(m_nInputFd);
 }
 
-void CChildProcess::Kill() {
+void CChildProcess::Kill()
+{
     if (m_nPid <= 0) return;
     kill(m_nPid, SIGKILL);
     int nStatus;
@@ -27,7 +29,8 @@ void CChildProcess::Kill() {
 }
 
 bool CChildProcess::Start(const std::vector<std::string>& args, const std::string& strLogPath,
-                          bool bStdinPipe) {
+                          bool bStdinPipe)
+{
     if (m_nPid > 0 || args.empty()) return false;
     m_strLog = strLogPath;
     int anPipe[2] = {-1, -1};
@@ -58,14 +61,16 @@ bool CChildProcess::Start(const std::vector<std::string>& args, const std::strin
     return true;
 }
 
-std::string CChildProcess::Log() const {
+std::string CChildProcess::Log() const
+{
     std::ifstream in(m_strLog);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-bool CChildProcess::WaitForText(const std::string& strText, int nTimeoutMs, int nCount) const {
+bool CChildProcess::WaitForText(const std::string& strText, int nTimeoutMs, int nCount) const
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
     while (CountText(Log(), strText) < nCount) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -74,17 +79,20 @@ bool CChildProcess::WaitForText(const std::string& strText, int nTimeoutMs, int 
     return true;
 }
 
-bool CChildProcess::WriteInput(const std::string& strText) {
+bool CChildProcess::WriteInput(const std::string& strText)
+{
     if (m_nInputFd < 0) return false;
     return write(m_nInputFd, strText.data(), strText.size()) ==
            static_cast<ssize_t>(strText.size());
 }
 
-bool CChildProcess::Signal(int nSignal) {
+bool CChildProcess::Signal(int nSignal)
+{
     return m_nPid > 0 && kill(m_nPid, nSignal) == 0;
 }
 
-bool CChildProcess::Wait(int nTimeoutMs, int* pStatus) {
+bool CChildProcess::Wait(int nTimeoutMs, int* pStatus)
+{
     if (m_nPid <= 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
     for (;;) {
@@ -102,7 +110,8 @@ bool CChildProcess::Wait(int nTimeoutMs, int* pStatus) {
     }
 }
 
-bool CChildProcess::IsRunning() {
+bool CChildProcess::IsRunning()
+{
     if (m_nPid <= 0) return false;
     int nStatus;
     if (waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid) {
@@ -114,7 +123,8 @@ bool CChildProcess::IsRunning() {
     return true;
 }
 
-int CountText(const std::string& strHaystack, const std::string& strText) {
+int CountText(const std::string& strHaystack, const std::string& strText)
+{
     if (strText.empty()) return 0;
     int nCount = 0;
     for (size_t nPos = strHaystack.find(strText); nPos != std::string::npos;

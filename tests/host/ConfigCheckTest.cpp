@@ -18,7 +18,8 @@ class ConfigCheckTest : public testing::Test {
 protected:
     // Loads strText as a file through the check; "" when taken, else the message after the
     // file name.
-    std::string Load(const std::string& strText) {
+    std::string Load(const std::string& strText)
+    {
         const std::string strPath = m_dir.Path() + "/t.conf";
         std::ofstream(strPath, std::ios::trunc) << strText;
         char szErr[512] = "";
@@ -28,7 +29,7 @@ protected:
         }
         const std::string strErr = szErr;
         return strErr.compare(0, strPath.size(), strPath) == 0 ? strErr.substr(strPath.size())
-                                                                : "(other file) " + strErr;
+                                                               : "(other file) " + strErr;
     }
 
     TempDir m_dir{"tolvane-config-check."};
@@ -38,7 +39,8 @@ protected:
 // Regression: entries such as "239.1.1.1:abc", a group with no port, port 0 and
 // "239.10.0.12 junk:5018" were taken as port 0 (a listen socket on a random port) or whole,
 // without a word; the same group:port twice reported one page twice.
-TEST_F(ConfigCheckTest, ChannelEntriesAreRefusedAtTheirLine) {
+TEST_F(ConfigCheckTest, ChannelEntriesAreRefusedAtTheirLine)
+{
     struct Case {
         const char* pEntry;
         const char* pError;  // after "FILE:3: channel.0 = 'ENTRY': "; nullptr when taken
@@ -64,8 +66,7 @@ TEST_F(ConfigCheckTest, ChannelEntriesAreRefusedAtTheirLine) {
         {"223.255.255.255:5000", "223.255.255.255 is not a multicast group (224.0.0.0/4)"},
         {"240.0.0.1:5000", "240.0.0.1 is not a multicast group (224.0.0.0/4)"},
         {"224.0.0.1:5000", "224.0.0.1 is in 224.0.0.0/24, kept for link-local control traffic"},
-        {"224.0.0.255:5000",
-         "224.0.0.255 is in 224.0.0.0/24, kept for link-local control traffic"},
+        {"224.0.0.255:5000", "224.0.0.255 is in 224.0.0.0/24, kept for link-local control traffic"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pEntry);
@@ -80,7 +81,8 @@ TEST_F(ConfigCheckTest, ChannelEntriesAreRefusedAtTheirLine) {
     }
 }
 
-TEST_F(ConfigCheckTest, TheSameGroupAndPortTwiceNamesTheFirstEntryAndItsLine) {
+TEST_F(ConfigCheckTest, TheSameGroupAndPortTwiceNamesTheFirstEntryAndItsLine)
+{
     EXPECT_EQ(Load("[multicast]\nchannel.0 = 239.1.1.1:5000\nchannel.1 = 239.1.1.2:5000\n"
                    "channel.2 = 239.1.1.1:5002\n[19]\n81 = 239.1.1.2:5000\n"),
               ":6: channel.4 = '239.1.1.2:5000': the same group and port as channel.1 (line 3)");
@@ -96,7 +98,8 @@ TEST_F(ConfigCheckTest, TheSameGroupAndPortTwiceNamesTheFirstEntryAndItsLine) {
 
 // Regression: an empty file (or one with neither section) was taken silently, and from then on
 // no page was reported.
-TEST_F(ConfigCheckTest, AFileNeedsAMulticastOrNetworkSection) {
+TEST_F(ConfigCheckTest, AFileNeedsAMulticastOrNetworkSection)
+{
     struct Case {
         const char* pText;
         const char* pError;  // nullptr when taken

@@ -23,13 +23,15 @@ namespace {
 const Channel LOBBY = {"239.255.30.2:6002", "Lobby"};
 const Channel EMERGENCY = {"239.255.30.1:6000", "Emergency"};
 
-bool ExitedWith(int nStatus, int nCode) {
+bool ExitedWith(int nStatus, int nCode)
+{
     return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == nCode;
 }
 
 // Children of this process other than those in known: with this process a child subreaper,
 // every process that a child left behind ends up here.
-std::vector<int> StrayChildren(const std::vector<int>& known) {
+std::vector<int> StrayChildren(const std::vector<int>& known)
+{
     std::vector<int> stray;
     DIR* pDir = opendir("/proc");
     if (pDir == nullptr) return stray;
@@ -56,7 +58,8 @@ std::vector<int> StrayChildren(const std::vector<int>& known) {
 class DaemonTest : public testing::Test {
 protected:
     // Every test ends with a clean stop: status 0, so no sanitizer report either.
-    void TearDown() override {
+    void TearDown() override
+    {
         std::string strWhy;
         EXPECT_TRUE(host.StopAll(&strWhy)) << strWhy;
     }
@@ -64,7 +67,8 @@ protected:
     CHostHarness host;
 };
 
-TEST_F(DaemonTest, SigtermWhileAPageIsRelayedStopsCleanlyWithStatusZero) {
+TEST_F(DaemonTest, SigtermWhileAPageIsRelayedStopsCleanlyWithStatusZero)
+{
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
     ASSERT_TRUE(host.StartDaemon());
@@ -94,7 +98,8 @@ TEST_F(DaemonTest, SigtermWhileAPageIsRelayedStopsCleanlyWithStatusZero) {
         << host.Phone().Log();
 }
 
-TEST_F(DaemonTest, MalformedRecordsAreDroppedWithAnErrorAndTheServiceGoesOn) {
+TEST_F(DaemonTest, MalformedRecordsAreDroppedWithAnErrorAndTheServiceGoesOn)
+{
     host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
     ASSERT_TRUE(host.StartDaemon());
     struct Case {
@@ -134,7 +139,8 @@ TEST_F(DaemonTest, MalformedRecordsAreDroppedWithAnErrorAndTheServiceGoesOn) {
     EXPECT_NE(host.Phone().Log().find("s of audio in"), std::string::npos) << host.Phone().Log();
 }
 
-TEST_F(DaemonTest, PhoneIgnoresAReportWithoutAWholeCallRecord) {
+TEST_F(DaemonTest, PhoneIgnoresAReportWithoutAWholeCallRecord)
+{
     host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
     ASSERT_TRUE(host.StartPhone());
     std::vector<uint8_t> record(CALLDATA_SIZE, 0);
@@ -155,7 +161,8 @@ TEST_F(DaemonTest, PhoneIgnoresAReportWithoutAWholeCallRecord) {
     EXPECT_TRUE(host.Phone().IsRunning());
 }
 
-TEST_F(DaemonTest, ManualPhoneReadsHoldsResumesAndHangsUpByCommand) {
+TEST_F(DaemonTest, ManualPhoneReadsHoldsResumesAndHangsUpByCommand)
+{
     host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
     ASSERT_TRUE(host.StartDaemon());
     ASSERT_TRUE(host.StartPhone({"--manual"}));
@@ -190,7 +197,8 @@ enum class Trigger { FileChange, Sighup, ReloadCommand };
 // Ends with DaemonTest's clean stop.
 class ConfigChangeTest : public DaemonTest, public testing::WithParamInterface<Trigger> {
 protected:
-    void Reload() {
+    void Reload()
+    {
         switch (GetParam()) {
             case Trigger::FileChange: break;  // the write itself is the trigger
             case Trigger::Sighup: ASSERT_TRUE(host.Daemon().Signal(SIGHUP)); break;
@@ -204,7 +212,8 @@ protected:
             }
         }
     }
-    std::vector<std::string> DaemonOptions() const {
+    std::vector<std::string> DaemonOptions() const
+    {
         // Only the file-change case may see the write; the others must come through their
         // own trigger.
         if (GetParam() == Trigger::FileChange) return {};
@@ -212,7 +221,8 @@ protected:
     }
 };
 
-TEST_P(ConfigChangeTest, AddedChannelIsBroadcastFromTheConfigServiceAndServed) {
+TEST_P(ConfigChangeTest, AddedChannelIsBroadcastFromTheConfigServiceAndServed)
+{
     host.WriteConfig(CHostHarness::ConfigText({EMERGENCY}));
     ASSERT_TRUE(host.StartDaemon(DaemonOptions()));
     ASSERT_TRUE(host.StartPhone());
@@ -230,7 +240,8 @@ TEST_P(ConfigChangeTest, AddedChannelIsBroadcastFromTheConfigServiceAndServed) {
         << host.Phone().Log();
 }
 
-TEST_P(ConfigChangeTest, FileThatDoesNotParseIsReportedWithItsLineAndTheConfigurationStays) {
+TEST_P(ConfigChangeTest, FileThatDoesNotParseIsReportedWithItsLineAndTheConfigurationStays)
+{
     host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
     ASSERT_TRUE(host.StartDaemon(DaemonOptions()));
     ASSERT_TRUE(host.StartPhone());
@@ -260,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Triggers, ConfigChangeTest,
                              }
                          });
 
-TEST(DaemonStartTest, ConfigurationThatDoesNotParseStopsTheStartWithFileAndLine) {
+TEST(DaemonStartTest, ConfigurationThatDoesNotParseStopsTheStartWithFileAndLine)
+{
     CHostHarness host;
     host.WriteConfig("[network]\nup = 1\nip = 127.0.0.1\nup = maybe\n");
     std::string strOut;
@@ -271,7 +283,8 @@ TEST(DaemonStartTest, ConfigurationThatDoesNotParseStopsTheStartWithFileAndLine)
     EXPECT_NE(strOut.find(host.ConfigPath() + ":4:"), std::string::npos) << strOut;
 }
 
-TEST(DaemonStartTest, StopWhileTheNetworkIsDownExitsWithStatusZero) {
+TEST(DaemonStartTest, StopWhileTheNetworkIsDownExitsWithStatusZero)
+{
     CHostHarness host;
     host.WriteConfig(
         "[network]\nup = 0\nip = 127.0.0.1\n[multicast]\nchannel.0 = " + LOBBY.strEntry + "\n");

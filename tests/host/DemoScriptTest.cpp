@@ -8,7 +8,8 @@
 
 namespace {
 
-TEST(DemoScriptTest, PageInterruptedByAHigherPriorityPageIsHeldResumedAndRecorded) {
+TEST(DemoScriptTest, PageInterruptedByAHigherPriorityPageIsHeldResumedAndRecorded)
+{
     CHostHarness host;
     std::string strOut;
     const int nStatus = host.RunToEnd(

@@ -22,13 +22,15 @@
 #include "SanitizerEnv.h"
 
 std::vector<std::string> CFaultRig::DaemonArgs(const std::string& strConfig,
-                                               const std::string& strIpcDir) const {
-    return {TOLVANED_BIN, "--config",    strConfig, "--ipc-dir", strIpcDir,
+                                               const std::string& strIpcDir) const
+{
+    return {TOLVANED_BIN, "--config",      strConfig,     "--ipc-dir", strIpcDir,
             "--library",  TOLVANE_LIBRARY, "--log-level", "debug"};
 }
 
 void CFaultRig::RunToEnd(const std::string& strWhat, const std::vector<std::string>& prefix,
-                         const std::string& strConfig, const std::string& strIpcDir) {
+                         const std::string& strConfig, const std::string& strIpcDir)
+{
     std::vector<std::string> args = prefix;
     for (const std::string& str : DaemonArgs(strConfig, strIpcDir)) args.push_back(str);
     CSanitizerEnv env(false);
@@ -47,7 +49,8 @@ void CFaultRig::RunToEnd(const std::string& strWhat, const std::vector<std::stri
     runs.push_back(run);
 }
 
-void CFaultRig::StopDaemon(const std::string& strWhat) {
+void CFaultRig::StopDaemon(const std::string& strWhat)
+{
     CChildProcess& daemon = host.Daemon();
     if (!daemon.IsRunning() && !daemon.HasExited()) return;
     DaemonRun run;
@@ -65,7 +68,8 @@ void CFaultRig::StopDaemon(const std::string& strWhat) {
     runs.push_back(run);
 }
 
-void CFaultRig::CompareFds(int nBefore, int nAfter, const char* pWho) {
+void CFaultRig::CompareFds(int nBefore, int nAfter, const char* pWho)
+{
     if (nBefore != nAfter) {
         bFdsSteady = false;
         ADD_FAILURE() << pWho << " held " << nBefore << " descriptors before the fault and "
@@ -73,17 +77,20 @@ void CFaultRig::CompareFds(int nBefore, int nAfter, const char* pWho) {
     }
 }
 
-bool CFaultRig::DaemonSays(const std::string& strText, int nCount) {
+bool CFaultRig::DaemonSays(const std::string& strText, int nCount)
+{
     return host.Daemon().WaitForText(strText, WAIT_EVENT_MS, nCount);
 }
 
-double WallNow() {
+double WallNow()
+{
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-double LineTime(const std::string& strLog, const std::string& strText) {
+double LineTime(const std::string& strLog, const std::string& strText)
+{
     const size_t nAt = strLog.find(strText);
     if (nAt == std::string::npos) return -1;
     const size_t nStart = strLog.rfind('\n', nAt);
@@ -96,7 +103,8 @@ double LineTime(const std::string& strLog, const std::string& strText) {
     return static_cast<double>(mktime(&tm)) + std::atoi(pRest + 1) / 1000.0;
 }
 
-int FdCount(pid_t nPid) {
+int FdCount(pid_t nPid)
+{
     DIR* pDir = opendir(("/proc/" + std::to_string(nPid) + "/fd").c_str());
     if (pDir == nullptr) return -1;
     int nCount = 0;
@@ -107,28 +115,33 @@ int FdCount(pid_t nPid) {
     return nCount;
 }
 
-bool PathExists(const std::string& strPath) {
+bool PathExists(const std::string& strPath)
+{
     struct stat st;
     return lstat(strPath.c_str(), &st) == 0;
 }
 
-std::string ReadText(const std::string& strPath) {
+std::string ReadText(const std::string& strPath)
+{
     std::ifstream in(strPath);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-bool IsRealRoot() {
+bool IsRealRoot()
+{
     std::ifstream map("/proc/self/uid_map");
     long nInside = -1, nOutside = -1, nCount = -1;
     map >> nInside >> nOutside >> nCount;
     return geteuid() == 0 && nInside == 0 && nOutside == 0 && nCount == 4294967295L;
 }
 
-bool WaitStopped(pid_t nPid) {
+bool WaitStopped(pid_t nPid)
+{
     const std::string strTasks = "/proc/" + std::to_string(nPid) + "/task";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_EVENT_MS);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_EVENT_MS);
     while (std::chrono::steady_clock::now() < deadline) {
         DIR* pDir = opendir(strTasks.c_str());
         if (pDir == nullptr) return false;
@@ -147,7 +160,8 @@ bool WaitStopped(pid_t nPid) {
     return false;
 }
 
-int FillIpcQueue(const std::string& strIpcDir, int nId) {
+int FillIpcQueue(const std::string& strIpcDir, int nId)
+{
     const int nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (nFd < 0) return 0;
     struct sockaddr_un addr;
@@ -167,7 +181,8 @@ int FillIpcQueue(const std::string& strIpcDir, int nId) {
     return nSent;
 }
 
-int CallIdOf(const std::string& strLog, const std::string& strLabel) {
+int CallIdOf(const std::string& strLog, const std::string& strLabel)
+{
     std::smatch match;
     const std::regex pattern("connect call ([0-9]+): [^\\n]*label \"" + strLabel + "\"");
     if (!std::regex_search(strLog, match, pattern)) return -1;

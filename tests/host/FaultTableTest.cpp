@@ -37,7 +37,8 @@ const Channel YARD = {"239.255.40.3:6104", "Yard"};    // entry 1
 const Channel DOCK = {"239.255.40.4:6106", "Dock"};    // a channel added by a reload
 const double GHOST_SECONDS = 2.0;                      // the phone's --ghost-timeout here
 
-bool Sanitized() {
+bool Sanitized()
+{
 #ifdef TOLVANE_TEST_SANITIZED
     return true;
 #else
@@ -52,12 +53,12 @@ const char* const NOT_STARTED = "Not started: ";
 enum class Socket { Removed, Kept };  // 4.sock after the run: gone, or (another's) still there
 
 struct Expect {
-    int nExit;                // exit status of every recorded daemon run
-    const char* pDaemonSays;  // regular expression that every run's log matches ("" none)
-    const char* pDaemonNever; // text that no run's log holds ("" none)
+    int nExit;                 // exit status of every recorded daemon run
+    const char* pDaemonSays;   // regular expression that every run's log matches ("" none)
+    const char* pDaemonNever;  // text that no run's log holds ("" none)
     std::vector<const char*> phoneSays;  // regular expressions the phone's transcript matches
     Socket eSocket;
-    bool bFdsSteady;          // descriptor counts compared by the row must be equal
+    bool bFdsSteady;  // descriptor counts compared by the row must be equal
 };
 
 struct Row {
@@ -67,13 +68,15 @@ struct Row {
 };
 
 // A configuration file of the harness, written in place with the given bytes.
-void WriteInPlace(const std::string& strPath, const std::string& strText) {
+void WriteInPlace(const std::string& strPath, const std::string& strText)
+{
     std::ofstream out(strPath, std::ios::trunc);
     out << strText;
 }
 
 // Reloads by SIGHUP and waits for the daemon's verdict on the file.
-bool ReloadAndWait(CFaultRig& rig, const std::string& strVerdict) {
+bool ReloadAndWait(CFaultRig& rig, const std::string& strVerdict)
+{
     const int nBefore = CountText(rig.host.Daemon().Log(), strVerdict);
     return rig.host.Daemon().Signal(SIGHUP) && rig.DaemonSays(strVerdict, nBefore + 1);
 }
@@ -81,7 +84,8 @@ bool ReloadAndWait(CFaultRig& rig, const std::string& strVerdict) {
 // Starts the daemon as a fresh uid under RLIMIT_NPROC n = 1, 2, ... until it starts. The uid
 // is this test's own (no other process has it), so the count the limit applies to holds only
 // this daemon's threads, whatever else runs on the machine.
-void ProcessLimitSweep(CFaultRig& rig) {
+void ProcessLimitSweep(CFaultRig& rig)
+{
     if (!IsRealRoot()) {
         rig.strSkip = "needs real root to run the daemon as another uid (root has no NPROC limit)";
         return;
@@ -98,10 +102,13 @@ void ProcessLimitSweep(CFaultRig& rig) {
     CSanitizerEnv env(true);
     for (int nLimit = 1; nLimit <= 64; ++nLimit) {
         const std::string strIpcDir = strDir + "/ipc" + std::to_string(nLimit);
-        std::vector<std::string> prefix = {"/usr/bin/setpriv", "--reuid=" + strUid,
-                                           "--regid=" + strUid, "--clear-groups",
+        std::vector<std::string> prefix = {"/usr/bin/setpriv",
+                                           "--reuid=" + strUid,
+                                           "--regid=" + strUid,
+                                           "--clear-groups",
                                            "/usr/bin/prlimit",
-                                           "--nproc=" + std::to_string(nLimit), "--"};
+                                           "--nproc=" + std::to_string(nLimit),
+                                           "--"};
         CChildProcess child;
         std::vector<std::string> args = prefix;
         for (const std::string& str : rig.DaemonArgs(strConfig, strIpcDir)) args.push_back(str);
@@ -138,7 +145,8 @@ void ProcessLimitSweep(CFaultRig& rig) {
 // the C++ runtime need the process dies before our code runs (no log line): those limits are
 // passed over, up to the first at which the daemon logs anything; from there every limit must
 // give a clean failed start.
-void MemoryLimitSweep(CFaultRig& rig) {
+void MemoryLimitSweep(CFaultRig& rig)
+{
     if (Sanitized()) {
         rig.strSkip = "the sanitizers reserve terabytes of address space: no RLIMIT_AS here";
         return;
@@ -182,14 +190,20 @@ void MemoryLimitSweep(CFaultRig& rig) {
     ADD_FAILURE() << "never started under an address-space limit of 256 MiB";
 }
 
-std::vector<Row> Rows() {
+std::vector<Row> Rows()
+{
     const std::string strNotStarted = NOT_STARTED;
     return {
-        {"processes limited until it starts", ProcessLimitSweep,
-         {1, "Not started: [^\\n]*(thread|memory)", "terminate called", {}, Socket::Removed,
-          true}},
-        {"address space limited until it starts", MemoryLimitSweep,
-         {1, "Not started: [^\\n]*(thread|memory|map)", "terminate called", {}, Socket::Removed,
+        {"processes limited until it starts",
+         ProcessLimitSweep,
+         {1, "Not started: [^\\n]*(thread|memory)", "terminate called", {}, Socket::Removed, true}},
+        {"address space limited until it starts",
+         MemoryLimitSweep,
+         {1,
+          "Not started: [^\\n]*(thread|memory|map)",
+          "terminate called",
+          {},
+          Socket::Removed,
           true}},
         {"IPC id 4 held by a live process",
          [](CFaultRig& rig) {
@@ -210,22 +224,32 @@ std::vector<Row> Rows() {
              ASSERT_EQ(mkfifo(rig.host.ConfigPath().c_str(), 0600), 0);
              rig.RunToEnd("daemon", {}, rig.host.ConfigPath(), rig.host.IpcDir());
          },
-         {1, "Not started: cannot load the configuration: [^\\n]*: not a regular file", "", {},
-          Socket::Removed, true}},
+         {1,
+          "Not started: cannot load the configuration: [^\\n]*: not a regular file",
+          "",
+          {},
+          Socket::Removed,
+          true}},
         {"/dev/zero as the configuration file at start",
-         [](CFaultRig& rig) {
-             rig.RunToEnd("daemon", {}, "/dev/zero", rig.host.IpcDir());
-         },
-         {1, "Not started: cannot load the configuration: /dev/zero: not a regular file",
-          "Configuration loaded", {}, Socket::Removed, true}},
+         [](CFaultRig& rig) { rig.RunToEnd("daemon", {}, "/dev/zero", rig.host.IpcDir()); },
+         {1,
+          "Not started: cannot load the configuration: /dev/zero: not a regular file",
+          "Configuration loaded",
+          {},
+          Socket::Removed,
+          true}},
         {"bad channel entry at start",
          [](CFaultRig& rig) {
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY, {"239.1.1.1:abc", "Bad"}}));
              rig.RunToEnd("daemon", {}, rig.host.ConfigPath(), rig.host.IpcDir());
          },
-         {1, "Not started: cannot load the configuration: [^\\n]*tolvane.conf:8: channel.1 = "
-             "'239.1.1.1:abc': port 'abc' is not a number",
-          "", {}, Socket::Removed, true}},
+         {1,
+          "Not started: cannot load the configuration: [^\\n]*tolvane.conf:8: channel.1 = "
+          "'239.1.1.1:abc': port 'abc' is not a number",
+          "",
+          {},
+          Socket::Removed,
+          true}},
         {"IPC directory of another user",
          [](CFaultRig& rig) {
              if (!IsRealRoot()) {
@@ -238,9 +262,13 @@ std::vector<Row> Rows() {
              ASSERT_EQ(chown(strDir.c_str(), 65534, 65534), 0);
              rig.RunToEnd("daemon", {}, rig.host.ConfigPath(), strDir);
          },
-         {1, "Not started: cannot use the IPC directory [^\\n]*/taken: it belongs to uid 65534"
-             "[^\\n]*; choose another with --ipc-dir",
-          "", {}, Socket::Removed, true}},
+         {1,
+          "Not started: cannot use the IPC directory [^\\n]*/taken: it belongs to uid 65534"
+          "[^\\n]*; choose another with --ipc-dir",
+          "",
+          {},
+          Socket::Removed,
+          true}},
         {"FIFO put in place of the file, then reload and stop",
          [](CFaultRig& rig) {
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
@@ -250,15 +278,20 @@ std::vector<Row> Rows() {
              const std::string strFifo = rig.host.Dir() + "/fifo";
              ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
              ASSERT_EQ(rename(strFifo.c_str(), rig.host.ConfigPath().c_str()), 0);
-             ASSERT_TRUE(ReloadAndWait(rig, "Configuration not reloaded")) << rig.host.Daemon().Log();
+             ASSERT_TRUE(ReloadAndWait(rig, "Configuration not reloaded"))
+                 << rig.host.Daemon().Log();
              rig.CompareFds(nFds, FdCount(rig.host.Daemon().GetPid()), "tolvaned");
              // The configuration in force still serves its channel.
              rig.host.StartPage({"--duration", "2", LOBBY.strEntry});
              ASSERT_TRUE(rig.host.Phone().WaitForText("disconnect call", WAIT_EVENT_MS))
                  << rig.host.Phone().Log();
          },
-         {0, "not a regular file; the configuration in force stays", "", {"read call"},
-          Socket::Removed, true}},
+         {0,
+          "not a regular file; the configuration in force stays",
+          "",
+          {"read call"},
+          Socket::Removed,
+          true}},
         {"file rewritten in place, slowly",
          [](CFaultRig& rig) {
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
@@ -279,32 +312,41 @@ std::vector<Row> Rows() {
              ASSERT_TRUE(rig.host.Phone().WaitForText("disconnect call", WAIT_EVENT_MS))
                  << rig.host.Phone().Log();
          },
-         {0, "Configuration reloaded", "No channel is configured", {"label \"Dock\""},
-          Socket::Removed, true}},
+         {0,
+          "Configuration reloaded",
+          "No channel is configured",
+          {"label \"Dock\""},
+          Socket::Removed,
+          true}},
         {"file larger than 1 MiB at reload",
          [](CFaultRig& rig) {
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
              ASSERT_TRUE(rig.Start({"--no-watch"}));
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}) +
                                   std::string(1024 * 1024, ';'));
-             ASSERT_TRUE(ReloadAndWait(rig, "Configuration not reloaded")) << rig.host.Daemon().Log();
+             ASSERT_TRUE(ReloadAndWait(rig, "Configuration not reloaded"))
+                 << rig.host.Daemon().Log();
          },
-         {0, "larger than 1 MiB; the configuration in force stays", "", {}, Socket::Removed,
-          true}},
+         {0, "larger than 1 MiB; the configuration in force stays", "", {}, Socket::Removed, true}},
         {"empty file at reload",
          [](CFaultRig& rig) {
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
              ASSERT_TRUE(rig.Start({"--no-watch"}));
              ASSERT_TRUE(rig.host.StartPhone());
              rig.host.WriteConfig("; nothing here yet\n");
-             ASSERT_TRUE(ReloadAndWait(rig, "Configuration not reloaded")) << rig.host.Daemon().Log();
+             ASSERT_TRUE(ReloadAndWait(rig, "Configuration not reloaded"))
+                 << rig.host.Daemon().Log();
              rig.host.StartPage({"--duration", "2", LOBBY.strEntry});
              ASSERT_TRUE(rig.host.Phone().WaitForText("disconnect call", WAIT_EVENT_MS))
                  << rig.host.Phone().Log();
          },
-         {0, "tolvane.conf: no \\[multicast\\] or \\[network\\] section; the configuration in "
-             "force stays",
-          "Broadcast config changed", {"read call"}, Socket::Removed, true}},
+         {0,
+          "tolvane.conf: no \\[multicast\\] or \\[network\\] section; the configuration in "
+          "force stays",
+          "Broadcast config changed",
+          {"read call"},
+          Socket::Removed,
+          true}},
         {"a [multicast] section without channels at reload",
          [](CFaultRig& rig) {
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
@@ -312,22 +354,32 @@ std::vector<Row> Rows() {
              rig.host.WriteConfig(CHostHarness::ConfigText({}));
              ASSERT_TRUE(ReloadAndWait(rig, "Configuration reloaded")) << rig.host.Daemon().Log();
          },
-         {0, "WARN +\\[Load-[0-9]+\\]: No channel is configured in [^\\n]*tolvane.conf", "", {},
-          Socket::Removed, true}},
+         {0,
+          "WARN +\\[Load-[0-9]+\\]: No channel is configured in [^\\n]*tolvane.conf",
+          "",
+          {},
+          Socket::Removed,
+          true}},
         {"the same group:port twice at reload",
          [](CFaultRig& rig) {
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
              ASSERT_TRUE(rig.Start({"--no-watch"}));
              ASSERT_TRUE(rig.host.StartPhone());
-             rig.host.WriteConfig(CHostHarness::ConfigText({YARD, LOBBY, {YARD.strEntry, "Again"}}));
-             ASSERT_TRUE(ReloadAndWait(rig, "Configuration not reloaded")) << rig.host.Daemon().Log();
+             rig.host.WriteConfig(
+                 CHostHarness::ConfigText({YARD, LOBBY, {YARD.strEntry, "Again"}}));
+             ASSERT_TRUE(ReloadAndWait(rig, "Configuration not reloaded"))
+                 << rig.host.Daemon().Log();
              rig.host.StartPage({"--duration", "2", LOBBY.strEntry});
              ASSERT_TRUE(rig.host.Phone().WaitForText("disconnect call", WAIT_EVENT_MS))
                  << rig.host.Phone().Log();
          },
-         {0, "tolvane.conf:10: channel.2 = '239.255.40.3:6104': the same group and port as "
-             "channel.0 \\(line 6\\); the configuration in force stays",
-          "Broadcast config changed", {"label \"Lobby\""}, Socket::Removed, true}},
+         {0,
+          "tolvane.conf:10: channel.2 = '239.255.40.3:6104': the same group and port as "
+          "channel.0 \\(line 6\\); the configuration in force stays",
+          "Broadcast config changed",
+          {"label \"Lobby\""},
+          Socket::Removed,
+          true}},
         {"pid file path planted as a link to another file",
          [](CFaultRig& rig) {
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
@@ -343,9 +395,8 @@ std::vector<Row> Rows() {
              EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is still in place";
              EXPECT_EQ(ReadText(strPid), std::to_string(rig.host.Daemon().GetPid()) + "\n");
              std::string strOut;
-             const int nStatus = rig.host.RunToEnd(
-                 {TOLVANED_BIN, "--reload", "--pid-file", strPid}, "reload.log", WAIT_EVENT_MS,
-                 &strOut);
+             const int nStatus = rig.host.RunToEnd({TOLVANED_BIN, "--reload", "--pid-file", strPid},
+                                                   "reload.log", WAIT_EVENT_MS, &strOut);
              EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << strOut;
              ASSERT_TRUE(rig.DaemonSays("Configuration reloaded"));
              rig.StopDaemon("daemon");
@@ -391,9 +442,9 @@ std::vector<Row> Rows() {
                  "end call " + std::to_string(nLobby) + " (no datagram for 2 s)", WAIT_EVENT_MS);
              ASSERT_TRUE(daemon.Signal(SIGCONT));
              ASSERT_TRUE(bGhostEnded) << phone.Log();
-             ASSERT_TRUE(phone.WaitForText("disconnect call " + std::to_string(nLobby) +
-                                               " (not a call of this phone)",
-                                           WAIT_EVENT_MS))
+             ASSERT_TRUE(phone.WaitForText(
+                 "disconnect call " + std::to_string(nLobby) + " (not a call of this phone)",
+                 WAIT_EVENT_MS))
                  << phone.Log();
              EXPECT_EQ(std::string::npos, daemon.Log().find("not delivered")) << daemon.Log();
 
@@ -403,17 +454,20 @@ std::vector<Row> Rows() {
              const int nYard = CallIdOf(phone.Log(), "Yard");
              ASSERT_TRUE(phone.WaitForText("read call " + std::to_string(nYard), WAIT_EVENT_MS))
                  << phone.Log();
-             ASSERT_TRUE(phone.WaitForText("disconnect call " + std::to_string(nYard),
-                                           WAIT_EVENT_MS))
+             ASSERT_TRUE(
+                 phone.WaitForText("disconnect call " + std::to_string(nYard), WAIT_EVENT_MS))
                  << phone.Log();
              rig.CompareFds(nPhoneFds, FdCount(phone.GetPid()), "tolvane-phone");
          },
-         {0, "id = 0x250002", "",
+         {0,
+          "id = 0x250002",
+          "",
           {"hangup call -1 \\(at start", "hangup call [0-9]+ \\(no datagram for 2 s\\)",
            "end call [0-9]+ \\(no datagram for 2 s\\)",
            "disconnect call [0-9]+ \\(not a call of this phone\\)",
            "disconnect call [0-9]+: [1-9][0-9]* datagrams[^\\n]*s of audio in"},
-          Socket::Removed, true}},
+          Socket::Removed,
+          true}},
         {"phone killed and restarted in the middle of a page",
          [](CFaultRig& rig) {
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY, YARD}));
@@ -433,10 +487,13 @@ std::vector<Row> Rows() {
                  << rig.host.Phone().Log();
              first.Kill();
          },
-         {0, "id = 0x250002", "",
+         {0,
+          "id = 0x250002",
+          "",
           {"hangup call -1 \\(at start", "label \"Yard\"",
            "disconnect call [0-9]+: [1-9][0-9]* datagrams[^\\n]*s of audio in"},
-          Socket::Removed, true}},
+          Socket::Removed,
+          true}},
         {"daemon killed and restarted in the middle of a page",
          [](CFaultRig& rig) {
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY, YARD}));
@@ -456,21 +513,26 @@ std::vector<Row> Rows() {
              ASSERT_TRUE(rig.host.Phone().WaitForText("disconnect call", WAIT_EVENT_MS))
                  << rig.host.Phone().Log();
          },
-         {0, "Service running", "",
+         {0,
+          "Service running",
+          "",
           {"read call[\\s\\S]*(reported again|replaced)[\\s\\S]*read call",
            "disconnect call [0-9]+: [1-9][0-9]* datagrams[^\\n]*s of audio in"},
-          Socket::Removed, true}},
+          Socket::Removed,
+          true}},
     };
 }
 
 // gtest prints a parameter that fails; the name is all of it that reads.
-void PrintTo(const Row& row, std::ostream* pOut) {
+void PrintTo(const Row& row, std::ostream* pOut)
+{
     *pOut << row.pName;
 }
 
 class FaultTableTest : public testing::TestWithParam<Row> {};
 
-TEST_P(FaultTableTest, FaultGivesItsExpectedOutcome) {
+TEST_P(FaultTableTest, FaultGivesItsExpectedOutcome)
+{
     const Row& row = GetParam();
     const Expect& expect = row.expect;
     CFaultRig rig;
@@ -484,7 +546,8 @@ TEST_P(FaultTableTest, FaultGivesItsExpectedOutcome) {
         SCOPED_TRACE(run.strWhat);
         ASSERT_NE(run.nStatus, -1) << "the daemon did not end:\n" << run.strLog;
         EXPECT_TRUE(WIFEXITED(run.nStatus) && WEXITSTATUS(run.nStatus) == expect.nExit)
-            << "wait status " << run.nStatus << "\n" << run.strLog;
+            << "wait status " << run.nStatus << "\n"
+            << run.strLog;
         if (*expect.pDaemonSays != '\0') {
             EXPECT_TRUE(std::regex_search(run.strLog, says)) << run.strLog;
         }
@@ -496,8 +559,8 @@ TEST_P(FaultTableTest, FaultGivesItsExpectedOutcome) {
             EXPECT_EQ(CountText(run.strLog, NOT_STARTED), 1) << run.strLog;
             const double dFailed = LineTime(run.strLog, NOT_STARTED);
             EXPECT_GT(dFailed, 0) << run.strLog;
-            EXPECT_LT(run.dEndedAt - dFailed, 1.0) << "exited " << run.dEndedAt - dFailed
-                                                   << " s after its failure line";
+            EXPECT_LT(run.dEndedAt - dFailed, 1.0)
+                << "exited " << run.dEndedAt - dFailed << " s after its failure line";
         }
         EXPECT_FALSE(PathExists(run.strPidFile)) << "pid file left behind";
         EXPECT_EQ(PathExists(run.strIpcDir + "/4.sock"), expect.eSocket == Socket::Kept)
@@ -517,7 +580,8 @@ TEST_P(FaultTableTest, FaultGivesItsExpectedOutcome) {
     EXPECT_EQ(rig.bFdsSteady, expect.bFdsSteady);
 }
 
-std::string RowName(const testing::TestParamInfo<Row>& info) {
+std::string RowName(const testing::TestParamInfo<Row>& info)
+{
     std::string strName;
     bool bUpper = true;
     for (const char* p = info.param.pName; *p != '\0'; ++p) {

@@ -7,7 +7,8 @@
 
 namespace {
 
-TEST(HelpTest, EveryProgramHasHelpAndRefusesUnknownOptions) {
+TEST(HelpTest, EveryProgramHasHelpAndRefusesUnknownOptions)
+{
     CHostHarness host;
     for (const char* pProgram : {TOLVANED_BIN, TOLVANE_PHONE_BIN, TOLVANE_PAGE_BIN}) {
         SCOPED_TRACE(pProgram);

@@ -7,20 +7,23 @@
 
 #include <fstream>
 
-CHostHarness::CHostHarness() : m_dir("tolvane-host-test.") {
+CHostHarness::CHostHarness() : m_dir("tolvane-host-test.")
+{
     // Without a folder of its own the harness works in /tmp, which m_dir then leaves in place.
     m_strDir = m_dir.Path().empty() ? "/tmp" : m_dir.Path();
     mkdir(IpcDir().c_str(), 0700);
     mkdir(AudioDir().c_str(), 0700);
 }
 
-CHostHarness::~CHostHarness() {
+CHostHarness::~CHostHarness()
+{
     m_pages.clear();
     m_phone.Kill();
     m_daemon.Kill();
 }
 
-std::string CHostHarness::ConfigText(const std::vector<Channel>& channels) {
+std::string CHostHarness::ConfigText(const std::vector<Channel>& channels)
+{
     std::string str = "[network]\nup = 1\nip = 127.0.0.1\n\n[multicast]\n";
     for (size_t i = 0; i < channels.size(); ++i) {
         str += "channel." + std::to_string(i) + " = " + channels[i].strEntry + "\n";
@@ -29,7 +32,8 @@ std::string CHostHarness::ConfigText(const std::vector<Channel>& channels) {
     return str;
 }
 
-void CHostHarness::WriteConfig(const std::string& strText) {
+void CHostHarness::WriteConfig(const std::string& strText)
+{
     const std::string strTemp = ConfigPath() + ".new";
     {
         std::ofstream out(strTemp, std::ios::trunc);
@@ -38,7 +42,8 @@ void CHostHarness::WriteConfig(const std::string& strText) {
     std::rename(strTemp.c_str(), ConfigPath().c_str());
 }
 
-bool CHostHarness::StartDaemon(const std::vector<std::string>& extra) {
+bool CHostHarness::StartDaemon(const std::vector<std::string>& extra)
+{
     std::vector<std::string> args = {TOLVANED_BIN,    "--config",    ConfigPath(),
                                      "--ipc-dir",     IpcDir(),      "--library",
                                      TOLVANE_LIBRARY, "--log-level", "debug"};
@@ -47,7 +52,8 @@ bool CHostHarness::StartDaemon(const std::vector<std::string>& extra) {
            m_daemon.WaitForText("Service running", WAIT_START_MS);
 }
 
-bool CHostHarness::StartPhone(const std::vector<std::string>& extra) {
+bool CHostHarness::StartPhone(const std::vector<std::string>& extra)
+{
     std::vector<std::string> args = {TOLVANE_PHONE_BIN, "--ipc-dir", IpcDir(), "--out-dir",
                                      AudioDir()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -55,7 +61,8 @@ bool CHostHarness::StartPhone(const std::vector<std::string>& extra) {
            m_phone.WaitForText("phone: IPC id 1", WAIT_START_MS);
 }
 
-bool CHostHarness::StopAll(std::string* pWhy) {
+bool CHostHarness::StopAll(std::string* pWhy)
+{
     bool bClean = true;
     for (auto* pChild : {&m_phone, &m_daemon}) {
         int nStatus = -1;
@@ -76,7 +83,8 @@ bool CHostHarness::StopAll(std::string* pWhy) {
     return bClean;
 }
 
-CChildProcess& CHostHarness::StartPage(const std::vector<std::string>& args) {
+CChildProcess& CHostHarness::StartPage(const std::vector<std::string>& args)
+{
     std::vector<std::string> all = {TOLVANE_PAGE_BIN};
     all.insert(all.end(), args.begin(), args.end());
     m_pages.push_back(std::make_unique<CChildProcess>());
@@ -85,7 +93,8 @@ CChildProcess& CHostHarness::StartPage(const std::vector<std::string>& args) {
 }
 
 int CHostHarness::RunToEnd(const std::vector<std::string>& args, const std::string& strLogName,
-                           int nTimeoutMs, std::string* pOutput) {
+                           int nTimeoutMs, std::string* pOutput)
+{
     CChildProcess child;
     if (!child.Start(args, m_strDir + "/" + strLogName)) return -1;
     int nStatus = -1;

@@ -24,7 +24,8 @@ enum { CHILD_SENT = 0, CHILD_NO_SOCKET = 2, CHILD_NO_UID = 3, CHILD_NOT_SENT = 4
 
 // Connects to the socket as this uid, becomes OTHER_UID, then sends: the credentials that the
 // kernel attaches are those at the time of the send. Only async-signal-safe calls after fork.
-int SendAsOtherUid(const std::string& strSocket, const std::vector<uint8_t>& record) {
+int SendAsOtherUid(const std::string& strSocket, const std::vector<uint8_t>& record)
+{
     struct sockaddr_un addr;
     std::memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
@@ -45,7 +46,8 @@ int SendAsOtherUid(const std::string& strSocket, const std::vector<uint8_t>& rec
     return WEXITSTATUS(nStatus);
 }
 
-TEST(PeerUidTest, RecordFromAnotherUidIsRefusedAndOneFromOurUidIsTaken) {
+TEST(PeerUidTest, RecordFromAnotherUidIsRefusedAndOneFromOurUidIsTaken)
+{
     CHostHarness host;
     host.WriteConfig(CHostHarness::ConfigText({{"239.255.40.1:7000", "Only"}}));
     ASSERT_TRUE(host.StartDaemon()) << host.Daemon().Log();

@@ -17,7 +17,8 @@ struct FileCloser {
 
 }  // namespace
 
-std::string CaptureRecord::SrcText() const {
+std::string CaptureRecord::SrcText() const
+{
     struct in_addr addr;
     addr.s_addr = nSrcAddr;
     char szText[INET_ADDRSTRLEN] = {0};
@@ -25,7 +26,8 @@ std::string CaptureRecord::SrcText() const {
     return std::string(szText) + ":" + std::to_string(nSrcPort);
 }
 
-int CaptureWrite(std::FILE* pFile, const CaptureRecord& rec) {
+int CaptureWrite(std::FILE* pFile, const CaptureRecord& rec)
+{
     unsigned char header[kHeaderSize];
     uint32_t nLen = static_cast<uint32_t>(rec.vBytes.size());
     for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>(nLen >> (8 * i));
@@ -39,7 +41,8 @@ int CaptureWrite(std::FILE* pFile, const CaptureRecord& rec) {
     return std::fflush(pFile) == 0 ? 0 : -1;
 }
 
-int CaptureReadAll(const std::string& path, std::vector<CaptureRecord>& vOut, std::string& sError) {
+int CaptureReadAll(const std::string& path, std::vector<CaptureRecord>& vOut, std::string& sError)
+{
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         sError = "cannot open " + path;
@@ -51,13 +54,15 @@ int CaptureReadAll(const std::string& path, std::vector<CaptureRecord>& vOut, st
         size_t nGot = std::fread(header, 1, kHeaderSize, file.get());
         if (nGot == 0) return 0;
         if (nGot != kHeaderSize) {
-            sError = path + ": truncated record header after " + std::to_string(vOut.size()) + " records";
+            sError = path + ": truncated record header after " + std::to_string(vOut.size()) +
+                     " records";
             return -1;
         }
         uint32_t nLen = 0;
         for (int i = 0; i < 4; ++i) nLen |= static_cast<uint32_t>(header[i]) << (8 * i);
         if (nLen > kMaxDatagram) {
-            sError = path + ": record " + std::to_string(vOut.size()) + " claims " + std::to_string(nLen) + " bytes";
+            sError = path + ": record " + std::to_string(vOut.size()) + " claims " +
+                     std::to_string(nLen) + " bytes";
             return -1;
         }
         CaptureRecord rec;

@@ -32,21 +32,27 @@ namespace {
 
 volatile std::sig_atomic_t g_bStop = 0;
 
-void OnSignal(int) { g_bStop = 1; }
+void OnSignal(int)
+{
+    g_bStop = 1;
+}
 
-void Usage() {
+void Usage()
+{
     std::fprintf(stderr,
                  "usage: interop_capture --port P | --ports LO-HI [--group G] [--bind ADDR]\n"
                  "                       --out FILE [--ready FILE] [--seconds S]\n");
 }
 
-double Now() {
+double Now()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-int OpenSocket(const std::string& sBind, const std::string& sGroup, int nPort) {
+int OpenSocket(const std::string& sBind, const std::string& sGroup, int nPort)
+{
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         std::perror("socket");
@@ -64,7 +70,8 @@ int OpenSocket(const std::string& sBind, const std::string& sGroup, int nPort) {
         return -1;
     }
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
-        std::fprintf(stderr, "interop_capture: bind %s:%d: %s\n", sBind.c_str(), nPort, std::strerror(errno));
+        std::fprintf(stderr, "interop_capture: bind %s:%d: %s\n", sBind.c_str(), nPort,
+                     std::strerror(errno));
         close(fd);
         return -1;
     }
@@ -73,7 +80,8 @@ int OpenSocket(const std::string& sBind, const std::string& sGroup, int nPort) {
         std::memset(&mreq, 0, sizeof(mreq));
         if (inet_pton(AF_INET, sGroup.c_str(), &mreq.imr_multiaddr) != 1 ||
             setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) {
-            std::fprintf(stderr, "interop_capture: join %s: %s\n", sGroup.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "interop_capture: join %s: %s\n", sGroup.c_str(),
+                         std::strerror(errno));
             close(fd);
             return -1;
         }
@@ -83,7 +91,8 @@ int OpenSocket(const std::string& sBind, const std::string& sGroup, int nPort) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string sGroup, sBind = "0.0.0.0", sOut, sReady;
     int nPortLo = -1, nPortHi = -1;
     double dSeconds = 60.0;
@@ -114,7 +123,8 @@ int main(int argc, char** argv) {
         }
         ++i;
     }
-    if (sOut.empty() || nPortLo <= 0 || nPortHi < nPortLo || nPortHi > 65535 || nPortHi - nPortLo > 64) {
+    if (sOut.empty() || nPortLo <= 0 || nPortHi < nPortLo || nPortHi > 65535 ||
+        nPortHi - nPortLo > 64) {
         Usage();
         return 2;
     }

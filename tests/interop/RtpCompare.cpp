@@ -30,24 +30,33 @@
 
 namespace {
 
-void Usage() {
+void Usage()
+{
     std::fprintf(stderr,
                  "usage: interop_compare --sent FILE --relayed FILE [--port P] [--expect-byte0 B]\n"
                  "                       [--expect-pt N] [--expect-senders N] [--cut N]\n");
 }
 
-int PayloadType(const CaptureRecord& rec) { return rec.vBytes.size() >= 2 ? (rec.vBytes[1] & 0x7F) : -1; }
+int PayloadType(const CaptureRecord& rec)
+{
+    return rec.vBytes.size() >= 2 ? (rec.vBytes[1] & 0x7F) : -1;
+}
 
-int Byte0(const CaptureRecord& rec) { return rec.vBytes.empty() ? -1 : rec.vBytes[0]; }
+int Byte0(const CaptureRecord& rec)
+{
+    return rec.vBytes.empty() ? -1 : rec.vBytes[0];
+}
 
-std::string SenderAddr(const CaptureRecord& rec) {
+std::string SenderAddr(const CaptureRecord& rec)
+{
     std::string sText = rec.SrcText();
     return sText.substr(0, sText.find(':'));
 }
 
 // Prints one line per distinct (sender, first byte, payload type) of a capture, with counts, so
 // that a failing test's log shows what was on the wire.
-void Describe(const char* pName, const std::vector<CaptureRecord>& vRecs) {
+void Describe(const char* pName, const std::vector<CaptureRecord>& vRecs)
+{
     std::map<std::tuple<std::string, int, int>, std::pair<size_t, size_t>> groups;
     for (const CaptureRecord& rec : vRecs) {
         std::pair<size_t, size_t>& entry = groups[{SenderAddr(rec), Byte0(rec), PayloadType(rec)}];
@@ -56,14 +65,17 @@ void Describe(const char* pName, const std::vector<CaptureRecord>& vRecs) {
     }
     std::printf("%s: %zu datagrams\n", pName, vRecs.size());
     for (const auto& [key, entry] : groups) {
-        std::printf("  from %s: %zu datagrams, first byte 0x%02x, payload type %d, last %zu bytes\n",
-                    std::get<0>(key).c_str(), entry.first, std::get<1>(key) & 0xFF, std::get<2>(key), entry.second);
+        std::printf(
+            "  from %s: %zu datagrams, first byte 0x%02x, payload type %d, last %zu bytes\n",
+            std::get<0>(key).c_str(), entry.first, std::get<1>(key) & 0xFF, std::get<2>(key),
+            entry.second);
     }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string sSent, sRelayed;
     int nPort = -1, nByte0 = -1, nPt = -1, nSenders = -1, nCut = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -94,7 +106,8 @@ int main(int argc, char** argv) {
     }
     std::vector<CaptureRecord> vSent, vRelayed;
     std::string sError;
-    if (CaptureReadAll(sSent, vSent, sError) != 0 || CaptureReadAll(sRelayed, vRelayed, sError) != 0) {
+    if (CaptureReadAll(sSent, vSent, sError) != 0 ||
+        CaptureReadAll(sRelayed, vRelayed, sError) != 0) {
         std::fprintf(stderr, "interop_compare: %s\n", sError.c_str());
         return 2;
     }
@@ -111,23 +124,26 @@ int main(int argc, char** argv) {
         const CaptureRecord& rec = vSent[i];
         senders.insert(SenderAddr(rec));
         if (nByte0 >= 0 && Byte0(rec) != nByte0) {
-            fail("sent datagram " + std::to_string(i) + " has first byte " + std::to_string(Byte0(rec)));
+            fail("sent datagram " + std::to_string(i) + " has first byte " +
+                 std::to_string(Byte0(rec)));
             break;
         }
         if (nPt >= 0 && PayloadType(rec) != nPt) {
-            fail("sent datagram " + std::to_string(i) + " has payload type " + std::to_string(PayloadType(rec)));
+            fail("sent datagram " + std::to_string(i) + " has payload type " +
+                 std::to_string(PayloadType(rec)));
             break;
         }
     }
     for (size_t i = 0; nPort >= 0 && i < vRelayed.size(); ++i) {
         if (vRelayed[i].nDstPort != nPort) {
-            fail("relayed datagram " + std::to_string(i) + " went to port " + std::to_string(vRelayed[i].nDstPort) +
-                 ", not to " + std::to_string(nPort));
+            fail("relayed datagram " + std::to_string(i) + " went to port " +
+                 std::to_string(vRelayed[i].nDstPort) + ", not to " + std::to_string(nPort));
             break;
         }
     }
     if (nSenders >= 0 && static_cast<int>(senders.size()) != nSenders)
-        fail(std::to_string(senders.size()) + " senders on the group, expected " + std::to_string(nSenders));
+        fail(std::to_string(senders.size()) + " senders on the group, expected " +
+             std::to_string(nSenders));
     if (vSent.empty()) fail("nothing was sent on the group");
     if (vRelayed.empty()) fail("nothing was relayed");
     if (nFailures > 0) return 1;
@@ -138,7 +154,8 @@ int main(int argc, char** argv) {
             rec.vBytes.resize(nCutTo);
             ++nLonger;
         }
-        std::printf("%zu sent datagrams longer than %d bytes: expected relayed cut to %d\n", nLonger, nCut, nCut);
+        std::printf("%zu sent datagrams longer than %d bytes: expected relayed cut to %d\n",
+                    nLonger, nCut, nCut);
         if (nLonger == 0) {
             fail("no sent datagram is longer than " + std::to_string(nCut) + " bytes");
             return 1;
@@ -164,11 +181,14 @@ int main(int argc, char** argv) {
         }
     }
     if (nCompared < vRelayed.size())
-        fail(std::to_string(vRelayed.size() - nCompared) + " datagrams relayed past the end of the stream");
+        fail(std::to_string(vRelayed.size() - nCompared) +
+             " datagrams relayed past the end of the stream");
     if (k + nCompared < vSent.size())
-        fail(std::to_string(vSent.size() - k - nCompared) + " datagrams at the end of the stream not relayed");
+        fail(std::to_string(vSent.size() - k - nCompared) +
+             " datagrams at the end of the stream not relayed");
     if (nFailures > 0) return 1;
-    std::printf("identical: sent datagrams %zu..%zu were relayed %s (%zu datagrams)\n", k, vSent.size() - 1,
-                nCut > 0 ? "cut as expected, otherwise unchanged" : "unchanged", vRelayed.size());
+    std::printf("identical: sent datagrams %zu..%zu were relayed %s (%zu datagrams)\n", k,
+                vSent.size() - 1, nCut > 0 ? "cut as expected, otherwise unchanged" : "unchanged",
+                vRelayed.size());
     return 0;
 }

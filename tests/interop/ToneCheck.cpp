@@ -32,16 +32,21 @@ struct Wav {
     std::vector<double> vSamples;  // first channel only
 };
 
-uint32_t Le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+uint32_t Le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // Reads a RIFF/WAVE file of 16-bit PCM. A data chunk whose size field is 0 or runs past the end
 // of the file (a writer that was stopped before it could fix up its header) is read to the end.
-int ReadWav(const char* pPath, Wav& wav, std::string& sError) {
+int ReadWav(const char* pPath, Wav& wav, std::string& sError)
+{
     std::FILE* pFile = std::fopen(pPath, "rb");
     if (pFile == nullptr) {
         sError = std::string("cannot open ") + pPath;
@@ -52,7 +57,8 @@ int ReadWav(const char* pPath, Wav& wav, std::string& sError) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), pFile)) > 0) v.insert(v.end(), buf, buf + n);
     std::fclose(pFile);
-    if (v.size() < 12 || std::memcmp(v.data(), "RIFF", 4) != 0 || std::memcmp(v.data() + 8, "WAVE", 4) != 0) {
+    if (v.size() < 12 || std::memcmp(v.data(), "RIFF", 4) != 0 ||
+        std::memcmp(v.data() + 8, "WAVE", 4) != 0) {
         sError = "not a RIFF/WAVE file";
         return -1;
     }
@@ -67,8 +73,10 @@ int ReadWav(const char* pPath, Wav& wav, std::string& sError) {
             wav.nChannels = Le16(v.data() + nBody + 2);
             wav.nRate = static_cast<int>(Le32(v.data() + nBody + 4));
             nBits = Le16(v.data() + nBody + 14);
-            if ((nFormat != 1 && nFormat != 0xFFFE) || nBits != 16 || wav.nChannels < 1 || wav.nRate <= 0) {
-                sError = "not 16-bit PCM (format " + std::to_string(nFormat) + ", " + std::to_string(nBits) + " bits)";
+            if ((nFormat != 1 && nFormat != 0xFFFE) || nBits != 16 || wav.nChannels < 1 ||
+                wav.nRate <= 0) {
+                sError = "not 16-bit PCM (format " + std::to_string(nFormat) + ", " +
+                         std::to_string(nBits) + " bits)";
                 return -1;
             }
         } else if (std::memcmp(pChunk, "data", 4) == 0) {
@@ -90,7 +98,8 @@ int ReadWav(const char* pPath, Wav& wav, std::string& sError) {
 }
 
 // Squared magnitude of the signal's component at dFreq over [nBegin, nBegin + nLen).
-double Goertzel(const std::vector<double>& v, size_t nBegin, size_t nLen, double dFreq, int nRate) {
+double Goertzel(const std::vector<double>& v, size_t nBegin, size_t nLen, double dFreq, int nRate)
+{
     const double dCoeff = 2.0 * std::cos(2.0 * M_PI * dFreq / nRate);
     double s1 = 0.0, s2 = 0.0;
     for (size_t i = nBegin; i < nBegin + nLen; ++i) {
@@ -101,8 +110,9 @@ double Goertzel(const std::vector<double>& v, size_t nBegin, size_t nLen, double
     return s1 * s1 + s2 * s2 - dCoeff * s1 * s2;
 }
 
-double Sweep(const std::vector<double>& v, size_t nBegin, size_t nLen, int nRate, double dFrom, double dTo,
-             double dStep) {
+double Sweep(const std::vector<double>& v, size_t nBegin, size_t nLen, int nRate, double dFrom,
+             double dTo, double dStep)
+{
     double dBest = dFrom, dBestPower = -1.0;
     for (double f = dFrom; f <= dTo; f += dStep) {
         double p = Goertzel(v, nBegin, nLen, f, nRate);
@@ -116,23 +126,33 @@ double Sweep(const std::vector<double>& v, size_t nBegin, size_t nLen, int nRate
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
-        std::fprintf(stderr, "usage: interop_tone FILE --freq HZ [--tol-hz T] [--min-sec A] [--max-sec B]\n"
-                             "                    [--max-gap-ms G] [--min-purity P] [--min-rms R]\n");
+        std::fprintf(stderr,
+                     "usage: interop_tone FILE --freq HZ [--tol-hz T] [--min-sec A] [--max-sec B]\n"
+                     "                    [--max-gap-ms G] [--min-purity P] [--min-rms R]\n");
         return 2;
     }
-    double dFreq = -1, dTol = 5, dMinSec = 0, dMaxSec = 1e9, dMaxGapMs = 60, dMinPurity = 0.98, dMinRms = 300;
+    double dFreq = -1, dTol = 5, dMinSec = 0, dMaxSec = 1e9, dMaxGapMs = 60, dMinPurity = 0.98,
+           dMinRms = 300;
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string sArg = argv[i];
         double d = std::atof(argv[i + 1]);
-        if (sArg == "--freq") dFreq = d;
-        else if (sArg == "--tol-hz") dTol = d;
-        else if (sArg == "--min-sec") dMinSec = d;
-        else if (sArg == "--max-sec") dMaxSec = d;
-        else if (sArg == "--max-gap-ms") dMaxGapMs = d;
-        else if (sArg == "--min-purity") dMinPurity = d;
-        else if (sArg == "--min-rms") dMinRms = d;
+        if (sArg == "--freq")
+            dFreq = d;
+        else if (sArg == "--tol-hz")
+            dTol = d;
+        else if (sArg == "--min-sec")
+            dMinSec = d;
+        else if (sArg == "--max-sec")
+            dMaxSec = d;
+        else if (sArg == "--max-gap-ms")
+            dMaxGapMs = d;
+        else if (sArg == "--min-purity")
+            dMinPurity = d;
+        else if (sArg == "--min-rms")
+            dMinRms = d;
         else {
             std::fprintf(stderr, "interop_tone: unknown option %s\n", sArg.c_str());
             return 2;
@@ -155,7 +175,8 @@ int main(int argc, char** argv) {
     long nFirst = -1, nLast = -1, nGap = 0, nLongestGap = 0;
     for (size_t f = 0; f < nFrames; ++f) {
         double dSum = 0;
-        for (size_t i = f * nFrame; i < (f + 1) * nFrame; ++i) dSum += wav.vSamples[i] * wav.vSamples[i];
+        for (size_t i = f * nFrame; i < (f + 1) * nFrame; ++i)
+            dSum += wav.vSamples[i] * wav.vSamples[i];
         bool bActive = std::sqrt(dSum / nFrame) > dMinRms;
         if (bActive) {
             if (nFirst < 0) nFirst = static_cast<long>(f);
@@ -178,14 +199,19 @@ int main(int argc, char** argv) {
     size_t nShort = std::min(nSpan, static_cast<size_t>(wav.nRate) / 4);
     size_t nLong = std::min(nSpan, static_cast<size_t>(wav.nRate));
     size_t nShortBegin = nBegin + (nSpan - nShort) / 2, nLongBegin = nBegin + (nSpan - nLong) / 2;
-    double dCoarse = Sweep(wav.vSamples, nShortBegin, nShort, wav.nRate, 50.0, wav.nRate / 2.0 - 50.0, 5.0);
-    double dFound = Sweep(wav.vSamples, nLongBegin, nLong, wav.nRate, dCoarse - 5.0, dCoarse + 5.0, 0.1);
+    double dCoarse =
+        Sweep(wav.vSamples, nShortBegin, nShort, wav.nRate, 50.0, wav.nRate / 2.0 - 50.0, 5.0);
+    double dFound =
+        Sweep(wav.vSamples, nLongBegin, nLong, wav.nRate, dCoarse - 5.0, dCoarse + 5.0, 0.1);
     double dEnergy = 0;
-    for (size_t i = nLongBegin; i < nLongBegin + nLong; ++i) dEnergy += wav.vSamples[i] * wav.vSamples[i];
+    for (size_t i = nLongBegin; i < nLongBegin + nLong; ++i)
+        dEnergy += wav.vSamples[i] * wav.vSamples[i];
     double dPurity =
-        dEnergy > 0 ? 2.0 * Goertzel(wav.vSamples, nLongBegin, nLong, dFound, wav.nRate) / (nLong * dEnergy) : 0;
-    std::printf("tone: %.1f Hz (purity %.3f), %.2f s from %.2f s to %.2f s, longest gap %ld ms\n", dFound,
-                dPurity, dSeconds, nFirst / 100.0, (nLast + 1) / 100.0, nLongestGap * 10);
+        dEnergy > 0
+            ? 2.0 * Goertzel(wav.vSamples, nLongBegin, nLong, dFound, wav.nRate) / (nLong * dEnergy)
+            : 0;
+    std::printf("tone: %.1f Hz (purity %.3f), %.2f s from %.2f s to %.2f s, longest gap %ld ms\n",
+                dFound, dPurity, dSeconds, nFirst / 100.0, (nLast + 1) / 100.0, nLongestGap * 10);
 
     int nFailures = 0;
     if (std::fabs(dFound - dFreq) > dTol) {
@@ -197,11 +223,13 @@ int main(int argc, char** argv) {
         ++nFailures;
     }
     if (dSeconds < dMinSec || dSeconds > dMaxSec) {
-        std::printf("FAIL: tone lasts %.2f s, expected %.2f to %.2f s\n", dSeconds, dMinSec, dMaxSec);
+        std::printf("FAIL: tone lasts %.2f s, expected %.2f to %.2f s\n", dSeconds, dMinSec,
+                    dMaxSec);
         ++nFailures;
     }
     if (nLongestGap * 10 > dMaxGapMs) {
-        std::printf("FAIL: a gap of %ld ms inside the tone, at most %.0f ms allowed\n", nLongestGap * 10, dMaxGapMs);
+        std::printf("FAIL: a gap of %ld ms inside the tone, at most %.0f ms allowed\n",
+                    nLongestGap * 10, dMaxGapMs);
         ++nFailures;
     }
     return nFailures == 0 ? 0 : 1;

@@ -87,8 +87,8 @@ TEST(IdPools, HeldOfferIsSkippedAndSingleFreeReleasesOnlyThatValue)
         EXPECT_EQ(0, SetUnusedTransPort(nPort));
     }
     EXPECT_EQ(220, GetUnusedTransPort(0));  // held now: 200, 201, 220
-    EXPECT_EQ(0, SetUnusedTransPort(201));   // held now: 200, 220
-    EXPECT_EQ(201, GetUnusedTransPort(0));   // 200 skipped, counter left at 202
+    EXPECT_EQ(0, SetUnusedTransPort(201));  // held now: 200, 220
+    EXPECT_EQ(201, GetUnusedTransPort(0));  // 200 skipped, counter left at 202
     EXPECT_EQ(202, GetUnusedTransPort(0));
 }
 

@@ -64,8 +64,7 @@ TEST(ModelList, ConcurrentFirstGetInstanceCreatesOneInstance)
     std::thread aThreads[2];
     for (int i = 0; i < 2; i++) {
         aThreads[i] = std::thread([&bGo, &aSeen, i] {
-            while (!bGo.load()) {
-            }
+            while (!bGo.load()) {}
             aSeen[i] = CModelCall::GetInstance();
         });
     }
@@ -137,12 +136,18 @@ TEST(ModelList, AccessorsReachTheirFieldInTheirList)
         int32_t (CModelCall::*pfnSetLast)(int32_t, int32_t);
     };
     const Field kFields[] = {
-        {"active", &CModelCall::GetActive, &CModelCall::SetActive, &CModelCall::GetLastActive, &CModelCall::SetLastActive},
-        {"socket", &CModelCall::GetSocketFd, &CModelCall::SetSocketFd, &CModelCall::GetLastSocketFd, &CModelCall::SetLastSocketFd},
-        {"trans socket", &CModelCall::GetTransSocketFd, &CModelCall::SetTransSocketFd, &CModelCall::GetLastTransSocketFd, &CModelCall::SetLastTransSocketFd},
-        {"protocol", &CModelCall::GetProtocol, &CModelCall::SetProtocol, &CModelCall::GetLastProtocol, &CModelCall::SetLastProtocol},
-        {"port", &CModelCall::GetPort, &CModelCall::SetPort, &CModelCall::GetLastPort, &CModelCall::SetLastPort},
-        {"trans port", &CModelCall::GetTransPort, &CModelCall::SetTransPort, &CModelCall::GetLastTransPort, &CModelCall::SetLastTransPort},
+        {"active", &CModelCall::GetActive, &CModelCall::SetActive, &CModelCall::GetLastActive,
+         &CModelCall::SetLastActive},
+        {"socket", &CModelCall::GetSocketFd, &CModelCall::SetSocketFd, &CModelCall::GetLastSocketFd,
+         &CModelCall::SetLastSocketFd},
+        {"trans socket", &CModelCall::GetTransSocketFd, &CModelCall::SetTransSocketFd,
+         &CModelCall::GetLastTransSocketFd, &CModelCall::SetLastTransSocketFd},
+        {"protocol", &CModelCall::GetProtocol, &CModelCall::SetProtocol,
+         &CModelCall::GetLastProtocol, &CModelCall::SetLastProtocol},
+        {"port", &CModelCall::GetPort, &CModelCall::SetPort, &CModelCall::GetLastPort,
+         &CModelCall::SetLastPort},
+        {"trans port", &CModelCall::GetTransPort, &CModelCall::SetTransPort,
+         &CModelCall::GetLastTransPort, &CModelCall::SetLastTransPort},
         {"retry count", &CModelCall::GetRetryCnt, &CModelCall::SetRetryCnt, nullptr, nullptr},
     };
     CModelCall* pModel = CModelCall::GetInstance();
@@ -184,10 +189,14 @@ TEST(ModelList, TextAccessorsCopyBoundedAndRefuseBadBuffers)
         {"SetAddr", [](CModelCall* p, char* b, int32_t n) { return p->SetAddr(0, b, n); }},
         {"GetLastAddr", [](CModelCall* p, char* b, int32_t n) { return p->GetLastAddr(0, b, n); }},
         {"SetLastAddr", [](CModelCall* p, char* b, int32_t n) { return p->SetLastAddr(0, b, n); }},
-        {"GetTransAddr", [](CModelCall* p, char* b, int32_t n) { return p->GetTransAddr(0, b, n); }},
-        {"SetTransAddr", [](CModelCall* p, char* b, int32_t n) { return p->SetTransAddr(0, b, n); }},
-        {"GetLastTransAddr", [](CModelCall* p, char* b, int32_t n) { return p->GetLastTransAddr(0, b, n); }},
-        {"SetLastTransAddr", [](CModelCall* p, char* b, int32_t n) { return p->SetLastTransAddr(0, b, n); }},
+        {"GetTransAddr",
+         [](CModelCall* p, char* b, int32_t n) { return p->GetTransAddr(0, b, n); }},
+        {"SetTransAddr",
+         [](CModelCall* p, char* b, int32_t n) { return p->SetTransAddr(0, b, n); }},
+        {"GetLastTransAddr",
+         [](CModelCall* p, char* b, int32_t n) { return p->GetLastTransAddr(0, b, n); }},
+        {"SetLastTransAddr",
+         [](CModelCall* p, char* b, int32_t n) { return p->SetLastTransAddr(0, b, n); }},
     };
     CModelCall* pModel = CModelCall::GetInstance();
     ConfigureEntries({"239.1.1.1:5000"});
@@ -289,7 +298,8 @@ TEST(ModelList, UpdateListSmartMovesStatusAndSourceList)
 
 TEST(ModelList, UpdateListSmartWithAnEmptyListDoesNothing)
 {
-    const std::vector<std::string> vWarn = {"[UpdateListSmart]: LastList or List is NULL, do nothing"};
+    const std::vector<std::string> vWarn = {
+        "[UpdateListSmart]: LastList or List is NULL, do nothing"};
     CModelCall* pModel = CModelCall::GetInstance();
     ConfigureEntries({"239.1.1.1:5000"});
     pModel->LoadConfig();
@@ -325,5 +335,6 @@ TEST(ModelList, AbsurdEntryCountIsBoundedAndSaysSo)
     EXPECT_EQ(5004, pModel->GetPort(1));
     std::vector<std::string> vWarn = CapturedLines(ZU_LOG_LEVEL_WARN);
     ASSERT_EQ(1u, vWarn.size());
-    EXPECT_EQ("[LoadConfig]: 2000000000 entries configured, only the first 1024 are read", vWarn[0]);
+    EXPECT_EQ("[LoadConfig]: 2000000000 entries configured, only the first 1024 are read",
+              vWarn[0]);
 }

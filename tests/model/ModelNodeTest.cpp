@@ -23,7 +23,8 @@ struct EntryCase {
 
 std::string Invalid(const std::string& strAddr, const std::string& strPort)
 {
-    return "[MallocTolvaneDataNode]: Addr " + strAddr + " or port " + strPort + " is invalid, try next";
+    return "[MallocTolvaneDataNode]: Addr " + strAddr + " or port " + strPort +
+           " is invalid, try next";
 }
 
 void PutInt(std::vector<unsigned char>* pBytes, size_t nOff, int32_t nValue)
@@ -142,8 +143,10 @@ TEST(ModelNode, EntryWithoutCallIdLeftIsSkipped)
     pModel->LoadConfig();
     ZuLogCaptureEnd();
 
-    EXPECT_EQ(std::vector<std::string>{"[MallocTolvaneDataNode]: Index[20] 239.1.1.21:5000 has no call id left, skipped"},
-              CapturedLines(ZU_LOG_LEVEL_WARN));
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "[MallocTolvaneDataNode]: Index[20] 239.1.1.21:5000 has no call id left, skipped"},
+        CapturedLines(ZU_LOG_LEVEL_WARN));
     ASSERT_EQ(20, pModel->GetListenDataListSize());
     for (int32_t i = 0; i < 20; i++) {
         ASSERT_EQ(1, pModel->IsValidIndex(i));

@@ -79,7 +79,10 @@ TEST_F(ModelReadyTest, ReadyChannelsAreThoseAWalkFindsInListOrder)
         std::vector<int32_t> vExpected;
     } aCases[] = {
         {"descriptors in list order", {3, 4, 5, 6, 7}, kAllActive, {5, 7}, {2, 4}},
-        {"descriptors against list order", {40, 3, 100, 7, 64}, kAllActive, {3, 7, 40, 64, 100},
+        {"descriptors against list order",
+         {40, 3, 100, 7, 64},
+         kAllActive,
+         {3, 7, 40, 64, 100},
          {0, 1, 2, 3, 4}},
         {"one of two words", {40, 3, 100, 7, 64}, kAllActive, {100, 3}, {1, 2}},
         {"inactive channel", {3, 4, 5, 6, 7}, {1, 0, 1, 1, 1}, {4, 5}, {2}},
@@ -123,13 +126,22 @@ TEST_F(ModelReadyTest, TheKeptReadSetFollowsEveryChangeOfTheListenSockets)
         int32_t nMaxFd;
         std::vector<int32_t> vReadyForAll;  // channels handled when every descriptor is ready
     } aSteps[] = {
-        {"socket replaced", [](CModelCall* p) { p->SetSocketFd(4, 20); }, {3, 4, 5, 6, 20}, 20,
+        {"socket replaced",
+         [](CModelCall* p) { p->SetSocketFd(4, 20); },
+         {3, 4, 5, 6, 20},
+         20,
          {0, 1, 2, 3, 4}},
-        {"socket invalidated", [](CModelCall* p) { p->SetSocketInvalid(0); }, {4, 5, 6, 20}, 20,
+        {"socket invalidated",
+         [](CModelCall* p) { p->SetSocketInvalid(0); },
+         {4, 5, 6, 20},
+         20,
          {1, 2, 3, 4}},
         {"channel deactivated", [](CModelCall* p) { p->SetActive(4, 0); }, {4, 5, 6}, 6, {1, 2, 3}},
-        {"last-list write changes nothing", [](CModelCall* p) { p->SetLastSocketFd(1, 30); },
-         {4, 5, 6}, 6, {1, 2, 3}},
+        {"last-list write changes nothing",
+         [](CModelCall* p) { p->SetLastSocketFd(1, 30); },
+         {4, 5, 6},
+         6,
+         {1, 2, 3}},
         // A reload to the entries 1..4 of before: UpdateListSmart carries each socket to its
         // entry's new position, and the current list loses the entry that had none.
         {"reload",
@@ -139,7 +151,9 @@ TEST_F(ModelReadyTest, TheKeptReadSetFollowsEveryChangeOfTheListenSockets)
              p->UpdateListSmart();
              p->DestoryLastListenList();
          },
-         {4, 5, 6}, 6, {0, 1, 2}},
+         {4, 5, 6},
+         6,
+         {0, 1, 2}},
         {"list destroyed", [](CModelCall* p) { p->DestoryListenList(); }, {}, -1, {}},
     };
     std::vector<int32_t> vEveryFd;
@@ -165,16 +179,15 @@ TEST_F(ModelReadyTest, RelayDestinationFollowsTheLoopbackAddressAndPort)
     } aSteps[] = {
         {"as built", [](CModelCall*) {}, "127.0.0.1", 200},
         {"port written", [](CModelCall* p) { p->SetTransPort(0, 210); }, "127.0.0.1", 210},
-        {"address written", [](CModelCall* p) { p->SetTransAddr(0, "127.0.0.5", 32); },
-         "127.0.0.5", 210},
-        {"port cut to 16 bits", [](CModelCall* p) { p->SetTransPort(0, 65536 + 205); },
-         "127.0.0.5", 205},
+        {"address written", [](CModelCall* p) { p->SetTransAddr(0, "127.0.0.5", 32); }, "127.0.0.5",
+         210},
+        {"port cut to 16 bits", [](CModelCall* p) { p->SetTransPort(0, 65536 + 205); }, "127.0.0.5",
+         205},
         {"text that is no address", [](CModelCall* p) { p->SetTransAddr(0, "loopback", 32); },
          "255.255.255.255", 205},
         {"no port", [](CModelCall* p) { p->SetTransPort(0, -1); }, nullptr, 0},
         // The pool gives the next free port (200..204 are held by the five nodes).
-        {"port taken on demand", [](CModelCall* p) { p->GetTransPort(0); }, "255.255.255.255",
-         205},
+        {"port taken on demand", [](CModelCall* p) { p->GetTransPort(0); }, "255.255.255.255", 205},
     };
     for (const Step& s : aSteps) {
         SCOPED_TRACE(s.pName);

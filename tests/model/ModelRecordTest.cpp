@@ -48,8 +48,8 @@ TEST(ModelRtp, PayloadTypeFromHeader)
     for (unsigned char nSecond : kSecond) {
         const int32_t nType = nSecond & 0x7F;
         for (unsigned char nFirst : kVersion2) {
-            SCOPED_TRACE(testing::Message() << std::hex << "first 0x" << int(nFirst) << " second 0x"
-                                            << int(nSecond));
+            SCOPED_TRACE(testing::Message()
+                         << std::hex << "first 0x" << int(nFirst) << " second 0x" << int(nSecond));
             // A whole 12-byte header and the bare two bytes read alike.
             const unsigned char aHeader[12] = {nFirst, nSecond, 0x12, 0x34};
             EXPECT_EQ(nType, GetPayloadFromRtp(aHeader, sizeof(aHeader)));
@@ -57,8 +57,8 @@ TEST(ModelRtp, PayloadTypeFromHeader)
             EXPECT_EQ(-1, GetPayloadFromRtp(aHeader, 1));
         }
         for (unsigned char nFirst : kOtherVersion) {
-            SCOPED_TRACE(testing::Message() << std::hex << "first 0x" << int(nFirst) << " second 0x"
-                                            << int(nSecond));
+            SCOPED_TRACE(testing::Message()
+                         << std::hex << "first 0x" << int(nFirst) << " second 0x" << int(nSecond));
             const unsigned char aHeader[12] = {nFirst, nSecond, 0x12, 0x34};
             EXPECT_EQ(-1, GetPayloadFromRtp(aHeader, sizeof(aHeader)));
         }
@@ -108,17 +108,26 @@ TEST_F(ModelRecordTest, BuildCallDataByRtpFailures)
     const FailCase kCases[] = {
         {"no output", 0, false, {0x80, 0x08}, {"[BuildCallDataByRtp]: Bad parameters"}},
         {"no datagram", 0, true, {}, {"[BuildCallDataByRtp]: Bad parameters"}},
-        {"no node", 3, true, {0x80, 0x08},
-         {"[BuildCallData]: pCallData in Index 3 is not found", "[BuildCallDataByRtp]: Build CallData failed"}},
-        {"not RTP version 2", 2, true, {0x40, 0x08}, {"[BuildCallDataByRtp]: Build voice params failed"}},
+        {"no node",
+         3,
+         true,
+         {0x80, 0x08},
+         {"[BuildCallData]: pCallData in Index 3 is not found",
+          "[BuildCallDataByRtp]: Build CallData failed"}},
+        {"not RTP version 2",
+         2,
+         true,
+         {0x40, 0x08},
+         {"[BuildCallDataByRtp]: Build voice params failed"}},
     };
     for (const FailCase& stCase : kCases) {
         SCOPED_TRACE(stCase.pName);
         std::vector<unsigned char> vOut(1780, 0);
         ZuLogCaptureBegin();
-        EXPECT_EQ(-1, pModel->BuildCallDataByRtp(stCase.nIndex, stCase.bOut ? vOut.data() : nullptr,
-                                                 stCase.vData.empty() ? nullptr : stCase.vData.data(),
-                                                 static_cast<int32_t>(stCase.vData.size())));
+        EXPECT_EQ(-1,
+                  pModel->BuildCallDataByRtp(stCase.nIndex, stCase.bOut ? vOut.data() : nullptr,
+                                             stCase.vData.empty() ? nullptr : stCase.vData.data(),
+                                             static_cast<int32_t>(stCase.vData.size())));
         ZuLogCaptureEnd();
         EXPECT_EQ(stCase.vLines, CapturedLines());
     }
@@ -163,7 +172,10 @@ TEST_F(ModelRecordTest, GetTransPortTakesMissingPortFromThePool)
     ASSERT_EQ(0, pModel->SetTransPort(1, -1));
     EXPECT_EQ(203, pModel->GetTransPort(1));
     EXPECT_EQ(203, pModel->GetTransPort(1));
-    EXPECT_EQ(201, IntAt(reinterpret_cast<const unsigned char*>(pModel->GetCallDataInListByCallId(170002)), 340));
+    EXPECT_EQ(
+        201,
+        IntAt(reinterpret_cast<const unsigned char*>(pModel->GetCallDataInListByCallId(170002)),
+              340));
     EXPECT_EQ(-1, pModel->GetTransPort(3));
 }
 
@@ -226,7 +238,8 @@ TEST_F(ModelRecordTest, BuildFdSetsPlacesActiveListenSockets)
         std::vector<uint32_t> vRead(32, 0xFFFFFFFFu);
         std::vector<uint32_t> vWrite(32, 0x5A5A5A5Au);
         std::vector<uint32_t> vExcept(32, 0xA5A5A5A5u);
-        EXPECT_EQ(stCase.nExpected, pModel->BuildFdSets(vRead.data(), vWrite.data(), vExcept.data()));
+        EXPECT_EQ(stCase.nExpected,
+                  pModel->BuildFdSets(vRead.data(), vWrite.data(), vExcept.data()));
         std::vector<uint32_t> vExpected(32, 0);
         for (int32_t nFd : stCase.vInSet) {
             vExpected[nFd / 32] |= 1u << (nFd % 32);
@@ -265,7 +278,8 @@ TEST_F(ModelRecordTest, BuildFdSetsLeavesOutDescriptorsBeyondTheSet)
     vExpected[0] = 1u << 4;
     EXPECT_EQ(vExpected, vExact);
     EXPECT_EQ(vExpected, std::vector<uint32_t>(vGuarded.begin(), vGuarded.begin() + 32));
-    EXPECT_EQ(std::vector<uint32_t>(8, 0x77777777u), std::vector<uint32_t>(vGuarded.begin() + 32, vGuarded.end()));
+    EXPECT_EQ(std::vector<uint32_t>(8, 0x77777777u),
+              std::vector<uint32_t>(vGuarded.begin() + 32, vGuarded.end()));
 
     pModel->SetSocketFd(2, 6);
     ZuLogCaptureBegin();

@@ -8,13 +8,17 @@
 
 namespace {
 
-bool IsFdOpen(int nFd) { return nFd >= 0 && fcntl(nFd, F_GETFD) != -1; }
+bool IsFdOpen(int nFd)
+{
+    return nFd >= 0 && fcntl(nFd, F_GETFD) != -1;
+}
 
 // Channels 0 and 1 carry the calls under test; channel 2 receives a keep-awake stream so that
 // the wait never times out and only the listen checks end a call.
 class CallCtrlTest : public PagingFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PagingFixture::SetUp();
         ConfigureChannels(3);
         Start();
@@ -23,7 +27,8 @@ protected:
     }
 
     // Sends one datagram to channel 0 and tells whether it came out of the relay.
-    bool IsRelayed(int nSeq) {
+    bool IsRelayed(int nSeq)
+    {
         Bytes vData = MakeRtp(8, nSeq, 172);
         EXPECT_TRUE(SendHandled(m_oSender, 0, vData));
         Bytes vGot;
@@ -36,7 +41,8 @@ protected:
     LoopbackSink m_oSink;
 };
 
-TEST_F(CallCtrlTest, HoldStopsTheRelayAndResumeRestartsIt) {
+TEST_F(CallCtrlTest, HoldStopsTheRelayAndResumeRestartsIt)
+{
     int nCallId = OpenTalkingCall(0, m_oSender);
     ASSERT_EQ(kFirstCallId, nCallId);
     int nTrans = State(0).nTransSocket;
@@ -54,7 +60,8 @@ TEST_F(CallCtrlTest, HoldStopsTheRelayAndResumeRestartsIt) {
     EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_CONNECT, nCallId));
 }
 
-TEST_F(CallCtrlTest, CommandsForACallIdNoChannelCarriesChangeNothing) {
+TEST_F(CallCtrlTest, CommandsForACallIdNoChannelCarriesChangeNothing)
+{
     int nCallId = OpenTalkingCall(0, m_oSender);
     ASSERT_EQ(kFirstCallId, nCallId);
     int nTrans = State(0).nTransSocket;
@@ -87,7 +94,8 @@ TEST_F(CallCtrlTest, CommandsForACallIdNoChannelCarriesChangeNothing) {
     EXPECT_TRUE(IsRelayed(2));
 }
 
-TEST_F(CallCtrlTest, HangupOfRelayedCallClosesRelayWithoutReportAndDropsItsSender) {
+TEST_F(CallCtrlTest, HangupOfRelayedCallClosesRelayWithoutReportAndDropsItsSender)
+{
     int nCallId = OpenTalkingCall(0, m_oSender);
     ASSERT_EQ(kFirstCallId, nCallId);
     int nTrans = State(0).nTransSocket;
@@ -119,7 +127,8 @@ TEST_F(CallCtrlTest, HangupOfRelayedCallClosesRelayWithoutReportAndDropsItsSende
 
 // A hang-up drops only the hung-up sender's stream: another sender paging the same channel
 // opens a new call at once, with the channel's call id, and is relayed once read.
-TEST_F(CallCtrlTest, HangupLetsAnotherSenderOpenANewCallAtOnce) {
+TEST_F(CallCtrlTest, HangupLetsAnotherSenderOpenANewCallAtOnce)
+{
     int nCallId = OpenTalkingCall(0, m_oSender);
     Command(MSG_HANGUP_CALL, nCallId);
     ASSERT_EQ(CALL_STATUS_FINISHED, State(0).nStatus);
@@ -135,7 +144,8 @@ TEST_F(CallCtrlTest, HangupLetsAnotherSenderOpenANewCallAtOnce) {
     EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_DISCONNECT, nCallId));
 }
 
-TEST_F(CallCtrlTest, HangupOfCallNotYetReadLeavesItToEndBySilence) {
+TEST_F(CallCtrlTest, HangupOfCallNotYetReadLeavesItToEndBySilence)
+{
     ASSERT_TRUE(SendHandled(m_oSender, 0, MakeRtp(8, 1, 172)));
     ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, kFirstCallId, 1, 5000));
     int nTrans = State(0).nTransSocket;
@@ -154,7 +164,8 @@ TEST_F(CallCtrlTest, HangupOfCallNotYetReadLeavesItToEndBySilence) {
     EXPECT_EQ(-1, State(0).nTransSocket);
 }
 
-TEST_F(CallCtrlTest, HangupWithMinusOneEndsEveryCallPastIncoming) {
+TEST_F(CallCtrlTest, HangupWithMinusOneEndsEveryCallPastIncoming)
+{
     McastSender oSenderB("127.0.0.3");
     ASSERT_EQ(kFirstCallId, OpenTalkingCall(0, m_oSender));
     ASSERT_EQ(kFirstCallId + 1, OpenTalkingCall(1, oSenderB));

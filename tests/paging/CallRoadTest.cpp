@@ -8,7 +8,8 @@ namespace {
 
 class CallRoadTest : public PagingFixture {};
 
-TEST_F(CallRoadTest, OneCallFromFirstDatagramToSilence) {
+TEST_F(CallRoadTest, OneCallFromFirstDatagramToSilence)
+{
     ConfigureChannels(2);
     Start();
     ChannelState s = State(0);
@@ -70,7 +71,8 @@ TEST_F(CallRoadTest, OneCallFromFirstDatagramToSilence) {
 // reported with a partial or all-zero record and call id 0, and an empty datagram left the
 // channel's status unchanged. The report must carry the channel's complete record, payload
 // type 0 and the channel's own call id, and mark the channel CALL_STATUS_INCOMING.
-TEST_F(CallRoadTest, CallFromDatagramWithoutRtpHeaderIsReportedWithChannelRecord) {
+TEST_F(CallRoadTest, CallFromDatagramWithoutRtpHeaderIsReportedWithChannelRecord)
+{
     Bytes vNotRtp = MakeRtp(8, 1, 100);
     vNotRtp[0] = 0x00;
     struct FallbackCase {
@@ -106,7 +108,8 @@ TEST_F(CallRoadTest, CallFromDatagramWithoutRtpHeaderIsReportedWithChannelRecord
 // Regression: a stream whose RTP header carried a header extension, padding or CSRCs was
 // reported with payload type 0 (PCMU) whatever codec it was in. The report of such a stream
 // carries the type of its first datagram (A-law, 8; the marker bit set on one of them).
-TEST_F(CallRoadTest, CallFromVersion2HeaderWithExtrasReportsItsPayloadType) {
+TEST_F(CallRoadTest, CallFromVersion2HeaderWithExtrasReportsItsPayloadType)
+{
     struct HeaderCase {
         const char* pName;
         uint8_t nFirst;

@@ -17,9 +17,13 @@
 
 namespace {
 
-bool IsFdOpen(int nFd) { return nFd >= 0 && fcntl(nFd, F_GETFD) != -1; }
+bool IsFdOpen(int nFd)
+{
+    return nFd >= 0 && fcntl(nFd, F_GETFD) != -1;
+}
 
-int CountOpenFds() {
+int CountOpenFds()
+{
     int n = 0;
     DIR* pDir = opendir("/proc/self/fd");
     if (pDir == nullptr) return -1;
@@ -29,7 +33,8 @@ int CountOpenFds() {
 }
 
 // True when this network namespace has joined the group (/proc/net/igmp lists it).
-bool IsGroupJoined(const char* pGroup) {
+bool IsGroupJoined(const char* pGroup)
+{
     char szHex[16];
     std::snprintf(szHex, sizeof(szHex), "%08X", static_cast<unsigned>(inet_addr(pGroup)));
     std::ifstream oIgmp("/proc/net/igmp");
@@ -39,7 +44,8 @@ bool IsGroupJoined(const char* pGroup) {
 }
 
 // True when this network namespace's UDP table lists a socket bound to nPort on any address.
-bool IsUdpPortBound(int nPort) {
+bool IsUdpPortBound(int nPort)
+{
     char szPort[8];
     std::snprintf(szPort, sizeof(szPort), ":%04X", static_cast<unsigned>(nPort));
     std::ifstream oUdp("/proc/net/udp");
@@ -56,7 +62,8 @@ bool IsUdpPortBound(int nPort) {
     return false;
 }
 
-double MsSince(std::chrono::steady_clock::time_point t) {
+double MsSince(std::chrono::steady_clock::time_point t)
+{
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
@@ -67,7 +74,8 @@ double MsSince(std::chrono::steady_clock::time_point t) {
 const double kWaitMs = 1200.0;
 
 // The system call the thread nTid of this process is in, or -1.
-long CurrentSyscall(int nTid) {
+long CurrentSyscall(int nTid)
+{
     std::ifstream oFile("/proc/self/task/" + std::to_string(nTid) + "/syscall");
     long nCall = -1;
     oFile >> nCall;
@@ -77,17 +85,20 @@ long CurrentSyscall(int nTid) {
 class ConfigReloadTest : public PagingFixture {
 protected:
     // The ListenHandle thread's id, from its start line.
-    int ListenThreadId() {
+    int ListenThreadId()
+    {
         const std::string strStart = "ListenHandle thread start, tid = ";
         for (const ZuLogLine& l : ZuLogCaptureLines()) {
             size_t nPos = l.strText.find(strStart);
-            if (nPos != std::string::npos) return std::stoi(l.strText.substr(nPos + strStart.size()));
+            if (nPos != std::string::npos)
+                return std::stoi(l.strText.substr(nPos + strStart.size()));
         }
         return -1;
     }
 };
 
-TEST_F(ConfigReloadTest, ReloadWithSameEntriesKeepsListenSocketsAndGivesNewIds) {
+TEST_F(ConfigReloadTest, ReloadWithSameEntriesKeepsListenSocketsAndGivesNewIds)
+{
     ConfigureChannels(2);
     Start();
     ChannelState s0 = State(0), s1 = State(1);
@@ -129,7 +140,8 @@ TEST_F(ConfigReloadTest, ReloadWithSameEntriesKeepsListenSocketsAndGivesNewIds) 
 // Regression: a reload during a page closed the relay socket and renumbered the channel
 // without telling the phone, which was left holding a call that no longer existed. The phone
 // must get MSG_REPORT_DISCONNECT with the old call id; the rest of the reload is unchanged.
-TEST_F(ConfigReloadTest, ReloadDuringPageReportsTheOldCallGone) {
+TEST_F(ConfigReloadTest, ReloadDuringPageReportsTheOldCallGone)
+{
     ConfigureChannels(2);
     Start();
     StartKeepAwake(1);
@@ -149,8 +161,8 @@ TEST_F(ConfigReloadTest, ReloadDuringPageReportsTheOldCallGone) {
     PhoneMsg stDisconnect = m_phone.Received(MSG_REPORT_DISCONNECT, kFirstCallId)[0];
     EXPECT_EQ(0, stDisconnect.nParam2);
     EXPECT_TRUE(stDisconnect.vData.empty());
-    EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_DEBUG, "OnConfigChanged",
-                           "Report disconnect, callid = 170001"));
+    EXPECT_EQ(
+        1u, CountLog(ZU_LOG_LEVEL_DEBUG, "OnConfigChanged", "Report disconnect, callid = 170001"));
     EXPECT_FALSE(IsFdOpen(nTrans));
     // Kept: listen socket, status and sender. New: call id and loopback port.
     ChannelState s = State(0);
@@ -177,7 +189,8 @@ TEST_F(ConfigReloadTest, ReloadDuringPageReportsTheOldCallGone) {
     EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_DISCONNECT, kFirstCallId + 2));
 }
 
-TEST_F(ConfigReloadTest, ReloadRemovingAnEntryLeavesItsGroupAndClosesItsSocket) {
+TEST_F(ConfigReloadTest, ReloadRemovingAnEntryLeavesItsGroupAndClosesItsSocket)
+{
     ConfigureChannels(2);
     Start();
     int nKept = State(0).nSocket;
@@ -199,7 +212,8 @@ TEST_F(ConfigReloadTest, ReloadRemovingAnEntryLeavesItsGroupAndClosesItsSocket) 
     EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_CONNECT));
 }
 
-TEST_F(ConfigReloadTest, EntryThatCannotBeOpenedIsLoggedAndRetriedAtTheNextReload) {
+TEST_F(ConfigReloadTest, EntryThatCannotBeOpenedIsLoggedAndRetriedAtTheNextReload)
+{
     Configure({kChannels[0].Entry(), "10.1.2.3:5004"});
     Start();
     EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged", "Listen 10.1.2.3:5004 failed"));
@@ -220,7 +234,8 @@ TEST_F(ConfigReloadTest, EntryThatCannotBeOpenedIsLoggedAndRetriedAtTheNextReloa
     EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, State(1).nCallId, 1, 5000));
 }
 
-TEST_F(ConfigReloadTest, ReloadToEmptyConfigurationClosesEverySocket) {
+TEST_F(ConfigReloadTest, ReloadToEmptyConfigurationClosesEverySocket)
+{
     ConfigureChannels(2);
     Start();
     McastSender oSender("127.0.0.2");
@@ -246,7 +261,8 @@ TEST_F(ConfigReloadTest, ReloadToEmptyConfigurationClosesEverySocket) {
 // listen socket and open a new one under the same descriptor number; the loop then received on
 // a socket with nothing waiting and blocked for good, holding the resource lock, so that no
 // message was ever handled again. The receive must find the socket not ready and go on.
-TEST_F(ConfigReloadTest, ReloadReusingAReadyDescriptorDoesNotBlockTheLoop) {
+TEST_F(ConfigReloadTest, ReloadReusingAReadyDescriptorDoesNotBlockTheLoop)
+{
     ConfigureChannels(2);
     Start();
     int nTid = ListenThreadId();
@@ -280,7 +296,8 @@ TEST_F(ConfigReloadTest, ReloadReusingAReadyDescriptorDoesNotBlockTheLoop) {
 // Regression: the listen loop went on waiting, for up to 1.2 s, on the read set it had built
 // before a reload, so a page starting just after a reload that added its channel lost its first
 // second. The reload must end the wait so that the next pass listens on the new channel.
-TEST_F(ConfigReloadTest, ReloadAddingAChannelIsHeardAtOnce) {
+TEST_F(ConfigReloadTest, ReloadAddingAChannelIsHeardAtOnce)
+{
     ConfigureChannels(1);
     Start();
     McastSender oSender("127.0.0.2");
@@ -302,7 +319,8 @@ TEST_F(ConfigReloadTest, ReloadAddingAChannelIsHeardAtOnce) {
 
 // Regression: a listen socket that a reload closed stayed alive, and its port bound, until the
 // listen loop's wait ended (the wait holds a reference to every socket of its set).
-TEST_F(ConfigReloadTest, SocketClosedByAReloadLeavesTheKernelAtOnce) {
+TEST_F(ConfigReloadTest, SocketClosedByAReloadLeavesTheKernelAtOnce)
+{
     ConfigureChannels(2);
     Start();
     McastSender oSender("127.0.0.2");

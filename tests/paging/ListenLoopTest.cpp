@@ -21,7 +21,8 @@ class ListenLoopTest : public PagingFixture {
 protected:
     // Puts channel 0 into the state a case starts from: a relay socket open or not, a status,
     // the sender listed or not; the retry count is left to SendHandled.
-    void PrepareChannel0(bool bRelayOpen, int nStatus, bool bSenderKnown) {
+    void PrepareChannel0(bool bRelayOpen, int nStatus, bool bSenderKnown)
+    {
         WithModel([&](CModelCall* pModel) {
             CSocketHandle* pSocket = CSocketHandle::GetInstance();
             int nTrans = pModel->GetTransSocketFd(0);
@@ -41,7 +42,8 @@ protected:
 // Lowers the descriptor limit so that no new descriptor can be made, for as long as it lives.
 class DescriptorLimit {
 public:
-    DescriptorLimit() {
+    DescriptorLimit()
+    {
         getrlimit(RLIMIT_NOFILE, &m_stSaved);
         int nLowestFree = open("/dev/null", O_RDONLY);
         close(nLowestFree);
@@ -55,7 +57,8 @@ private:
     struct rlimit m_stSaved;
 };
 
-TEST_F(ListenLoopTest, EachDatagramIsRelayedReportedOrDroppedByChannelState) {
+TEST_F(ListenLoopTest, EachDatagramIsRelayedReportedOrDroppedByChannelState)
+{
     struct DecisionCase {
         const char* pName;
         bool bRelayOpen;
@@ -122,7 +125,8 @@ TEST_F(ListenLoopTest, EachDatagramIsRelayedReportedOrDroppedByChannelState) {
     }
 }
 
-TEST_F(ListenLoopTest, RelaySocketThatCannotBeOpenedDropsTheDatagramAndTheNextOneRetries) {
+TEST_F(ListenLoopTest, RelaySocketThatCannotBeOpenedDropsTheDatagramAndTheNextOneRetries)
+{
     ConfigureChannels(1);
     Start();
     McastSender oSender("127.0.0.2");
@@ -146,12 +150,14 @@ TEST_F(ListenLoopTest, RelaySocketThatCannotBeOpenedDropsTheDatagramAndTheNextOn
 }
 
 // Collects datagrams from a sink until it holds nCount of them or nothing arrives for a while.
-void CollectUntil(LoopbackSink* pSink, std::vector<Bytes>* pGot, size_t nCount) {
+void CollectUntil(LoopbackSink* pSink, std::vector<Bytes>* pGot, size_t nCount)
+{
     Bytes v;
     while (pGot->size() < nCount && pSink->Recv(&v, 3000)) pGot->push_back(v);
 }
 
-TEST_F(ListenLoopTest, TwoInterleavedStreamsAreRelayedWholeAndInOrder) {
+TEST_F(ListenLoopTest, TwoInterleavedStreamsAreRelayedWholeAndInOrder)
+{
     ConfigureChannels(2);
     Start();
     McastSender oSenderA("127.0.0.2");
@@ -191,7 +197,8 @@ TEST_F(ListenLoopTest, TwoInterleavedStreamsAreRelayedWholeAndInOrder) {
 
 // Regression: with descriptors exhausted, "Create socket failed" was written for every datagram
 // (1,800 lines in 2 s).
-TEST_F(ListenLoopTest, ExhaustedDescriptorsLogTheRelaySocketOnceASecondAndHealByThemselves) {
+TEST_F(ListenLoopTest, ExhaustedDescriptorsLogTheRelaySocketOnceASecondAndHealByThemselves)
+{
     ConfigureChannels(1);
     Start();
     McastSender oSender("127.0.0.2");
@@ -221,7 +228,8 @@ TEST_F(ListenLoopTest, ExhaustedDescriptorsLogTheRelaySocketOnceASecondAndHealBy
 // Regression: a connect report that did not reach the phone left the channel as if it had
 // (relay socket open, sender listed, CALL_STATUS_INCOMING), so the rest of the page was dropped
 // and the phone never heard of it.
-TEST_F(ListenLoopTest, ConnectReportThatFailsLeavesTheChannelAsIfTheDatagramHadNotCome) {
+TEST_F(ListenLoopTest, ConnectReportThatFailsLeavesTheChannelAsIfTheDatagramHadNotCome)
+{
     struct Case {
         const char* pName;
         int nStatus;
@@ -257,7 +265,8 @@ TEST_F(ListenLoopTest, ConnectReportThatFailsLeavesTheChannelAsIfTheDatagramHadN
 
 // Regression: every datagram of a refused size wrote "Recv listendata failed" (and the
 // adapter's own line); a sender could fill the phone's flash at will.
-TEST_F(ListenLoopTest, AFloodOfRefusedDatagramsLogsAFewLinesASecond) {
+TEST_F(ListenLoopTest, AFloodOfRefusedDatagramsLogsAFewLinesASecond)
+{
     ConfigureChannels(1);
     Start();
     McastSender oSender("127.0.0.2");
@@ -283,8 +292,8 @@ TEST_F(ListenLoopTest, AFloodOfRefusedDatagramsLogsAFewLinesASecond) {
     ASSERT_TRUE(oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, 0, 28)));
     EXPECT_TRUE(WaitUntil(
         [&] {
-            return CountLog(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData",
-                            "Recv listendata failed") == nLines + 1;
+            return CountLog(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", "Recv listendata failed") ==
+                   nLines + 1;
         },
         5000));
     EXPECT_EQ(nNotes + 1, CountLogStarting("OnListenEventRecvData", "Suppressed "));
@@ -296,7 +305,8 @@ namespace {
 // sent by any host to the port opened a call (and was reported to the phone) just like a page
 // sent to the group. Only datagrams addressed to the channel's group may reach the channel; a
 // refused one is no sign of life either (the retry count stays).
-TEST_F(ListenLoopTest, UnicastToTheChannelPortOpensNoCall) {
+TEST_F(ListenLoopTest, UnicastToTheChannelPortOpensNoCall)
+{
     struct UnicastCase {
         const char* pName;
         const char* pTo;
@@ -329,7 +339,8 @@ TEST_F(ListenLoopTest, UnicastToTheChannelPortOpensNoCall) {
 
 // Regression: with the listen socket bound to any address, unicast datagrams from another host
 // were relayed into a live page, so anyone who could reach the phone could speak into it.
-TEST_F(ListenLoopTest, UnicastIntoATalkingChannelIsNotRelayed) {
+TEST_F(ListenLoopTest, UnicastIntoATalkingChannelIsNotRelayed)
+{
     ConfigureChannels(1);
     Start();
     McastSender oSender("127.0.0.2");

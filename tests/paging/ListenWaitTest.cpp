@@ -15,7 +15,8 @@ namespace {
 
 const int kWaitMs = 5000;
 
-int InterruptedWait(int, fd_set*, fd_set*, fd_set*, struct timeval*) {
+int InterruptedWait(int, fd_set*, fd_set*, fd_set*, struct timeval*)
+{
     errno = EINTR;
     return -1;
 }
@@ -27,7 +28,8 @@ std::atomic<int> g_nRaceErrno{0};
 // The reload of the race: it runs where the listen loop has released the resource lock and is
 // about to wait, with the read set already built.
 int WaitAfterReload(int nFds, fd_set* pRead, fd_set* pWrite, fd_set* pExcept,
-                    struct timeval* pTimeout) {
+                    struct timeval* pTimeout)
+{
     CTolvaneHandle* pHandle = CTolvaneHandle::GetInstance();
     pHandle->ResLock();
     pHandle->OnConfigChanged(CFG_SECTION_MULTICAST);
@@ -44,7 +46,8 @@ class ListenWaitTest : public PagingFixture {};
 // Regression: an EINTR from the listen wait was handled as a wait error, so a signal reaching
 // the ListenHandle thread ran the error handler, which ends every call: the relay socket was
 // closed, the disconnect reported and the page cut off.
-TEST_F(ListenWaitTest, ASignalDuringTheWaitEndsNoCall) {
+TEST_F(ListenWaitTest, ASignalDuringTheWaitEndsNoCall)
+{
     ConfigureChannels(3);
     Start();
     StartKeepAwake(2);
@@ -56,8 +59,7 @@ TEST_F(ListenWaitTest, ASignalDuringTheWaitEndsNoCall) {
 
     const int nListen = State(0).nSocket;
     SelectHookArm(nListen, &InterruptedWait, nListen);
-    ASSERT_TRUE(WaitUntil([] { return SelectHookFired() && SelectHookCallsAfter() > 0; },
-                          kWaitMs));
+    ASSERT_TRUE(WaitUntil([] { return SelectHookFired() && SelectHookCallsAfter() > 0; }, kWaitMs));
 
     ChannelState stState = State(0);
     EXPECT_GE(stState.nTransSocket, 0);
@@ -75,7 +77,8 @@ TEST_F(ListenWaitTest, ASignalDuringTheWaitEndsNoCall) {
 // handler then ended every call: a channel the reload had kept lost the call status and the
 // source list the reload carried over, so its sender's next datagram was reported as a new
 // call although the phone had hung up nothing.
-TEST_F(ListenWaitTest, AReloadClosingAWaitedSocketJustBeforeTheWaitEndsNoCall) {
+TEST_F(ListenWaitTest, AReloadClosingAWaitedSocketJustBeforeTheWaitEndsNoCall)
+{
     ConfigureChannels(3);
     Start();
     StartKeepAwake(2);
@@ -85,8 +88,7 @@ TEST_F(ListenWaitTest, AReloadClosingAWaitedSocketJustBeforeTheWaitEndsNoCall) {
     // The reload keeps channels 0 and 2 and removes channel 1, whose socket the wait names.
     Configure({kChannels[0].Entry(), kChannels[2].Entry()});
     SelectHookArm(State(1).nSocket, &WaitAfterReload, State(0).nSocket);
-    ASSERT_TRUE(WaitUntil([] { return SelectHookFired() && SelectHookCallsAfter() > 0; },
-                          kWaitMs));
+    ASSERT_TRUE(WaitUntil([] { return SelectHookFired() && SelectHookCallsAfter() > 0; }, kWaitMs));
     ASSERT_EQ(-1, g_nRaceResult.load());
     ASSERT_EQ(EBADF, g_nRaceErrno.load());
 

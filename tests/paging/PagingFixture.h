@@ -105,7 +105,8 @@ int RecordInt(const Bytes& vRecord, int nOffset);
 std::string RecordText(const Bytes& vRecord, int nOffset);
 
 template <typename F>
-void PagingFixture::WithModel(F fn) {
+void PagingFixture::WithModel(F fn)
+{
     CTolvaneHandle* pHandle = CTolvaneHandle::GetInstance();
     pHandle->ResLock();
     fn(CModelCall::GetInstance());

@@ -9,9 +9,9 @@
 #include "McastSender.h"
 #include "WaitUntil.h"
 
-// An RTP-looking datagram of nLen bytes (cut to nLen when shorter than the header): version 2 without padding, extension or
-// contributing sources, payload type nPayload, a 16-bit sequence number, then a payload that
-// depends on the sequence so that every datagram of a test is distinct.
+// An RTP-looking datagram of nLen bytes (cut to nLen when shorter than the header): version 2
+// without padding, extension or contributing sources, payload type nPayload, a 16-bit sequence
+// number, then a payload that depends on the sequence so that every datagram of a test is distinct.
 Bytes MakeRtp(int nPayload, int nSeq, int nLen);
 
 #endif

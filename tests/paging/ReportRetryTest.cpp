@@ -16,11 +16,15 @@ namespace {
 class ReportRetryTest : public PagingFixture {};
 
 // The RTP sequence number of a datagram made by MakeRtp.
-int SeqOf(const Bytes& v) { return v.size() >= 4 ? (v[2] << 8) | v[3] : -1; }
+int SeqOf(const Bytes& v)
+{
+    return v.size() >= 4 ? (v[2] << 8) | v[3] : -1;
+}
 
 // Regression: a page that began while no phone was registered was never reported, for its
 // whole length.
-TEST_F(ReportRetryTest, PageBeforeThePhoneRegistersIsReportedByTheFirstDatagramAfter) {
+TEST_F(ReportRetryTest, PageBeforeThePhoneRegistersIsReportedByTheFirstDatagramAfter)
+{
     ConfigureChannels(1);
     StartWithoutPhone();
     ChannelState sBefore = State(0);
@@ -65,7 +69,8 @@ TEST_F(ReportRetryTest, PageBeforeThePhoneRegistersIsReportedByTheFirstDatagramA
 }
 
 // Regression: a phone that registered in the middle of a page never got it.
-TEST_F(ReportRetryTest, PhoneThatRegistersInTheMiddleOfAPageGetsItsConnectAndTheRestOfIt) {
+TEST_F(ReportRetryTest, PhoneThatRegistersInTheMiddleOfAPageGetsItsConnectAndTheRestOfIt)
+{
     const int kIntervalMs = 20;
     const int kDatagrams = 500;  // a 10-s page
     ConfigureChannels(1);
@@ -102,10 +107,12 @@ TEST_F(ReportRetryTest, PhoneThatRegistersInTheMiddleOfAPageGetsItsConnectAndThe
     bool bRegistered = m_phone.Register() == 0;
     tPage.join();
     // The last datagrams are relayed within moments; nothing is to come after them.
-    WaitUntil([&] {
-        std::lock_guard<std::mutex> lock(mtx);
-        return !vRelayed.empty() && vRelayed.back() == kDatagrams - 1;
-    }, 5000);
+    WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mtx);
+            return !vRelayed.empty() && vRelayed.back() == kDatagrams - 1;
+        },
+        5000);
     bReading = false;
     tReader.join();
     ASSERT_TRUE(bRegistered);

@@ -9,7 +9,8 @@ namespace {
 
 class SuperviseTest : public PagingFixture {};
 
-TEST_F(SuperviseTest, SilentChannelEndsAtFourthCheckWhileAnotherKeepsReceiving) {
+TEST_F(SuperviseTest, SilentChannelEndsAtFourthCheckWhileAnotherKeepsReceiving)
+{
     ConfigureChannels(3);
     Start();
     StartKeepAwake(1);
@@ -46,7 +47,8 @@ TEST_F(SuperviseTest, SilentChannelEndsAtFourthCheckWhileAnotherKeepsReceiving) 
     EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_DISCONNECT, nAwakeCallId));
 }
 
-TEST_F(SuperviseTest, EveryChannelSilentForTheWaitEndsEveryCall) {
+TEST_F(SuperviseTest, EveryChannelSilentForTheWaitEndsEveryCall)
+{
     ConfigureChannels(2);
     Start();
     McastSender oSenderA("127.0.0.2");
@@ -73,7 +75,8 @@ TEST_F(SuperviseTest, EveryChannelSilentForTheWaitEndsEveryCall) {
     EXPECT_EQ(2u, m_phone.Count(MSG_REPORT_DISCONNECT));
 }
 
-TEST_F(SuperviseTest, ChannelReceivingOnlyRefusedSizesIsEndedByTheChecks) {
+TEST_F(SuperviseTest, ChannelReceivingOnlyRefusedSizesIsEndedByTheChecks)
+{
     ConfigureChannels(1);
     Start();
     McastSender oSender("127.0.0.2");
@@ -85,7 +88,8 @@ TEST_F(SuperviseTest, ChannelReceivingOnlyRefusedSizesIsEndedByTheChecks) {
     struct RefusedStream {
         std::atomic<bool> bSending{true};
         std::thread oThread;
-        ~RefusedStream() {
+        ~RefusedStream()
+        {
             bSending = false;
             if (oThread.joinable()) oThread.join();
         }
@@ -93,7 +97,8 @@ TEST_F(SuperviseTest, ChannelReceivingOnlyRefusedSizesIsEndedByTheChecks) {
     stStream.oThread = std::thread([&] {
         const int aSizes[] = {28, 44, 48, 52, 68, 72};
         for (int i = 0; stStream.bSending && i < 1200; ++i) {
-            oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, 100 + i, aSizes[i % 6]));
+            oSender.Send(kChannels[0].pGroup, kChannels[0].nPort,
+                         MakeRtp(8, 100 + i, aSizes[i % 6]));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });

@@ -5,19 +5,25 @@
 
 #include "ipc_host.h"
 
-int TestPhone::Register() { return ipc_register(IPC_ID_PHONE, &TestPhone::Receive, this); }
+int TestPhone::Register()
+{
+    return ipc_register(IPC_ID_PHONE, &TestPhone::Receive, this);
+}
 
-void TestPhone::SetAutoRead(bool bOn, int nDelayMs) {
+void TestPhone::SetAutoRead(bool bOn, int nDelayMs)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bAutoRead = bOn;
     m_nReadDelayMs = nDelayMs;
 }
 
-void TestPhone::Send(int nMsgId, int nCallId) {
+void TestPhone::Send(int nMsgId, int nCallId)
+{
     ipc_send_from(IPC_ID_PHONE, IPC_ID_SELF, nMsgId, nCallId, 0, nullptr, 0);
 }
 
-void TestPhone::Receive(IPC_MSG* pMsg, void* pCtx) {
+void TestPhone::Receive(IPC_MSG* pMsg, void* pCtx)
+{
     TestPhone* pPhone = static_cast<TestPhone*>(pCtx);
     if (pMsg == nullptr || pPhone == nullptr) return;
     PhoneMsg stMsg;
@@ -44,7 +50,8 @@ void TestPhone::Receive(IPC_MSG* pMsg, void* pCtx) {
     }
 }
 
-std::vector<PhoneMsg> TestPhone::Received(int nId, int nParam1) {
+std::vector<PhoneMsg> TestPhone::Received(int nId, int nParam1)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<PhoneMsg> v;
     for (const PhoneMsg& m : m_vMsgs) {
@@ -53,7 +60,8 @@ std::vector<PhoneMsg> TestPhone::Received(int nId, int nParam1) {
     return v;
 }
 
-bool TestPhone::WaitCount(int nId, int nParam1, size_t nCount, int nTimeoutMs) {
+bool TestPhone::WaitCount(int nId, int nParam1, size_t nCount, int nTimeoutMs)
+{
     std::unique_lock<std::mutex> lock(m_mutex);
     auto fnEnough = [&] {
         size_t n = 0;
@@ -65,7 +73,8 @@ bool TestPhone::WaitCount(int nId, int nParam1, size_t nCount, int nTimeoutMs) {
     return m_cond.wait_for(lock, std::chrono::milliseconds(nTimeoutMs), fnEnough);
 }
 
-void TestPhone::Clear() {
+void TestPhone::Clear()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_vMsgs.clear();
 }

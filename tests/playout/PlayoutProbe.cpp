@@ -31,13 +31,15 @@
 
 namespace {
 
-int64_t NowNs() {
+int64_t NowNs()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int Capture(double dSeconds, const char* pOut, int nGroups, char** apGroups) {
+int Capture(double dSeconds, const char* pOut, int nGroups, char** apGroups)
+{
     std::FILE* pFile = std::fopen(pOut, "w");
     if (pFile == nullptr) {
         std::perror(pOut);
@@ -83,7 +85,8 @@ int Capture(double dSeconds, const char* pOut, int nGroups, char** apGroups) {
             const int64_t nAt = NowNs();
             RtpInfo rtp;
             if (n > 0 && CRtpHeader::Parse(buf, static_cast<int>(n), &rtp) == 0) {
-                std::fprintf(pFile, "%lld %d %u\n", static_cast<long long>(nAt), ports[i], rtp.nSeq);
+                std::fprintf(pFile, "%lld %d %u\n", static_cast<long long>(nAt), ports[i],
+                             rtp.nSeq);
                 std::fflush(pFile);  // read while the capture still runs
             }
         }
@@ -92,7 +95,8 @@ int Capture(double dSeconds, const char* pOut, int nGroups, char** apGroups) {
     return 0;
 }
 
-int Stamp() {
+int Stamp()
+{
     char szLine[4096];
     while (std::fgets(szLine, sizeof(szLine), stdin) != nullptr) {
         std::printf("%.6f %s", NowNs() / 1e9, szLine);
@@ -101,7 +105,8 @@ int Stamp() {
     return 0;
 }
 
-int Record(const char* pOut) {
+int Record(const char* pOut)
+{
     CWavWriter wav;
     if (wav.Open(pOut, 16000, 1) != 0) {
         std::fprintf(stderr, "playout_probe: cannot write %s\n", pOut);
@@ -130,7 +135,8 @@ int Record(const char* pOut) {
     return 0;
 }
 
-int Bursts(const char* pOut, double dSeconds, double dHz) {
+int Bursts(const char* pOut, double dSeconds, double dHz)
+{
     CWavWriter wav;
     if (wav.Open(pOut, 8000, 1) != 0) return 1;
     const long nAll = std::lround(dSeconds * 8000);
@@ -147,12 +153,15 @@ int Bursts(const char* pOut, double dSeconds, double dHz) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::string strMode = argc > 1 ? argv[1] : "";
-    if (strMode == "capture" && argc >= 5) return Capture(std::atof(argv[2]), argv[3], argc - 4, argv + 4);
+    if (strMode == "capture" && argc >= 5)
+        return Capture(std::atof(argv[2]), argv[3], argc - 4, argv + 4);
     if (strMode == "stamp" && argc == 2) return Stamp();
     if (strMode == "record" && argc == 3) return Record(argv[2]);
-    if (strMode == "bursts" && argc == 5) return Bursts(argv[2], std::atof(argv[3]), std::atof(argv[4]));
+    if (strMode == "bursts" && argc == 5)
+        return Bursts(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     std::fprintf(stderr,
                  "usage: playout_probe capture SECONDS OUT GROUP:PORT...\n"
                  "       playout_probe stamp\n"

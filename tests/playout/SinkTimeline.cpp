@@ -24,7 +24,8 @@ namespace {
 
 const int RATE = 16000;
 
-double Goertzel(const int16_t* p, int n, double dHz) {
+double Goertzel(const int16_t* p, int n, double dHz)
+{
     const double dW = 2.0 * M_PI * dHz / RATE;
     const double dCoeff = 2.0 * std::cos(dW);
     double s1 = 0.0, s2 = 0.0;
@@ -45,7 +46,8 @@ struct Segment {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::vector<double> freqs;
     std::vector<std::string> names;
     int nFrameMs = 10;

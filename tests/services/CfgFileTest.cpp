@@ -116,7 +116,8 @@ TEST_F(CfgFile, BadFilesNameTheLineAndKeepTheStore)
         {"x = 1\n", "1: 'x' comes before any [section]"},
         {"[network]\nbad line\nup = 2\n", "2: expected [section] or key = value"},
         {"[network]\nup = 2\nbad line\n", "2: up must be 0 or 1, not '2'"},
-        {"[network]\nip = 1\nip = 2\n", "3: 'ip' sets key 21 of section 29 again (first on line 2)"},
+        {"[network]\nip = 1\nip = 2\n",
+         "3: 'ip' sets key 21 of section 29 again (first on line 2)"},
     };
     cfg_set_string(29, 21, "kept");
     for (const Case& c : aCases) {
@@ -198,8 +199,8 @@ TEST_F(CfgFile, ReadsOnlyARegularFileOfBoundedSizeAndNeverWaits)
     ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
     const std::string strLinkToZero = m_dir.Path() + "/zero";
     ASSERT_EQ(symlink("/dev/zero", strLinkToZero.c_str()), 0);
-    const std::string strBig = Write("big.ini", "[network]\nip = 192.0.2.9\n" +
-                                                    std::string(1024 * 1024, ';') + "\n");
+    const std::string strBig =
+        Write("big.ini", "[network]\nip = 192.0.2.9\n" + std::string(1024 * 1024, ';') + "\n");
     const std::string strDir = m_dir.Path() + "/dir";
     ASSERT_EQ(mkdir(strDir.c_str(), 0700), 0);
     struct Case {
@@ -211,7 +212,8 @@ TEST_F(CfgFile, ReadsOnlyARegularFileOfBoundedSizeAndNeverWaits)
         {strLinkToZero, strLinkToZero + ": not a regular file"},
         {strDir, strDir + ": not a regular file"},
         {strBig, strBig + ": larger than 1 MiB"},
-        {m_dir.Path() + "/missing", m_dir.Path() + "/missing: cannot open: No such file or directory"},
+        {m_dir.Path() + "/missing",
+         m_dir.Path() + "/missing: cannot open: No such file or directory"},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.strPath);
@@ -264,8 +266,9 @@ int Record(void* pCtx, const cfg_parsed* pFile, char* pErr, int nErrSize)
 TEST_F(CfgFile, CheckSeesSettingsWithLinesAndEveryHeaderBeforeTheFileIsTaken)
 {
     const std::string strPath =
-        Write("checked.ini", "\xEF\xBB\xBF[multicast]\nchannel.1 = 239.1.1.1:5000\ncount = 3\n"
-                             "  [ network ]\nip = 192.0.2.3\n[7]\n[multicast]\nlabel.0 = L\n");
+        Write("checked.ini",
+              "\xEF\xBB\xBF[multicast]\nchannel.1 = 239.1.1.1:5000\ncount = 3\n"
+              "  [ network ]\nip = 192.0.2.3\n[7]\n[multicast]\nlabel.0 = L\n");
     Seen seen;
     char szErr[128] = "unchanged";
     ASSERT_EQ(cfg_load_file_checked(strPath.c_str(), Record, &seen, nullptr, 0, nullptr, szErr,
@@ -280,8 +283,8 @@ TEST_F(CfgFile, CheckSeesSettingsWithLinesAndEveryHeaderBeforeTheFileIsTaken)
     Seen refuse;
     refuse.pRefuse = "FILE:2: not wanted";
     const std::string strOther = Write("other.ini", "[network]\nip = 192.0.2.4\n");
-    EXPECT_EQ(cfg_load_file_checked(strOther.c_str(), Record, &refuse, nullptr, 0, nullptr,
-                                    szErr, sizeof(szErr)),
+    EXPECT_EQ(cfg_load_file_checked(strOther.c_str(), Record, &refuse, nullptr, 0, nullptr, szErr,
+                                    sizeof(szErr)),
               -1);
     EXPECT_STREQ(szErr, "FILE:2: not wanted");
     EXPECT_EQ(Text(29, 21), "192.0.2.3") << "a refused file changes nothing";

@@ -24,7 +24,7 @@ TEST(CfgStore, GetIntTable)
     struct Case {
         int nKey;
         int nExpect;
-    } aCases[] = {{5, 1},   {6, -7},  {7, 42},  {8, -3},  {9, -100},
+    } aCases[] = {{5, 1},     {6, -7},    {7, 42},    {8, -3},    {9, -100},
                   {10, -100}, {11, -100}, {12, -100}, {13, -100}, {99, -100}};
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.nKey);

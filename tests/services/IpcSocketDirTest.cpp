@@ -141,8 +141,8 @@ TEST(IpcDefaultDir, PrefersTheRuntimeDirectoryThenRunForRootThenTmp)
 {
     const char* pszSaved = getenv("XDG_RUNTIME_DIR");
     const std::string strSaved = pszSaved != nullptr ? pszSaved : "";
-    const std::string strNoRuntime = geteuid() == 0 ? std::string("/run/tolvane")
-                                                    : "/tmp/tolvane-" + std::to_string(geteuid());
+    const std::string strNoRuntime =
+        geteuid() == 0 ? std::string("/run/tolvane") : "/tmp/tolvane-" + std::to_string(geteuid());
     struct Case {
         const char* pszRuntime;  // nullptr: unset
         std::string strDir;

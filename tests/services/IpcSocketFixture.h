@@ -55,5 +55,4 @@ protected:
     TempDir m_dir{"tolvane-ipc-test-"};
 };
 
-
 #endif

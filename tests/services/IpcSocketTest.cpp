@@ -94,8 +94,8 @@ TEST_F(IpcSocket, RecordsThatAreNotWholeAreDroppedAndLogged)
     vLenTooSmall[0] = 20;
     std::vector<unsigned char> vNegative = MakeRecord(1, 3, 0, 0);
     memset(vNegative.data(), 0xff, 4);
-    std::vector<unsigned char> vOversize = MakeRecord(1, 3, 0, 0,
-                                                      std::vector<unsigned char>(IPC_MAX_RECORD));
+    std::vector<unsigned char> vOversize =
+        MakeRecord(1, 3, 0, 0, std::vector<unsigned char>(IPC_MAX_RECORD));
     struct Case {
         std::vector<unsigned char> vBytes;
         std::string strText;
@@ -112,8 +112,8 @@ TEST_F(IpcSocket, RecordsThatAreNotWholeAreDroppedAndLogged)
         ASSERT_TRUE(SendRaw(m_dir.Path(), 4, c.vBytes));
     }
     // The service goes on: a whole record after them, of the maximum size, is delivered.
-    std::vector<unsigned char> vMax = MakeRecord(5, 3, 11, 12,
-                                                 std::vector<unsigned char>(IPC_MAX_RECORD - 20, 9));
+    std::vector<unsigned char> vMax =
+        MakeRecord(5, 3, 11, 12, std::vector<unsigned char>(IPC_MAX_RECORD - 20, 9));
     ASSERT_EQ(vMax.size(), static_cast<size_t>(IPC_MAX_RECORD));
     ASSERT_TRUE(SendRaw(m_dir.Path(), 4, vMax));
     ASSERT_EQ(inbox.WaitFor(1), 1u);

@@ -9,10 +9,16 @@
 void IpcInbox::Receive(IPC_MSG* pMsg, void* pCtx)
 {
     IpcInbox* pInbox = static_cast<IpcInbox*>(pCtx);
-    IpcGot got{pMsg->len, pMsg->id, pMsg->from, pMsg->param1, pMsg->param2, {},
+    IpcGot got{pMsg->len,
+               pMsg->id,
+               pMsg->from,
+               pMsg->param1,
+               pMsg->param2,
+               {},
                std::this_thread::get_id()};
     if (pMsg->len > IPC_MSG_HEADER_SIZE) {
-        got.vData.assign(IPC_MSG_DATA(pMsg), IPC_MSG_DATA(pMsg) + (pMsg->len - IPC_MSG_HEADER_SIZE));
+        got.vData.assign(IPC_MSG_DATA(pMsg),
+                         IPC_MSG_DATA(pMsg) + (pMsg->len - IPC_MSG_HEADER_SIZE));
     }
     std::lock_guard<std::mutex> lock(pInbox->m_mtx);
     pInbox->m_vGot.push_back(std::move(got));

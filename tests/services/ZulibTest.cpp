@@ -11,8 +11,8 @@ TEST(Zulib, StrIsDigitTable)
         const char* psz;
         bool bDigit;
     } aCases[] = {
-        {"-1", true},   {"42", true},  {"0", true},   {"-0007", true}, {"", false},
-        {"-", false},   {"4a", false}, {"+4", false}, {" 4", false},   {"4 ", false},
+        {"-1", true},   {"42", true},  {"0", true},      {"-0007", true}, {"", false},
+        {"-", false},   {"4a", false}, {"+4", false},    {" 4", false},   {"4 ", false},
         {"--1", false}, {"1-", false}, {nullptr, false},
     };
     for (const Case& c : aCases) {
@@ -29,11 +29,8 @@ TEST(Zulib, StrcpySCutsAndNeverWritesPastTheSize)
         const char* pszExpect;
         int nRet;
     } aCases[] = {
-        {"abc", 8, "abc", 0},
-        {"abcdefg", 8, "abcdefg", 0},  // exactly fits with its NUL
-        {"abcdefgh", 8, "abcdefg", -1},
-        {"abc", 1, "", -1},
-        {nullptr, 8, "", -1},
+        {"abc", 8, "abc", 0},           {"abcdefg", 8, "abcdefg", 0},  // exactly fits with its NUL
+        {"abcdefgh", 8, "abcdefg", -1}, {"abc", 1, "", -1},           {nullptr, 8, "", -1},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.pszSrc != nullptr ? c.pszSrc : "(null)");

@@ -117,8 +117,13 @@ TEST(Zulog, LevelSelectsWhatIsWrittenAndClamps)
         int nExpectLevel;
         size_t nExpectLines;  // of one line at each of the four levels
     } aCases[] = {
-        {-3, ZU_LOG_LEVEL_NONE, 0}, {0, 0, 0}, {1, 1, 1}, {2, 2, 2},
-        {3, 3, 3},                  {4, 4, 4}, {9, 4, 4},
+        {-3, ZU_LOG_LEVEL_NONE, 0},
+        {0, 0, 0},
+        {1, 1, 1},
+        {2, 2, 2},
+        {3, 3, 3},
+        {4, 4, 4},
+        {9, 4, 4},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.nSet);
@@ -148,7 +153,7 @@ TEST(Zulog, LevelNamesAndParsing)
     struct Case {
         const char* psz;
         int nLevel;
-    } aCases[] = {{"error", 1}, {"WARN", 2}, {"Info", 3}, {"debug", 4}, {"0", 0},
+    } aCases[] = {{"error", 1}, {"WARN", 2}, {"Info", 3}, {"debug", 4},    {"0", 0},
                   {"4", 4},     {"5", -1},   {"", -1},    {"verbose", -1}, {"44", -1}};
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.psz);
@@ -187,7 +192,8 @@ TEST(Zulog, ConcurrentLinesAreNeverInterleaved)
         vThreads.emplace_back([t]() {
             for (int i = 0; i < kLines; ++i) {
                 int nPad = (i % 2 == 0) ? 100 : 3000;
-                zu_log_info("T%d-%d %s end", t, i, std::string(nPad, static_cast<char>('a' + t)).c_str());
+                zu_log_info("T%d-%d %s end", t, i,
+                            std::string(nPad, static_cast<char>('a' + t)).c_str());
             }
         });
     }

@@ -3,7 +3,8 @@
 
 #include "CModelCall.h"
 
-ChannelState ReadChannelState(CModelCall* pModel, int nIndex) {
+ChannelState ReadChannelState(CModelCall* pModel, int nIndex)
+{
     ChannelState s = {-1, -1, -1, -1, -1, -1};
     if (pModel == nullptr) return s;
     s.nSocket = pModel->GetSocketFd(nIndex);

@@ -17,11 +17,13 @@ const size_t kMaxDatagram = 65536;
 
 }  // namespace
 
-LoopbackSink::~LoopbackSink() {
+LoopbackSink::~LoopbackSink()
+{
     if (m_nFd >= 0) close(m_nFd);
 }
 
-bool LoopbackSink::Open(int nPort) {
+bool LoopbackSink::Open(int nPort)
+{
     if (m_nFd >= 0) close(m_nFd);
     m_nFd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (m_nFd < 0) return false;
@@ -38,9 +40,13 @@ bool LoopbackSink::Open(int nPort) {
     return true;
 }
 
-int LoopbackSink::Port() const { return m_nFd < 0 ? -1 : LocalPort(m_nFd); }
+int LoopbackSink::Port() const
+{
+    return m_nFd < 0 ? -1 : LocalPort(m_nFd);
+}
 
-bool LoopbackSink::Recv(Bytes* pOut, int nTimeoutMs) {
+bool LoopbackSink::Recv(Bytes* pOut, int nTimeoutMs)
+{
     if (m_nFd < 0) return false;
     if (!WaitReadable(m_nFd, nTimeoutMs)) return false;
     static thread_local uint8_t aBuf[kMaxDatagram];
@@ -50,12 +56,14 @@ bool LoopbackSink::Recv(Bytes* pOut, int nTimeoutMs) {
     return true;
 }
 
-bool LoopbackSink::StaysEmpty(int nMs) {
+bool LoopbackSink::StaysEmpty(int nMs)
+{
     Bytes v;
     return !Recv(&v, nMs);
 }
 
-std::vector<Bytes> LoopbackSink::Drain() {
+std::vector<Bytes> LoopbackSink::Drain()
+{
     std::vector<Bytes> v;
     Bytes vOne;
     while (Recv(&vOne, 0)) v.push_back(vOne);

@@ -26,7 +26,8 @@ public:
     // One datagram of nLen bytes to strGroup:nPort (a group, or a unicast address). True when
     // the whole datagram was sent.
     bool Send(const std::string& strGroup, int nPort, const void* pData, size_t nLen);
-    bool Send(const std::string& strGroup, int nPort, const Bytes& vData) {
+    bool Send(const std::string& strGroup, int nPort, const Bytes& vData)
+    {
         return Send(strGroup, nPort, vData.data(), vData.size());
     }
 

@@ -9,7 +9,8 @@
 
 #include "NetnsUtil.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     testing::InitGoogleTest(&argc, argv);
     bool bListing = false;
     for (int i = 1; i < argc; ++i) {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-bool NetnsIsPrivate() {
+bool NetnsIsPrivate()
+{
     const char* pEnv = std::getenv("TOLVANE_IN_NETNS");
     if (pEnv == nullptr || std::strcmp(pEnv, "1") != 0) return false;
     struct if_nameindex* pIfs = if_nameindex();

@@ -10,7 +10,8 @@
 #include "tolvane/tolvane.h"
 
 std::vector<uint8_t> MakeRecord(int nId, int nFrom, int nParam1, int nParam2,
-                                const std::vector<uint8_t>& data, std::optional<int> nLenField) {
+                                const std::vector<uint8_t>& data, std::optional<int> nLenField)
+{
     const IPC_MSG head = {
         nLenField.value_or(static_cast<int32_t>(IPC_MSG_HEADER_SIZE + data.size())), nId, nFrom,
         nParam1, nParam2};
@@ -20,7 +21,8 @@ std::vector<uint8_t> MakeRecord(int nId, int nFrom, int nParam1, int nParam2,
     return bytes;
 }
 
-bool SendRaw(const std::string& strIpcDir, int nDest, const std::vector<uint8_t>& bytes) {
+bool SendRaw(const std::string& strIpcDir, int nDest, const std::vector<uint8_t>& bytes)
+{
     struct sockaddr_un addr;
     std::memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;

@@ -4,7 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
-int CountOpenSockets() {
+int CountOpenSockets()
+{
     DIR* pDir = opendir("/proc/self/fd");
     if (pDir == nullptr) return -1;
     int n = 0;

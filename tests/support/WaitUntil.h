@@ -8,7 +8,8 @@
 
 // Polls fn every 5 ms until it returns true or nTimeoutMs has passed. The last result of fn.
 template <typename F>
-bool WaitUntil(F fn, int nTimeoutMs) {
+bool WaitUntil(F fn, int nTimeoutMs)
+{
     auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
     for (;;) {
         if (fn()) return true;

@@ -13,7 +13,8 @@ namespace {
 
 // Parses args (args[0] the program name) as a program with "-q", "-v VALUE", "--quiet" and
 // "--value VALUE" would, and no positional argument. 0, or -1 with the reason in *pError.
-int ParseLikeAProgram(std::vector<std::string>* pArgs, std::string* pError) {
+int ParseLikeAProgram(std::vector<std::string>* pArgs, std::string* pError)
+{
     static const struct option s_options[] = {{"quiet", no_argument, nullptr, 'q'},
                                               {"value", required_argument, nullptr, 'v'},
                                               {nullptr, 0, nullptr, 0}};
@@ -30,7 +31,8 @@ int ParseLikeAProgram(std::vector<std::string>* pArgs, std::string* pError) {
     return 0;
 }
 
-TEST(CommandLineTest, OptionErrorsNameTheArgument) {
+TEST(CommandLineTest, OptionErrorsNameTheArgument)
+{
     struct Case {
         std::vector<std::string> args;
         const char* pError;  // nullptr: parses
@@ -61,7 +63,8 @@ TEST(CommandLineTest, OptionErrorsNameTheArgument) {
 // Regression: Rewind set optind to 1, which left glibc's getopt pointing inside the last short
 // option of the previous argument vector; the next parse in the same process read that old
 // memory, here "-q" rewritten to "-qx", and refused a good command line with "unknown option".
-TEST(CommandLineTest, SecondParseDoesNotReadThePreviousArguments) {
+TEST(CommandLineTest, SecondParseDoesNotReadThePreviousArguments)
+{
     // "-q", then room that the first parse does not see.
     std::vector<std::string> first = {"program", std::string("-q\0x", 4)};
     std::string strError;
@@ -71,7 +74,8 @@ TEST(CommandLineTest, SecondParseDoesNotReadThePreviousArguments) {
     EXPECT_EQ(ParseLikeAProgram(&second, &strError), 0) << strError;
 }
 
-TEST(CommandLineTest, FailWithoutAnErrorStringStillFails) {
+TEST(CommandLineTest, FailWithoutAnErrorStringStillFails)
+{
     EXPECT_EQ(CCommandLine::Fail(nullptr, "reason"), -1);
     std::string strError;
     EXPECT_EQ(CCommandLine::Fail(&strError, "reason"), -1);

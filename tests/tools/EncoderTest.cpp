@@ -23,7 +23,8 @@
 namespace {
 
 // The frequency of a clean tone from its zero crossings.
-double ZeroCrossingHz(const std::vector<int16_t>& samples, int nRate) {
+double ZeroCrossingHz(const std::vector<int16_t>& samples, int nRate)
+{
     int nCrossings = 0;
     for (size_t i = 1; i < samples.size(); ++i) {
         if ((samples[i - 1] < 0) != (samples[i] < 0)) ++nCrossings;
@@ -41,16 +42,19 @@ struct CodecCase {
 // Decodes one payload of eCodec, appending the samples at the codec's rate.
 class Decoder {
 public:
-    explicit Decoder(CodecId eCodec) : m_eCodec(eCodec) {
+    explicit Decoder(CodecId eCodec) : m_eCodec(eCodec)
+    {
         if (eCodec == CodecId::G722) m_pG722 = g722_decode_init(nullptr, 64000, 0);
         int nError = 0;
         if (eCodec == CodecId::Opus) m_pOpus = opus_decoder_create(48000, 1, &nError);
     }
-    ~Decoder() {
+    ~Decoder()
+    {
         if (m_pG722 != nullptr) g722_decode_free(m_pG722);
         if (m_pOpus != nullptr) opus_decoder_destroy(m_pOpus);
     }
-    void Decode(const uint8_t* p, int n, std::vector<int16_t>* pOut) {
+    void Decode(const uint8_t* p, int n, std::vector<int16_t>* pOut)
+    {
         int16_t buf[5760];
         int nSamples = 0;
         switch (m_eCodec) {
@@ -72,7 +76,8 @@ private:
     OpusDecoder* m_pOpus = nullptr;
 };
 
-TEST(FrameEncoderTest, EveryCodecCarriesTheToneOnItsOwnClock) {
+TEST(FrameEncoderTest, EveryCodecCarriesTheToneOnItsOwnClock)
+{
     // G.722: 16-kHz audio, 160 bytes a frame, but an 8-kHz RTP clock: 160 ticks a frame, not
     // 320 (a sender that counts samples instead pages at half speed to a correct receiver).
     // 6 kHz is above what 8-kHz audio can hold: only a true 16-kHz encoder keeps it.
@@ -121,7 +126,8 @@ TEST(FrameEncoderTest, EveryCodecCarriesTheToneOnItsOwnClock) {
     }
 }
 
-TEST(FrameEncoderTest, RefusesWhatItCannotEncode) {
+TEST(FrameEncoderTest, RefusesWhatItCannotEncode)
+{
     CFrameEncoder none;
     std::string strError;
     EXPECT_EQ(none.Open(CodecId::None, 32000, &strError), -1);
@@ -136,16 +142,20 @@ TEST(FrameEncoderTest, RefusesWhatItCannotEncode) {
     EXPECT_EQ(g722.Encode(frame, out, 100), -1) << "160 bytes do not fit in 100";
 }
 
-TEST(CodecTest, NamesRatesAndClocks) {
+TEST(CodecTest, NamesRatesAndClocks)
+{
     struct Case {
         const char* pName;
         CodecId eCodec;
         int nStatic, nRate, nClock;
     };
     const Case cases[] = {
-        {"pcmu", CodecId::Pcmu, 0, 8000, 8000},  {"ULAW", CodecId::Pcmu, 0, 8000, 8000},
-        {"alaw", CodecId::Pcma, 8, 8000, 8000},  {"G722", CodecId::G722, 9, 16000, 8000},
-        {"opus", CodecId::Opus, -1, 48000, 48000}, {"g729", CodecId::None, -1, 0, 0},
+        {"pcmu", CodecId::Pcmu, 0, 8000, 8000},
+        {"ULAW", CodecId::Pcmu, 0, 8000, 8000},
+        {"alaw", CodecId::Pcma, 8, 8000, 8000},
+        {"G722", CodecId::G722, 9, 16000, 8000},
+        {"opus", CodecId::Opus, -1, 48000, 48000},
+        {"g729", CodecId::None, -1, 0, 0},
         {"", CodecId::None, -1, 0, 0},
     };
     for (const Case& c : cases) {

@@ -13,7 +13,8 @@ struct CodePoint {
 };
 
 // The ends of the range and zero, as G.711 fixes them.
-TEST(G711Test, EncodesTheReferencePoints) {
+TEST(G711Test, EncodesTheReferencePoints)
+{
     const CodePoint points[] = {
         {0, 0xFF, 0xD5}, {-1, 0x7F, 0x55}, {32767, 0x80, 0xAA}, {-32768, 0x00, 0x2A}};
     for (const CodePoint& p : points) {
@@ -30,7 +31,8 @@ TEST(G711Test, EncodesTheReferencePoints) {
 
 // Every code decodes to a value that encodes back to the same code (µ-law 0x7F, "negative
 // zero", decodes to 0, whose code is 0xFF): catches a wrong segment or sign anywhere.
-TEST(G711Test, EveryCodeSurvivesDecodeThenEncode) {
+TEST(G711Test, EveryCodeSurvivesDecodeThenEncode)
+{
     for (int c = 0; c < 256; ++c) {
         SCOPED_TRACE(c);
         const uint8_t cCode = static_cast<uint8_t>(c);
@@ -41,7 +43,8 @@ TEST(G711Test, EveryCodeSurvivesDecodeThenEncode) {
     }
 }
 
-TEST(G711Test, QuantisationErrorStaysWithinTheSegmentStep) {
+TEST(G711Test, QuantisationErrorStaysWithinTheSegmentStep)
+{
     for (int n = -32768; n <= 32767; n += 7) {
         const int16_t nSample = static_cast<int16_t>(n);
         const int nBound = std::abs(n) / 16 + 16;
@@ -50,7 +53,8 @@ TEST(G711Test, QuantisationErrorStaysWithinTheSegmentStep) {
     }
 }
 
-TEST(G711Test, BufferOperationsRefuseOtherPayloadTypes) {
+TEST(G711Test, BufferOperationsRefuseOtherPayloadTypes)
+{
     const int16_t in[2] = {100, -100};
     uint8_t out[2] = {0, 0};
     EXPECT_EQ(CG711::Encode(0, in, out, 2), 0);

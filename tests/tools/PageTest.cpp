@@ -11,7 +11,8 @@
 
 namespace {
 
-TEST(RtpPacketizerTest, SequenceWrapsTimestampAdvancesMarkerOnlyOnTheFirstPacket) {
+TEST(RtpPacketizerTest, SequenceWrapsTimestampAdvancesMarkerOnlyOnTheFirstPacket)
+{
     CRtpPacketizer packetizer(CG711::PAYLOAD_PCMA, 0x11223344u, 65534, 0xFFFFFF00u);
     int16_t samples[160];
     for (int i = 0; i < 160; ++i) samples[i] = static_cast<int16_t>(i * 100);
@@ -35,7 +36,8 @@ TEST(RtpPacketizerTest, SequenceWrapsTimestampAdvancesMarkerOnlyOnTheFirstPacket
     EXPECT_EQ(packetizer.GetNextSeq(), 1) << "a refused packet must not use up a number";
 }
 
-TEST(PageSourceTest, ToneLastsItsDurationInFramesAndHasItsAmplitude) {
+TEST(PageSourceTest, ToneLastsItsDurationInFramesAndHasItsAmplitude)
+{
     CPageSource source;
     ASSERT_EQ(source.InitTone(1000.0, 0.5, 1.0), 0);
     EXPECT_EQ(source.GetFrameCount(), 50);
@@ -51,7 +53,8 @@ TEST(PageSourceTest, ToneLastsItsDurationInFramesAndHasItsAmplitude) {
     EXPECT_EQ(source.InitTone(5000.0, 0.5, 1.0), -1) << "above the Nyquist frequency";
 }
 
-TEST(PageSourceTest, SamplesArePaddedCutOrLooped) {
+TEST(PageSourceTest, SamplesArePaddedCutOrLooped)
+{
     std::vector<int16_t> samples(400);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i + 1);
     struct Case {
@@ -84,7 +87,8 @@ TEST(PageSourceTest, SamplesArePaddedCutOrLooped) {
     EXPECT_EQ(empty.InitSamples({}, false, -1), -1);
 }
 
-TEST(PageOptionsTest, CommandLines) {
+TEST(PageOptionsTest, CommandLines)
+{
     struct Case {
         std::vector<std::string> args;
         bool bOk;

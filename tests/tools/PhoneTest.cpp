@@ -20,15 +20,18 @@
 
 namespace {
 
-void PutInt(std::vector<unsigned char>* p, int nOffset, int32_t n) {
+void PutInt(std::vector<unsigned char>* p, int nOffset, int32_t n)
+{
     std::memcpy(p->data() + nOffset, &n, 4);
 }
 
-void PutText(std::vector<unsigned char>* p, int nOffset, const std::string& str) {
+void PutText(std::vector<unsigned char>* p, int nOffset, const std::string& str)
+{
     std::memcpy(p->data() + nOffset, str.data(), str.size());
 }
 
-TEST(CallRecordTest, DecodesEveryFieldAtItsOffset) {
+TEST(CallRecordTest, DecodesEveryFieldAtItsOffset)
+{
     std::vector<unsigned char> record(CALLDATA_SIZE, 0);
     PutInt(&record, CALLDATA_OFF_CALL_ID, 170003);
     PutInt(&record, CALLDATA_OFF_STATUS, CALL_STATUS_INCOMING);
@@ -63,7 +66,8 @@ TEST(CallRecordTest, DecodesEveryFieldAtItsOffset) {
               "payload 8 (PCMA), priority 4");
 }
 
-TEST(CallRecordTest, RefusesOtherLengthsAndBoundsItsTexts) {
+TEST(CallRecordTest, RefusesOtherLengthsAndBoundsItsTexts)
+{
     std::vector<unsigned char> record(CALLDATA_SIZE + 1, 'A');  // no NUL anywhere
     record[CALLDATA_OFF_LABEL] = 0x07;
     CallRecordInfo info;
@@ -88,17 +92,21 @@ struct Step {
     std::vector<PolicyCommand> expected;
 };
 
-const PolicyCommand R(int n) {
+const PolicyCommand R(int n)
+{
     return {PolicyAction::Read, n};
 }
-const PolicyCommand H(int n) {
+const PolicyCommand H(int n)
+{
     return {PolicyAction::Hold, n};
 }
-const PolicyCommand U(int n) {
+const PolicyCommand U(int n)
+{
     return {PolicyAction::Resume, n};
 }
 
-TEST(PagePolicyTest, Scenarios) {
+TEST(PagePolicyTest, Scenarios)
+{
     const std::vector<std::pair<const char*, std::vector<Step>>> scenarios = {
         {"one page", {{Step::CONNECT, 1, 0, {R(1)}}, {Step::END, 1, 0, {}}}},
         {"higher priority interrupts, then the held page resumes",
@@ -153,7 +161,8 @@ TEST(PagePolicyTest, Scenarios) {
 
 class PhoneCallTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(dir.Path().empty());
         strDir = dir.Path();
         info.nCallId = 170001;
@@ -161,7 +170,8 @@ protected:
         info.nTransPort = 200;
     }
     std::vector<uint8_t> Packet(uint16_t nSeq, int nPayloadType,
-                                const std::vector<uint8_t>& payload) {
+                                const std::vector<uint8_t>& payload)
+    {
         RtpInfo rtp;
         rtp.nSeq = nSeq;
         rtp.nPayloadType = nPayloadType;
@@ -170,7 +180,8 @@ protected:
         p.insert(p.end(), payload.begin(), payload.end());
         return p;
     }
-    static std::vector<uint8_t> ReadFile(const std::string& strPath) {
+    static std::vector<uint8_t> ReadFile(const std::string& strPath)
+    {
         std::ifstream in(strPath, std::ios::binary);
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
@@ -181,7 +192,8 @@ protected:
     CallRecordInfo info;
 };
 
-TEST_F(PhoneCallTest, CountsGapsAndDecodesG711IntoTheWavFile) {
+TEST_F(PhoneCallTest, CountsGapsAndDecodesG711IntoTheWavFile)
+{
     CPhoneCall call(3, info, strDir);
     const std::vector<uint8_t> payload = {0xFF, 0x80, 0x00, 0x7F};
     for (uint16_t nSeq : {65534, 65535, 0, 3, 2}) {  // a wrap, a jump of 2 lost, a step back
@@ -208,7 +220,8 @@ TEST_F(PhoneCallTest, CountsGapsAndDecodesG711IntoTheWavFile) {
         << call.Summary();
 }
 
-TEST_F(PhoneCallTest, OtherPayloadTypesAreKeptRawAndAStreamMayNotSwitchType) {
+TEST_F(PhoneCallTest, OtherPayloadTypesAreKeptRawAndAStreamMayNotSwitchType)
+{
     CPhoneCall call(1, info, strDir);
     const std::vector<uint8_t> first = Packet(1, 96, {9, 8, 7});
     const std::vector<uint8_t> second = Packet(2, 96, {6});
@@ -221,7 +234,8 @@ TEST_F(PhoneCallTest, OtherPayloadTypesAreKeptRawAndAStreamMayNotSwitchType) {
     EXPECT_EQ(call.GetCounts().nSkipped, 1);
 }
 
-TEST_F(PhoneCallTest, OnlyLoopbackAddressesAreBound) {
+TEST_F(PhoneCallTest, OnlyLoopbackAddressesAreBound)
+{
     for (const char* pAddr : {"10.0.0.1", "0.0.0.0", "not an address", ""}) {
         SCOPED_TRACE(pAddr);
         CallRecordInfo other = info;
@@ -240,10 +254,11 @@ namespace {
 
 // The ghost watch: only calls that should play are watched, every datagram re-arms, a silent
 // call is handed back once, and the poll timeout tracks the next expiry.
-TEST(GhostWatchTest, Scenarios) {
+TEST(GhostWatchTest, Scenarios)
+{
     struct Step {
         enum Kind { ARM, HEARD, DISARM, TAKE } eKind;
-        int nCallId;   // ARM, HEARD, DISARM
+        int nCallId;  // ARM, HEARD, DISARM
         double dNow;
         std::vector<int> silent;  // TAKE: the calls handed back
         int nNextMs;              // MillisToNext(dNow) after the step
@@ -302,7 +317,8 @@ TEST(GhostWatchTest, Scenarios) {
     EXPECT_EQ(off.TakeSilent(1e9), std::vector<int>{});
 }
 
-TEST(PhoneOptionsTest, GhostTimeoutAndHangupAtStart) {
+TEST(PhoneOptionsTest, GhostTimeoutAndHangupAtStart)
+{
     struct Case {
         std::vector<std::string> args;
         int nResult;
@@ -326,9 +342,9 @@ TEST(PhoneOptionsTest, GhostTimeoutAndHangupAtStart) {
         argv.push_back(nullptr);
         PhoneOptions options;
         std::string strError;
-        ASSERT_EQ(CPhoneOptions::Parse(static_cast<int>(all.size()), argv.data(), &options,
-                                       &strError),
-                  c.nResult)
+        ASSERT_EQ(
+            CPhoneOptions::Parse(static_cast<int>(all.size()), argv.data(), &options, &strError),
+            c.nResult)
             << strError;
         if (c.nResult == 0) {
             EXPECT_EQ(options.dGhostTimeout, c.dGhost);
@@ -339,7 +355,8 @@ TEST(PhoneOptionsTest, GhostTimeoutAndHangupAtStart) {
 
 // Regression: a connect for a channel whose previous call the phone still held (its disconnect
 // lost) left that call playing, so the new page waited behind it for ever.
-TEST(PhoneTest, ConnectOnTheChannelOfAHeldCallReplacesIt) {
+TEST(PhoneTest, ConnectOnTheChannelOfAHeldCallReplacesIt)
+{
     FILE* pOut = tmpfile();
     ASSERT_NE(pOut, nullptr);
     PhoneOptions options;

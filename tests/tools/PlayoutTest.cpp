@@ -14,7 +14,8 @@
 
 namespace {
 
-TEST(PayloadMapTest, DefaultsAndMappings) {
+TEST(PayloadMapTest, DefaultsAndMappings)
+{
     struct Case {
         std::vector<std::string> entries;
         bool bOk;
@@ -51,13 +52,15 @@ TEST(PayloadMapTest, DefaultsAndMappings) {
         EXPECT_EQ(bOk, c.bOk);
         if (!c.bOk) {
             EXPECT_FALSE(strError.empty());
-            EXPECT_EQ(map.Describe(), CPayloadMap().Describe()) << "a refused entry changed the map";
+            EXPECT_EQ(map.Describe(), CPayloadMap().Describe())
+                << "a refused entry changed the map";
         }
         EXPECT_EQ(map.Find(c.nPayloadType), c.eExpected);
     }
 }
 
-TEST(PhoneOptionsTest, SpeakerOptions) {
+TEST(PhoneOptionsTest, SpeakerOptions)
+{
     struct Case {
         std::vector<std::string> args;
         bool bOk;
@@ -105,13 +108,15 @@ TEST(PhoneOptionsTest, SpeakerOptions) {
 // What the playout thread reports, collected under a lock (it reports from its own thread).
 class Reports {
 public:
-    CPlayout::Reporter Reporter() {
+    CPlayout::Reporter Reporter()
+    {
         return [this](const std::string& str) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_lines.push_back(str);
         };
     }
-    std::vector<std::string> Lines() {
+    std::vector<std::string> Lines()
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
     }
@@ -121,7 +126,8 @@ private:
     std::vector<std::string> m_lines;
 };
 
-TEST(PlayoutTest, AnUnknownSinkIsOneClearErrorAtStart) {
+TEST(PlayoutTest, AnUnknownSinkIsOneClearErrorAtStart)
+{
     for (const char* pSink : {"speakers", "fake:device", "alsa-ish"}) {
         SCOPED_TRACE(pSink);
         CPlayout playout;
@@ -135,7 +141,8 @@ TEST(PlayoutTest, AnUnknownSinkIsOneClearErrorAtStart) {
     }
 }
 
-TEST(PlayoutTest, PlaysEveryCodecIntoTheFakeSinkAndOutlivesBadInput) {
+TEST(PlayoutTest, PlaysEveryCodecIntoTheFakeSinkAndOutlivesBadInput)
+{
     CPlayout playout;
     PlayoutConfig config;
     config.strSink = "fake";

@@ -7,7 +7,8 @@
 namespace {
 
 // A packet of nSize bytes whose fixed header (as much of it as fits) is filled in.
-std::vector<uint8_t> Packet(uint8_t cFirst, size_t nSize) {
+std::vector<uint8_t> Packet(uint8_t cFirst, size_t nSize)
+{
     std::vector<uint8_t> p(nSize < 12 ? 12 : nSize, 0);
     p[0] = cFirst;
     p[1] = 0x80 | 8;  // marker, PCMA
@@ -25,7 +26,8 @@ std::vector<uint8_t> Packet(uint8_t cFirst, size_t nSize) {
     return p;
 }
 
-TEST(RtpHeaderTest, ReadsTheFixedHeader) {
+TEST(RtpHeaderTest, ReadsTheFixedHeader)
+{
     RtpInfo info;
     const std::vector<uint8_t> p = Packet(0x80, 172);
     ASSERT_EQ(CRtpHeader::Parse(p.data(), static_cast<int>(p.size()), &info), 0);
@@ -38,7 +40,8 @@ TEST(RtpHeaderTest, ReadsTheFixedHeader) {
     EXPECT_EQ(info.nPayloadLen, 160);
 }
 
-TEST(RtpHeaderTest, FindsThePayloadPastCsrcsExtensionAndPadding) {
+TEST(RtpHeaderTest, FindsThePayloadPastCsrcsExtensionAndPadding)
+{
     struct Case {
         const char* pName;
         std::vector<uint8_t> packet;
@@ -84,7 +87,8 @@ TEST(RtpHeaderTest, FindsThePayloadPastCsrcsExtensionAndPadding) {
     }
 }
 
-TEST(RtpHeaderTest, WrittenHeaderReadsBack) {
+TEST(RtpHeaderTest, WrittenHeaderReadsBack)
+{
     RtpInfo in;
     in.nMarker = 1;
     in.nPayloadType = 0;

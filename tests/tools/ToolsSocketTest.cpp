@@ -20,7 +20,8 @@
 namespace {
 
 // A UDP socket bound to port and, for a multicast address, joined to it on the loopback.
-int Listen(const char* pAddr, int nPort) {
+int Listen(const char* pAddr, int nPort)
+{
     const int nFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in local;
     std::memset(&local, 0, sizeof(local));
@@ -38,7 +39,8 @@ int Listen(const char* pAddr, int nPort) {
     return nFd;
 }
 
-TEST(PageSenderTest, SendsOneWholeStreamToTheGroupFromTheChosenSource) {
+TEST(PageSenderTest, SendsOneWholeStreamToTheGroupFromTheChosenSource)
+{
     for (const char* pSource : {"", "127.0.0.1"}) {
         SCOPED_TRACE(pSource);
         const int nListen = Listen("239.255.50.1", 7000);
@@ -83,7 +85,8 @@ TEST(PageSenderTest, SendsOneWholeStreamToTheGroupFromTheChosenSource) {
     }
 }
 
-TEST(PhoneCallSocketTest, ReceivesTheRelayOnItsLoopbackPortAndHoldsThePort) {
+TEST(PhoneCallSocketTest, ReceivesTheRelayOnItsLoopbackPortAndHoldsThePort)
+{
     CallRecordInfo info;
     info.nCallId = 170001;
     info.strTransAddr = "127.0.0.1";

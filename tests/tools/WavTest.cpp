@@ -13,14 +13,16 @@
 
 namespace {
 
-void PutLe(std::vector<uint8_t>* p, uint32_t n, int nBytes) {
+void PutLe(std::vector<uint8_t>* p, uint32_t n, int nBytes)
+{
     for (int i = 0; i < nBytes; ++i) p->push_back(static_cast<uint8_t>(n >> (8 * i)));
 }
 
 // A WAV file in memory: format tag, channels, rate, bits; then the data bytes, whose chunk
 // may claim nDataClaim bytes instead of their real count.
 std::vector<uint8_t> Wav(int nTag, int nChannels, int nRate, int nBits,
-                         const std::vector<uint8_t>& data, long nDataClaim = -1) {
+                         const std::vector<uint8_t>& data, long nDataClaim = -1)
+{
     std::vector<uint8_t> w = {'R', 'I', 'F', 'F'};
     PutLe(&w, 36 + static_cast<uint32_t>(data.size()), 4);
     for (char c : std::string("WAVEfmt ")) w.push_back(static_cast<uint8_t>(c));
@@ -43,13 +45,15 @@ std::vector<uint8_t> Wav(int nTag, int nChannels, int nRate, int nBits,
     return w;
 }
 
-std::vector<uint8_t> Pcm16(const std::vector<int16_t>& samples) {
+std::vector<uint8_t> Pcm16(const std::vector<int16_t>& samples)
+{
     std::vector<uint8_t> bytes;
     for (int16_t n : samples) PutLe(&bytes, static_cast<uint16_t>(n), 2);
     return bytes;
 }
 
-TEST(WavTest, WriterProducesAFileTheReaderReadsBackExactly) {
+TEST(WavTest, WriterProducesAFileTheReaderReadsBackExactly)
+{
     char szPath[] = "/tmp/tolvane-wav-test.XXXXXX";
     const int nFd = mkstemp(szPath);
     ASSERT_GE(nFd, 0);
@@ -80,7 +84,8 @@ TEST(WavTest, WriterProducesAFileTheReaderReadsBackExactly) {
     EXPECT_EQ(back, samples);
 }
 
-TEST(WavTest, ReaderConvertsToMonoAtTheAskedRate) {
+TEST(WavTest, ReaderConvertsToMonoAtTheAskedRate)
+{
     struct Case {
         const char* pName;
         std::vector<uint8_t> file;
@@ -113,7 +118,8 @@ TEST(WavTest, ReaderConvertsToMonoAtTheAskedRate) {
     }
 }
 
-TEST(WavTest, ReaderRefusesWhatItCannotRead) {
+TEST(WavTest, ReaderRefusesWhatItCannotRead)
+{
     std::vector<uint8_t> noFmt = {'R', 'I', 'F', 'F', 4,   0,   0, 0, 'W', 'A',
                                   'V', 'E', 'd', 'a', 't', 'a', 0, 0, 0,   0};
     std::vector<uint8_t> noData = Wav(1, 1, 8000, 16, {});

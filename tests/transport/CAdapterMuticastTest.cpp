@@ -32,24 +32,28 @@ const int32_t kBufSize = 1024;
 
 class CAdapterMuticastTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ZuLogCaptureBegin();
         m_pAdapter = CAdapterMuticast::GetInstance();
         ASSERT_NE(nullptr, m_pAdapter);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (int nFd : m_vOpen) close(nFd);
         ZuLogCaptureEnd();
     }
     // A listen socket on pGroup:nPort that the test closes at the end.
-    int32_t Listen(const char* pGroup, int32_t nPort) {
+    int32_t Listen(const char* pGroup, int32_t nPort)
+    {
         int32_t nFd = m_pAdapter->StartListen(pGroup, kAddrSize, nPort);
         if (nFd >= 0) m_vOpen.push_back(nFd);
         return nFd;
     }
     // Receives one datagram the way the listen loop does.
     int32_t Recv(int32_t nFd, const char* pGroup, int32_t nPort, char* pBuf, int32_t nBufSize,
-                 char* pSrc) {
+                 char* pSrc)
+    {
         return m_pAdapter->RecvListenData(nFd, pGroup, kAddrSize, nPort, pBuf, nBufSize, pSrc,
                                           kAddrSize);
     }
@@ -58,7 +62,8 @@ protected:
     std::vector<int> m_vOpen;
 };
 
-TEST_F(CAdapterMuticastTest, ReceivesFromTheGroupWithEachSendersAddress) {
+TEST_F(CAdapterMuticastTest, ReceivesFromTheGroupWithEachSendersAddress)
+{
     const int32_t nPort = 41000;
     int32_t nFd = Listen(kGroupA, nPort);
     ASSERT_GE(nFd, 0);
@@ -83,7 +88,8 @@ TEST_F(CAdapterMuticastTest, ReceivesFromTheGroupWithEachSendersAddress) {
     }
 }
 
-TEST_F(CAdapterMuticastTest, RefusesTheSixNonRtpSizesAndAcceptsAllOthers) {
+TEST_F(CAdapterMuticastTest, RefusesTheSixNonRtpSizesAndAcceptsAllOthers)
+{
     const int32_t nPort = 41001;
     int32_t nFd = Listen(kGroupA, nPort);
     ASSERT_GE(nFd, 0);
@@ -129,7 +135,8 @@ TEST_F(CAdapterMuticastTest, RefusesTheSixNonRtpSizesAndAcceptsAllOthers) {
 // Regression: every refused datagram wrote its line; 100,000 datagrams of 28 bytes in 0.7 s
 // wrote 61,312 lines (11.3 MB). Now a few a second, and the first after a pause says how many
 // were left out.
-TEST_F(CAdapterMuticastTest, AFloodOfRefusedSizesLogsAFewLinesASecondAndCountsTheRest) {
+TEST_F(CAdapterMuticastTest, AFloodOfRefusedSizesLogsAFewLinesASecondAndCountsTheRest)
+{
     const int32_t nPort = 41005;
     int32_t nFd = Listen(kGroupA, nPort);
     ASSERT_GE(nFd, 0);
@@ -151,8 +158,8 @@ TEST_F(CAdapterMuticastTest, AFloodOfRefusedSizesLogsAFewLinesASecondAndCountsTh
     int nLogged = CountLogLines(ZU_LOG_LEVEL_INFO, "RecvListenData", strRefused);
     EXPECT_GE(nLogged, 1);
     // Each second window that the flood touched writes at most the budget.
-    EXPECT_LE(nLogged, static_cast<int>(CLogLimiter::kDefaultPerSecond) *
-                           (static_cast<int>(fSeconds) + 2));
+    EXPECT_LE(nLogged,
+              static_cast<int>(CLogLimiter::kDefaultPerSecond) * (static_cast<int>(fSeconds) + 2));
     EXPECT_LT(nLogged, kFlood);
 
     // After a quiet second, the next refusal is written, after a note with the exact count of
@@ -170,7 +177,8 @@ TEST_F(CAdapterMuticastTest, AFloodOfRefusedSizesLogsAFewLinesASecondAndCountsTh
     EXPECT_EQ(1, CountLogLines(ZU_LOG_LEVEL_INFO, "RecvListenData", strRefused));
 }
 
-TEST_F(CAdapterMuticastTest, CutsADatagramLongerThanTheBufferAndDropsTheRest) {
+TEST_F(CAdapterMuticastTest, CutsADatagramLongerThanTheBufferAndDropsTheRest)
+{
     const int32_t nPort = 41002;
     int32_t nFd = Listen(kGroupA, nPort);
     ASSERT_GE(nFd, 0);
@@ -190,7 +198,8 @@ TEST_F(CAdapterMuticastTest, CutsADatagramLongerThanTheBufferAndDropsTheRest) {
 
 // Regression: a receive on a descriptor with nothing queued (a reload can hand the number the
 // wait reported to a new socket) blocked the listen thread, and with it the whole service.
-TEST_F(CAdapterMuticastTest, ReceiveWithNothingWaitingFailsAtOnce) {
+TEST_F(CAdapterMuticastTest, ReceiveWithNothingWaitingFailsAtOnce)
+{
     const int32_t nPort = 41003;
     int32_t nFd = Listen(kGroupA, nPort);
     ASSERT_GE(nFd, 0);
@@ -212,7 +221,8 @@ TEST_F(CAdapterMuticastTest, ReceiveWithNothingWaitingFailsAtOnce) {
 // Regression: sockets bound to any address on a shared port each received every group joined on
 // that port, so two channels sharing a port reported each other's pages. Each socket is bound to
 // its own group now, which the kernel filters on.
-TEST_F(CAdapterMuticastTest, TwoSocketsOnOnePortReceiveOnlyTheirOwnGroup) {
+TEST_F(CAdapterMuticastTest, TwoSocketsOnOnePortReceiveOnlyTheirOwnGroup)
+{
     const int32_t nPort = 41004;
     int32_t nFdA = Listen(kGroupA, nPort);
     int32_t nFdB = Listen(kGroupB, nPort);
@@ -243,13 +253,15 @@ TEST_F(CAdapterMuticastTest, TwoSocketsOnOnePortReceiveOnlyTheirOwnGroup) {
     }
 }
 
-TEST_F(CAdapterMuticastTest, PortZeroBindsAPortTheSystemChooses) {
+TEST_F(CAdapterMuticastTest, PortZeroBindsAPortTheSystemChooses)
+{
     int32_t nFd = Listen(kGroupA, 0);
     ASSERT_GE(nFd, 0);
     EXPECT_GT(LocalPort(nFd), 0);
 }
 
-TEST_F(CAdapterMuticastTest, GroupThatIsNotADottedQuadFailsAndLeavesNothingOpen) {
+TEST_F(CAdapterMuticastTest, GroupThatIsNotADottedQuadFailsAndLeavesNothingOpen)
+{
     int32_t nFd = Listen("not-a-group", 41005);
     EXPECT_EQ(-1, nFd);
     EXPECT_EQ(1, CountLogLines(ZU_LOG_LEVEL_ERR, "JoinMuticast", "setsockopt failed, ret -1"));
@@ -266,7 +278,8 @@ TEST_F(CAdapterMuticastTest, GroupThatIsNotADottedQuadFailsAndLeavesNothingOpen)
     close(nNext);
 }
 
-TEST_F(CAdapterMuticastTest, RefusesBadArgumentsWithOneLine) {
+TEST_F(CAdapterMuticastTest, RefusesBadArgumentsWithOneLine)
+{
     struct BadCase {
         const char* pTag;
         int32_t nResult;
@@ -277,9 +290,12 @@ TEST_F(CAdapterMuticastTest, RefusesBadArgumentsWithOneLine) {
         {"StartListen", m_pAdapter->StartListen(nullptr, kAddrSize, 1)},
         {"StartListen", m_pAdapter->StartListen(kGroupA, 0, 1)},
         {"StartListen", m_pAdapter->StartListen(kGroupA, kAddrSize, -1)},
-        {"RecvListenData", m_pAdapter->RecvListenData(-1, kGroupA, kAddrSize, 1, aBuf, 8, szSrc, 32)},
-        {"RecvListenData", m_pAdapter->RecvListenData(0, kGroupA, kAddrSize, 1, nullptr, 8, szSrc, 32)},
-        {"RecvListenData", m_pAdapter->RecvListenData(0, kGroupA, kAddrSize, 1, aBuf, 0, szSrc, 32)},
+        {"RecvListenData",
+         m_pAdapter->RecvListenData(-1, kGroupA, kAddrSize, 1, aBuf, 8, szSrc, 32)},
+        {"RecvListenData",
+         m_pAdapter->RecvListenData(0, kGroupA, kAddrSize, 1, nullptr, 8, szSrc, 32)},
+        {"RecvListenData",
+         m_pAdapter->RecvListenData(0, kGroupA, kAddrSize, 1, aBuf, 0, szSrc, 32)},
         {"SendTransData", m_pAdapter->SendTransData(-1, "127.0.0.1", kAddrSize, 1, aBuf, 8)},
         {"SendTransData", m_pAdapter->SendTransData(0, "127.0.0.1", kAddrSize, 1, aBuf, 0)},
         {"SendTransData", m_pAdapter->SendTransData(0, nullptr, kAddrSize, 1, aBuf, 8)},
@@ -295,7 +311,8 @@ TEST_F(CAdapterMuticastTest, RefusesBadArgumentsWithOneLine) {
     EXPECT_EQ(11u, ZuLogCaptureLines().size());
 }
 
-TEST_F(CAdapterMuticastTest, OptionMembersKeepToTheirBounds) {
+TEST_F(CAdapterMuticastTest, OptionMembersKeepToTheirBounds)
+{
     int32_t nFd = Listen(kGroupA, 41006);
     ASSERT_GE(nFd, 0);
     struct OptionCase {
@@ -304,17 +321,16 @@ TEST_F(CAdapterMuticastTest, OptionMembersKeepToTheirBounds) {
         bool bAccepted;
     };
     const OptionCase aCases[] = {
-        {"SetLoop", 0, true},   {"SetLoop", 1, true},   {"SetLoop", 2, false},
-        {"SetLoop", -1, false}, {"SetTTL", 0, true},    {"SetTTL", 255, true},
-        {"SetTTL", 256, false}, {"SetTTL", -1, false},
+        {"SetLoop", 0, true}, {"SetLoop", 1, true},  {"SetLoop", 2, false},  {"SetLoop", -1, false},
+        {"SetTTL", 0, true},  {"SetTTL", 255, true}, {"SetTTL", 256, false}, {"SetTTL", -1, false},
     };
     for (const OptionCase& c : aCases) {
         SCOPED_TRACE(std::string(c.pName) + " " + std::to_string(c.nValue));
         ZuLogCaptureClear();
         bool bLoop = std::strcmp(c.pName, "SetLoop") == 0;
         int32_t nBefore = bLoop ? m_pAdapter->GetLoop(nFd) : m_pAdapter->GetTTL(nFd);
-        int32_t nResult = bLoop ? m_pAdapter->SetLoop(nFd, c.nValue)
-                                : m_pAdapter->SetTTL(nFd, c.nValue);
+        int32_t nResult =
+            bLoop ? m_pAdapter->SetLoop(nFd, c.nValue) : m_pAdapter->SetTTL(nFd, c.nValue);
         int32_t nAfter = bLoop ? m_pAdapter->GetLoop(nFd) : m_pAdapter->GetTTL(nFd);
         if (c.bAccepted) {
             EXPECT_EQ(0, nResult);
@@ -339,7 +355,8 @@ TEST_F(CAdapterMuticastTest, OptionMembersKeepToTheirBounds) {
     EXPECT_EQ(1, CountLogLines(ZU_LOG_LEVEL_WARN, "GetIf", "Unsupported"));
 }
 
-TEST_F(CAdapterMuticastTest, CloseListenWithoutAnAddressStillClosesTheSocket) {
+TEST_F(CAdapterMuticastTest, CloseListenWithoutAnAddressStillClosesTheSocket)
+{
     int32_t nFd = m_pAdapter->StartListen(kGroupA, kAddrSize, 41007);
     ASSERT_GE(nFd, 0);
     ZuLogCaptureClear();
@@ -350,7 +367,8 @@ TEST_F(CAdapterMuticastTest, CloseListenWithoutAnAddressStillClosesTheSocket) {
     EXPECT_EQ(2u, ZuLogCaptureLines().size());
 }
 
-TEST_F(CAdapterMuticastTest, RelaysUnchangedToALoopbackPort) {
+TEST_F(CAdapterMuticastTest, RelaysUnchangedToALoopbackPort)
+{
     LoopbackSink oRecv;
     ASSERT_TRUE(oRecv.Open(0));
     // The arguments of StartTrans are not used: anything opens a relay socket.
@@ -370,7 +388,8 @@ TEST_F(CAdapterMuticastTest, RelaysUnchangedToALoopbackPort) {
 
 // Regression: a listen socket numbered FD_SETSIZE or more was handed out, though the wait's
 // descriptor set cannot hold it (marking it writes past the set).
-TEST_F(CAdapterMuticastTest, RefusesAListenSocketTheWaitCannotWatch) {
+TEST_F(CAdapterMuticastTest, RefusesAListenSocketTheWaitCannotWatch)
+{
     std::vector<int> vFillers;
     int nFiller = open("/dev/null", O_RDONLY);
     while (nFiller >= 0 && nFiller < FD_SETSIZE) {

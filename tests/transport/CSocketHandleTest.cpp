@@ -27,7 +27,8 @@ const int32_t kAddrSize = 32;
 
 class CSocketHandleTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ZuLogCaptureBegin();
         m_pHandle = CSocketHandle::GetInstance();
         ASSERT_NE(nullptr, m_pHandle);
@@ -37,7 +38,8 @@ protected:
     CSocketHandle* m_pHandle = nullptr;
 };
 
-TEST(CSocketHandleSingletonTest, ConcurrentFirstCallsShareOneInstance) {
+TEST(CSocketHandleSingletonTest, ConcurrentFirstCallsShareOneInstance)
+{
     // Each case runs in a fresh process: here the first calls of both singletons are raced.
     ZuLogCaptureBegin();
     const int kThreads = 8;
@@ -64,7 +66,8 @@ TEST(CSocketHandleSingletonTest, ConcurrentFirstCallsShareOneInstance) {
     ZuLogCaptureEnd();
 }
 
-TEST_F(CSocketHandleTest, UnknownProtocolFailsUnderEachOperationsTag) {
+TEST_F(CSocketHandleTest, UnknownProtocolFailsUnderEachOperationsTag)
+{
     int32_t nRelay = m_pHandle->StartTrans(0, "127.0.0.1", kAddrSize, 200);
     ASSERT_GE(nRelay, 0);
     ZuLogCaptureClear();
@@ -75,7 +78,8 @@ TEST_F(CSocketHandleTest, UnknownProtocolFailsUnderEachOperationsTag) {
         std::function<int32_t(int32_t)> fnCall;
     };
     const ForwardCase aCases[] = {
-        {"StartListen", [&](int32_t p) { return m_pHandle->StartListen(p, "239.1.1.1", 32, 4000); }},
+        {"StartListen",
+         [&](int32_t p) { return m_pHandle->StartListen(p, "239.1.1.1", 32, 4000); }},
         {"CloseListen",
          [&](int32_t p) { return m_pHandle->CloseListen(p, nRelay, "239.1.1.1", 32, 4000); }},
         {"RecvListenData",
@@ -104,7 +108,8 @@ TEST_F(CSocketHandleTest, UnknownProtocolFailsUnderEachOperationsTag) {
     EXPECT_EQ(0, m_pHandle->CloseTrans(0, nRelay));
 }
 
-TEST_F(CSocketHandleTest, WaitTimesOutAfterItsOwnTimeValueAndIgnoresTheOtherSets) {
+TEST_F(CSocketHandleTest, WaitTimesOutAfterItsOwnTimeValueAndIgnoresTheOtherSets)
+{
     int32_t nRelay = m_pHandle->StartTrans(0, nullptr, 0, 0);
     ASSERT_GE(nRelay, 0);
     fd_set stRead;
@@ -129,7 +134,8 @@ TEST_F(CSocketHandleTest, WaitTimesOutAfterItsOwnTimeValueAndIgnoresTheOtherSets
     EXPECT_EQ(0, m_pHandle->CloseTrans(0, nRelay));
 }
 
-TEST_F(CSocketHandleTest, WaitRefusesAMissingSetOrTimeValue) {
+TEST_F(CSocketHandleTest, WaitRefusesAMissingSetOrTimeValue)
+{
     fd_set stRead;
     FD_ZERO(&stRead);
     struct timeval stTime = {7, 7};
@@ -138,7 +144,8 @@ TEST_F(CSocketHandleTest, WaitRefusesAMissingSetOrTimeValue) {
     EXPECT_EQ(2, CountLogLines(ZU_LOG_LEVEL_ERR, "WaitForEvent", "Bad parameters"));
 }
 
-TEST_F(CSocketHandleTest, WaitLeavesOnlyTheReadySocketsInTheSet) {
+TEST_F(CSocketHandleTest, WaitLeavesOnlyTheReadySocketsInTheSet)
+{
     const int32_t nPort = 42000;
     int32_t nFdA = m_pHandle->StartListen(0, "239.20.0.1", kAddrSize, nPort);
     int32_t nFdB = m_pHandle->StartListen(0, "239.20.0.2", kAddrSize, nPort);
@@ -152,8 +159,7 @@ TEST_F(CSocketHandleTest, WaitLeavesOnlyTheReadySocketsInTheSet) {
     FD_SET(nFdA, &stRead);
     FD_SET(nFdB, &stRead);
     struct timeval stTime;
-    EXPECT_EQ(1, m_pHandle->WaitForEvent(&stRead, nullptr, nullptr, std::max(nFdA, nFdB),
-                                         &stTime));
+    EXPECT_EQ(1, m_pHandle->WaitForEvent(&stRead, nullptr, nullptr, std::max(nFdA, nFdB), &stTime));
     EXPECT_FALSE(FD_ISSET(nFdA, &stRead));
     EXPECT_TRUE(FD_ISSET(nFdB, &stRead));
     char aBuf[1024];
@@ -168,7 +174,8 @@ TEST_F(CSocketHandleTest, WaitLeavesOnlyTheReadySocketsInTheSet) {
 
 // Regression: a highest descriptor of FD_SETSIZE or more made select read and write past the
 // caller's 1024-bit set.
-TEST_F(CSocketHandleTest, WaitLeavesOutDescriptorsBeyondTheSetAndSaysSoOnce) {
+TEST_F(CSocketHandleTest, WaitLeavesOutDescriptorsBeyondTheSetAndSaysSoOnce)
+{
     const int32_t nPort = 42001;
     int32_t nFd = m_pHandle->StartListen(0, "239.20.0.3", kAddrSize, nPort);
     ASSERT_GE(nFd, 0);

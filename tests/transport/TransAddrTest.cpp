@@ -18,11 +18,12 @@ struct SockAddrCase {
     uint16_t nWantPort;     // host order
 };
 
-TEST(TransStr2SocketAddrInTest, FillsFamilyPortAndAddress) {
+TEST(TransStr2SocketAddrInTest, FillsFamilyPortAndAddress)
+{
     const SockAddrCase aCases[] = {
         {"239.1.2.3", 32, 5004, "239.1.2.3", 5004},
-        {nullptr, 0, 1234, "0.0.0.0", 1234},      // no text: any address
-        {"239.1.2.3", 0, 1234, "0.0.0.0", 1234},  // no buffer: any address
+        {nullptr, 0, 1234, "0.0.0.0", 1234},               // no text: any address
+        {"239.1.2.3", 0, 1234, "0.0.0.0", 1234},           // no buffer: any address
         {"127.0.0.1", 32, 65536 + 200, "127.0.0.1", 200},  // only the low 16 bits count
         {"not.an.address", 32, 1, "255.255.255.255", 1},
         {"239.1.2.3", 5, 1, "255.255.255.255", 1},  // no NUL within the buffer: not an address
@@ -42,7 +43,8 @@ TEST(TransStr2SocketAddrInTest, FillsFamilyPortAndAddress) {
     }
 }
 
-TEST(TransStr2SocketAddrInTest, RefusesNullRecordAndNegativePort) {
+TEST(TransStr2SocketAddrInTest, RefusesNullRecordAndNegativePort)
+{
     struct sockaddr_in stAddr;
     std::memset(&stAddr, 0x5A, sizeof(stAddr));
     const struct sockaddr_in stBefore = stAddr;
@@ -51,7 +53,8 @@ TEST(TransStr2SocketAddrInTest, RefusesNullRecordAndNegativePort) {
     EXPECT_EQ(0, std::memcmp(&stBefore, &stAddr, sizeof(stAddr)));
 }
 
-TEST(TransStr2IpMreqTest, FillsGroupWithAnyInterfaceAndRefusesBadArguments) {
+TEST(TransStr2IpMreqTest, FillsGroupWithAnyInterfaceAndRefusesBadArguments)
+{
     struct ip_mreq stMreq;
     std::memset(&stMreq, 0xA5, sizeof(stMreq));
     ASSERT_EQ(0, TransStr2IpMreq("239.10.0.1", 32, -5, &stMreq));  // the port is not used

@@ -2,7 +2,8 @@
 
 #include <strings.h>
 
-CodecId CCodec::FromName(const std::string& strName) {
+CodecId CCodec::FromName(const std::string& strName)
+{
     const char* p = strName.c_str();
     if (strcasecmp(p, "pcmu") == 0 || strcasecmp(p, "ulaw") == 0) return CodecId::Pcmu;
     if (strcasecmp(p, "pcma") == 0 || strcasecmp(p, "alaw") == 0) return CodecId::Pcma;
@@ -11,7 +12,8 @@ CodecId CCodec::FromName(const std::string& strName) {
     return CodecId::None;
 }
 
-const char* CCodec::Name(CodecId eCodec) {
+const char* CCodec::Name(CodecId eCodec)
+{
     switch (eCodec) {
         case CodecId::Pcmu: return "PCMU";
         case CodecId::Pcma: return "PCMA";
@@ -21,7 +23,8 @@ const char* CCodec::Name(CodecId eCodec) {
     }
 }
 
-int CCodec::StaticPayloadType(CodecId eCodec) {
+int CCodec::StaticPayloadType(CodecId eCodec)
+{
     switch (eCodec) {
         case CodecId::Pcmu: return 0;
         case CodecId::Pcma: return 8;
@@ -30,7 +33,8 @@ int CCodec::StaticPayloadType(CodecId eCodec) {
     }
 }
 
-int CCodec::SampleRate(CodecId eCodec) {
+int CCodec::SampleRate(CodecId eCodec)
+{
     switch (eCodec) {
         case CodecId::Pcmu:
         case CodecId::Pcma: return 8000;
@@ -40,7 +44,8 @@ int CCodec::SampleRate(CodecId eCodec) {
     }
 }
 
-int CCodec::RtpClockRate(CodecId eCodec) {
+int CCodec::RtpClockRate(CodecId eCodec)
+{
     switch (eCodec) {
         case CodecId::Pcmu:
         case CodecId::Pcma:

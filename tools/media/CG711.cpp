@@ -11,7 +11,8 @@ const int ALAW_SEG_END[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF}
 
 }  // namespace
 
-uint8_t CG711::EncodeUlaw(int16_t nSample) {
+uint8_t CG711::EncodeUlaw(int16_t nSample)
+{
     int nPcm = nSample;
     int nSign = 0;
     if (nPcm < 0) {
@@ -26,7 +27,8 @@ uint8_t CG711::EncodeUlaw(int16_t nSample) {
     return static_cast<uint8_t>(~(nSign | (nExp << 4) | nMant));
 }
 
-int16_t CG711::DecodeUlaw(uint8_t cCode) {
+int16_t CG711::DecodeUlaw(uint8_t cCode)
+{
     int nCode = ~cCode & 0xFF;
     int nExp = (nCode >> 4) & 0x07;
     int nMant = nCode & 0x0F;
@@ -34,7 +36,8 @@ int16_t CG711::DecodeUlaw(uint8_t cCode) {
     return static_cast<int16_t>((nCode & 0x80) ? -nMag : nMag);
 }
 
-uint8_t CG711::EncodeAlaw(int16_t nSample) {
+uint8_t CG711::EncodeAlaw(int16_t nSample)
+{
     int nPcm = nSample >> 3;  // 13-bit range
     int nMask = 0xD5;
     if (nPcm < 0) {
@@ -49,7 +52,8 @@ uint8_t CG711::EncodeAlaw(int16_t nSample) {
     return static_cast<uint8_t>(nVal ^ nMask);
 }
 
-int16_t CG711::DecodeAlaw(uint8_t cCode) {
+int16_t CG711::DecodeAlaw(uint8_t cCode)
+{
     int nCode = cCode ^ 0x55;
     int nMag = (nCode & 0x0F) << 4;
     int nSeg = (nCode & 0x70) >> 4;
@@ -61,7 +65,8 @@ int16_t CG711::DecodeAlaw(uint8_t cCode) {
     return static_cast<int16_t>((nCode & 0x80) ? nMag : -nMag);
 }
 
-int CG711::Encode(int nPayloadType, const int16_t* pIn, uint8_t* pOut, int nCount) {
+int CG711::Encode(int nPayloadType, const int16_t* pIn, uint8_t* pOut, int nCount)
+{
     if (pIn == nullptr || pOut == nullptr || nCount < 0 || !IsG711(nPayloadType)) return -1;
     for (int i = 0; i < nCount; ++i) {
         pOut[i] = nPayloadType == PAYLOAD_PCMU ? EncodeUlaw(pIn[i]) : EncodeAlaw(pIn[i]);
@@ -69,7 +74,8 @@ int CG711::Encode(int nPayloadType, const int16_t* pIn, uint8_t* pOut, int nCoun
     return 0;
 }
 
-int CG711::Decode(int nPayloadType, const uint8_t* pIn, int16_t* pOut, int nCount) {
+int CG711::Decode(int nPayloadType, const uint8_t* pIn, int16_t* pOut, int nCount)
+{
     if (pIn == nullptr || pOut == nullptr || nCount < 0 || !IsG711(nPayloadType)) return -1;
     for (int i = 0; i < nCount; ++i) {
         pOut[i] = nPayloadType == PAYLOAD_PCMU ? DecodeUlaw(pIn[i]) : DecodeAlaw(pIn[i]);
@@ -77,15 +83,18 @@ int CG711::Decode(int nPayloadType, const uint8_t* pIn, int16_t* pOut, int nCoun
     return 0;
 }
 
-bool CG711::IsG711(int nPayloadType) {
+bool CG711::IsG711(int nPayloadType)
+{
     return nPayloadType == PAYLOAD_PCMU || nPayloadType == PAYLOAD_PCMA;
 }
 
-const char* CG711::PayloadName(int nPayloadType) {
+const char* CG711::PayloadName(int nPayloadType)
+{
     // Filled once, before any thread can ask (static initialisation is thread-safe).
     static const struct Names {
         char szName[128][8];
-        Names() {
+        Names()
+        {
             for (int i = 0; i < 128; ++i) std::snprintf(szName[i], sizeof(szName[i]), "PT%d", i);
         }
     } s_names;

@@ -2,12 +2,14 @@
 
 namespace {
 
-uint32_t ReadBe32(const uint8_t* p) {
+uint32_t ReadBe32(const uint8_t* p)
+{
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-void WriteBe32(uint8_t* p, uint32_t n) {
+void WriteBe32(uint8_t* p, uint32_t n)
+{
     p[0] = static_cast<uint8_t>(n >> 24);
     p[1] = static_cast<uint8_t>(n >> 16);
     p[2] = static_cast<uint8_t>(n >> 8);
@@ -16,7 +18,8 @@ void WriteBe32(uint8_t* p, uint32_t n) {
 
 }  // namespace
 
-int CRtpHeader::Parse(const uint8_t* pData, int nLen, RtpInfo* pInfo) {
+int CRtpHeader::Parse(const uint8_t* pData, int nLen, RtpInfo* pInfo)
+{
     if (pData == nullptr || pInfo == nullptr || nLen < FIXED_SIZE) return -1;
     if ((pData[0] >> 6) != 2) return -1;
     const bool bPadding = (pData[0] & 0x20) != 0;
@@ -48,7 +51,8 @@ int CRtpHeader::Parse(const uint8_t* pData, int nLen, RtpInfo* pInfo) {
     return 0;
 }
 
-int CRtpHeader::Write(const RtpInfo& info, uint8_t* pOut, int nSize) {
+int CRtpHeader::Write(const RtpInfo& info, uint8_t* pOut, int nSize)
+{
     if (pOut == nullptr || nSize < FIXED_SIZE) return -1;
     pOut[0] = 0x80;
     pOut[1] = static_cast<uint8_t>(((info.nMarker & 1) << 7) | (info.nPayloadType & 0x7F));

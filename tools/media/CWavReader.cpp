@@ -7,10 +7,12 @@
 
 namespace {
 
-uint32_t GetLe16(const uint8_t* p) {
+uint32_t GetLe16(const uint8_t* p)
+{
     return p[0] | (static_cast<uint32_t>(p[1]) << 8);
 }
-uint32_t GetLe32(const uint8_t* p) {
+uint32_t GetLe32(const uint8_t* p)
+{
     return GetLe16(p) | (GetLe16(p + 2) << 16);
 }
 
@@ -21,12 +23,14 @@ struct WavFormat {
     int nBits = 0;
 };
 
-int Fail(std::string* pError, const char* pText) {
+int Fail(std::string* pError, const char* pText)
+{
     if (pError != nullptr) *pError = pText;
     return -1;
 }
 
-int ParseFormat(const uint8_t* p, uint32_t nSize, WavFormat* pFmt, std::string* pError) {
+int ParseFormat(const uint8_t* p, uint32_t nSize, WavFormat* pFmt, std::string* pError)
+{
     if (nSize < 16) return Fail(pError, "fmt chunk too short");
     pFmt->nTag = static_cast<int>(GetLe16(p));
     pFmt->nChannels = static_cast<int>(GetLe16(p + 2));
@@ -49,7 +53,8 @@ int ParseFormat(const uint8_t* p, uint32_t nSize, WavFormat* pFmt, std::string* 
 }
 
 // One sample in [-1, 1].
-double ReadSample(const uint8_t* p, const WavFormat& fmt) {
+double ReadSample(const uint8_t* p, const WavFormat& fmt)
+{
     switch (fmt.nBits) {
         case 8: return (static_cast<int>(p[0]) - 128) / 128.0;
         case 16: return static_cast<int16_t>(GetLe16(p)) / 32768.0;
@@ -71,7 +76,8 @@ double ReadSample(const uint8_t* p, const WavFormat& fmt) {
 }
 
 // The inverse of ReadSample's scaling, so that 16-bit input comes back unchanged.
-int16_t ToPcm16(double d) {
+int16_t ToPcm16(double d)
+{
     double v = std::round(d * 32768.0);
     if (v > 32767.0) v = 32767.0;
     if (v < -32768.0) v = -32768.0;
@@ -81,7 +87,8 @@ int16_t ToPcm16(double d) {
 }  // namespace
 
 int CWavReader::Load(const std::string& strPath, int nRate, std::vector<int16_t>* pSamples,
-                     std::string* pError) {
+                     std::string* pError)
+{
     FILE* pFile = std::fopen(strPath.c_str(), "rb");
     if (pFile == nullptr) return Fail(pError, std::strerror(errno));
     std::vector<uint8_t> bytes;
@@ -101,7 +108,8 @@ int CWavReader::Load(const std::string& strPath, int nRate, std::vector<int16_t>
 }
 
 int CWavReader::Parse(const std::vector<uint8_t>& bytes, int nRate, std::vector<int16_t>* pSamples,
-                      std::string* pError) {
+                      std::string* pError)
+{
     if (pSamples == nullptr || nRate <= 0) return Fail(pError, "bad arguments");
     const size_t nSize = bytes.size();
     const uint8_t* p = bytes.data();

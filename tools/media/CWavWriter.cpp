@@ -7,18 +7,21 @@ namespace {
 
 const uint64_t MAX_DATA_BYTES = 0xFFFFFFFFull - 36;
 
-void PutLe16(uint8_t* p, uint32_t n) {
+void PutLe16(uint8_t* p, uint32_t n)
+{
     p[0] = static_cast<uint8_t>(n);
     p[1] = static_cast<uint8_t>(n >> 8);
 }
 
-void PutLe32(uint8_t* p, uint32_t n) {
+void PutLe32(uint8_t* p, uint32_t n)
+{
     PutLe16(p, n & 0xFFFF);
     PutLe16(p + 2, n >> 16);
 }
 
 // The 44-byte canonical header for nDataBytes of 16-bit PCM.
-void BuildHeader(uint8_t* p, int nRate, int nChannels, uint32_t nDataBytes) {
+void BuildHeader(uint8_t* p, int nRate, int nChannels, uint32_t nDataBytes)
+{
     const uint32_t nBlockAlign = static_cast<uint32_t>(nChannels) * 2;
     std::copy_n("RIFF", 4, p);
     PutLe32(p + 4, 36 + nDataBytes);
@@ -36,11 +39,13 @@ void BuildHeader(uint8_t* p, int nRate, int nChannels, uint32_t nDataBytes) {
 
 }  // namespace
 
-CWavWriter::~CWavWriter() {
+CWavWriter::~CWavWriter()
+{
     if (m_pFile != nullptr) Close();
 }
 
-int CWavWriter::Open(const std::string& strPath, int nRate, int nChannels) {
+int CWavWriter::Open(const std::string& strPath, int nRate, int nChannels)
+{
     if (m_pFile != nullptr || nRate <= 0 || nChannels <= 0 || nChannels > 16) return -1;
     FILE* pFile = std::fopen(strPath.c_str(), "wb");
     if (pFile == nullptr) return -1;
@@ -57,7 +62,8 @@ int CWavWriter::Open(const std::string& strPath, int nRate, int nChannels) {
     return 0;
 }
 
-int CWavWriter::Write(const int16_t* pSamples, int nCount) {
+int CWavWriter::Write(const int16_t* pSamples, int nCount)
+{
     if (m_pFile == nullptr || pSamples == nullptr || nCount < 0) return -1;
     if ((m_nSamples + static_cast<uint64_t>(nCount)) * 2 > MAX_DATA_BYTES) return -1;
     std::vector<uint8_t> bytes(static_cast<size_t>(nCount) * 2);
@@ -69,7 +75,8 @@ int CWavWriter::Write(const int16_t* pSamples, int nCount) {
     return 0;
 }
 
-int CWavWriter::Close() {
+int CWavWriter::Close()
+{
     if (m_pFile == nullptr) return -1;
     uint8_t header[44];
     BuildHeader(header, m_nRate, m_nChannels, static_cast<uint32_t>(m_nSamples * 2));

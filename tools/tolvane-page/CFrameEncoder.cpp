@@ -11,12 +11,14 @@
 
 #include "CG711.h"
 
-CFrameEncoder::~CFrameEncoder() {
+CFrameEncoder::~CFrameEncoder()
+{
     if (m_pOpus != nullptr) opus_encoder_destroy(m_pOpus);
     if (m_pG722 != nullptr) g722_encode_free(m_pG722);
 }
 
-int CFrameEncoder::Open(CodecId eCodec, int nBitrate, std::string* pError) {
+int CFrameEncoder::Open(CodecId eCodec, int nBitrate, std::string* pError)
+{
     if (m_eCodec != CodecId::None) {
         if (pError != nullptr) *pError = "encoder already open";
         return -1;
@@ -55,7 +57,8 @@ int CFrameEncoder::Open(CodecId eCodec, int nBitrate, std::string* pError) {
     return 0;
 }
 
-int CFrameEncoder::Encode(const int16_t* pSamples, uint8_t* pOut, int nSize) {
+int CFrameEncoder::Encode(const int16_t* pSamples, uint8_t* pOut, int nSize)
+{
     if (pSamples == nullptr || pOut == nullptr || nSize <= 0) return -1;
     const int nSamples = GetFrameSamples();
     switch (m_eCodec) {

@@ -12,7 +12,8 @@
 
 namespace {
 
-bool ParseNumber(const char* pText, double dMin, double dMax, double* pOut) {
+bool ParseNumber(const char* pText, double dMin, double dMax, double* pOut)
+{
     if (pText == nullptr || *pText == '\0') return false;
     char* pEnd = nullptr;
     errno = 0;
@@ -22,7 +23,8 @@ bool ParseNumber(const char* pText, double dMin, double dMax, double* pOut) {
     return true;
 }
 
-bool ParseInt(const char* pText, long nMin, long nMax, long* pOut) {
+bool ParseInt(const char* pText, long nMin, long nMax, long* pOut)
+{
     if (pText == nullptr || *pText == '\0') return false;
     char* pEnd = nullptr;
     errno = 0;
@@ -32,14 +34,16 @@ bool ParseInt(const char* pText, long nMin, long nMax, long* pOut) {
     return true;
 }
 
-bool IsIpv4(const std::string& str) {
+bool IsIpv4(const std::string& str)
+{
     struct in_addr addr;
     return inet_pton(AF_INET, str.c_str(), &addr) == 1;
 }
 
 }  // namespace
 
-const char* CPageOptions::Usage() {
+const char* CPageOptions::Usage()
+{
     return "usage: tolvane-page [options] GROUP:PORT\n"
            "       tolvane-page [options] -g GROUP -p PORT\n"
            "Sends a page: RTP, 20 ms packets at real-time pace, of a tone or a WAV file.\n"
@@ -69,26 +73,33 @@ const char* CPageOptions::Usage() {
            "SIGINT or SIGTERM ends the page early; the exit status is then still 0.\n";
 }
 
-int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::string* pError) {
-    static const struct option s_options[] = {
-        {"group", required_argument, nullptr, 'g'},    {"port", required_argument, nullptr, 'p'},
-        {"codec", required_argument, nullptr, 'c'},    {"tone", required_argument, nullptr, 't'},
-        {"volume", required_argument, nullptr, 'v'},   {"wav", required_argument, nullptr, 'w'},
-        {"duration", required_argument, nullptr, 'd'}, {"loop", no_argument, nullptr, 'l'},
-        {"ttl", required_argument, nullptr, 'T'},      {"source", required_argument, nullptr, 's'},
-        {"ssrc", required_argument, nullptr, 'S'},     {"quiet", no_argument, nullptr, 'q'},
-        {"payload-type", required_argument, nullptr, 'P'},
-        {"bitrate", required_argument, nullptr, 'b'},
-        {"loss", required_argument, nullptr, 'L'},     {"jitter", required_argument, nullptr, 'J'},
-        {"seed", required_argument, nullptr, 'E'},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
+int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::string* pError)
+{
+    static const struct option s_options[] = {{"group", required_argument, nullptr, 'g'},
+                                              {"port", required_argument, nullptr, 'p'},
+                                              {"codec", required_argument, nullptr, 'c'},
+                                              {"tone", required_argument, nullptr, 't'},
+                                              {"volume", required_argument, nullptr, 'v'},
+                                              {"wav", required_argument, nullptr, 'w'},
+                                              {"duration", required_argument, nullptr, 'd'},
+                                              {"loop", no_argument, nullptr, 'l'},
+                                              {"ttl", required_argument, nullptr, 'T'},
+                                              {"source", required_argument, nullptr, 's'},
+                                              {"ssrc", required_argument, nullptr, 'S'},
+                                              {"quiet", no_argument, nullptr, 'q'},
+                                              {"payload-type", required_argument, nullptr, 'P'},
+                                              {"bitrate", required_argument, nullptr, 'b'},
+                                              {"loss", required_argument, nullptr, 'L'},
+                                              {"jitter", required_argument, nullptr, 'J'},
+                                              {"seed", required_argument, nullptr, 'E'},
+                                              {"help", no_argument, nullptr, 'h'},
+                                              {nullptr, 0, nullptr, 0}};
     PageOptions opt;
     CCommandLine::Rewind();
     int c;
     long n = 0;
     bool bPayloadTypeGiven = false;
-    while ((c = getopt_long(argc, argv, ":g:p:c:P:b:t:v:w:d:lT:s:qh", s_options, nullptr)) !=
-           -1) {
+    while ((c = getopt_long(argc, argv, ":g:p:c:P:b:t:v:w:d:lT:s:qh", s_options, nullptr)) != -1) {
         switch (c) {
             case 'g': opt.strGroup = optarg; break;
             case 'p':
@@ -105,8 +116,8 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
                 break;
             case 'P':
                 if (!ParseInt(optarg, 0, 127, &n))
-                    return CCommandLine::Fail(pError,
-                                              "bad payload type (0 to 127): " + std::string(optarg));
+                    return CCommandLine::Fail(
+                        pError, "bad payload type (0 to 127): " + std::string(optarg));
                 opt.nPayloadType = static_cast<int>(n);
                 bPayloadTypeGiven = true;
                 break;
@@ -118,7 +129,8 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
                 break;
             case 'L':
                 if (!ParseNumber(optarg, 0.0, 100.0, &opt.dLossPercent))
-                    return CCommandLine::Fail(pError, "bad loss (0 to 100 %): " + std::string(optarg));
+                    return CCommandLine::Fail(pError,
+                                              "bad loss (0 to 100 %): " + std::string(optarg));
                 break;
             case 'J':
                 if (!ParseInt(optarg, 0, 1000, &n))
@@ -197,7 +209,8 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
         opt.nPayloadType = nStatic >= 0 ? nStatic : 111;
     }
     if (opt.dToneHz >= CCodec::SampleRate(opt.eCodec) / 2.0) {
-        return CCommandLine::Fail(pError, "tone frequency " + std::string(CCodec::Name(opt.eCodec)) +
+        return CCommandLine::Fail(pError, "tone frequency " +
+                                              std::string(CCodec::Name(opt.eCodec)) +
                                               " cannot carry (at or above half its rate)");
     }
     if (opt.bLoop && opt.strWav.empty()) return CCommandLine::Fail(pError, "--loop needs --wav");

@@ -25,7 +25,7 @@ struct PageOptions {
     double dLossPercent = 0.0;  // packets left out on purpose, 0..100
     int nJitterMs = 0;          // each packet sent up to this much late
     bool bSeedGiven = false;
-    uint32_t nSeed = 0;         // of the loss and jitter draws
+    uint32_t nSeed = 0;  // of the loss and jitter draws
     bool bQuiet = false;
     bool bHelp = false;
 };

@@ -19,12 +19,14 @@ const long FRAME_NS = 20L * 1000 * 1000;
 // Further behind than this, the schedule restarts from now instead of sending a burst.
 const long MAX_LATE_NS = 200L * 1000 * 1000;
 
-int Fail(std::string* pError, const std::string& str) {
+int Fail(std::string* pError, const std::string& str)
+{
     if (pError != nullptr) *pError = str + ": " + std::strerror(errno);
     return -1;
 }
 
-void AddNs(struct timespec* pTs, long nNs) {
+void AddNs(struct timespec* pTs, long nNs)
+{
     pTs->tv_nsec += nNs;
     while (pTs->tv_nsec >= 1000000000L) {
         pTs->tv_nsec -= 1000000000L;
@@ -32,17 +34,20 @@ void AddNs(struct timespec* pTs, long nNs) {
     }
 }
 
-long DiffNs(const struct timespec& a, const struct timespec& b) {
+long DiffNs(const struct timespec& a, const struct timespec& b)
+{
     return (a.tv_sec - b.tv_sec) * 1000000000L + (a.tv_nsec - b.tv_nsec);
 }
 
 }  // namespace
 
-CPageSender::~CPageSender() {
+CPageSender::~CPageSender()
+{
     if (m_nSocket >= 0) close(m_nSocket);
 }
 
-int CPageSender::Open(const PageOptions& options, std::string* pError) {
+int CPageSender::Open(const PageOptions& options, std::string* pError)
+{
     if (m_nSocket >= 0) {
         if (pError != nullptr) *pError = "already open";
         return -1;
@@ -90,7 +95,8 @@ int CPageSender::Open(const PageOptions& options, std::string* pError) {
 }
 
 int CPageSender::Run(CPageSource* pSource, CFrameEncoder* pEncoder, CRtpPacketizer* pPacketizer,
-                     const volatile sig_atomic_t* pStop, PageStats* pStats) {
+                     const volatile sig_atomic_t* pStop, PageStats* pStats)
+{
     if (m_nSocket < 0 || pSource == nullptr || pEncoder == nullptr || pPacketizer == nullptr ||
         pStats == nullptr || pEncoder->GetFrameSamples() != pSource->GetFrameSamples())
         return -1;

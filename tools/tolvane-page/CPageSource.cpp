@@ -5,18 +5,22 @@
 
 namespace {
 
-long FramesFor(double dSeconds) {
+long FramesFor(double dSeconds)
+{
     return std::lround(dSeconds * 50.0);  // 20-ms frames
 }
 
-bool IsRate(int nRate) {
+bool IsRate(int nRate)
+{
     return nRate >= 50 && nRate <= 48000 && nRate % 50 == 0;
 }
 
 }  // namespace
 
-int CPageSource::InitTone(double dHz, double dVolume, double dSeconds, int nRate) {
-    if (!IsRate(nRate) || !(dHz > 0.0) || dHz >= nRate / 2.0 || dVolume < 0.0 || dVolume > 1.0 || !(dSeconds > 0.0)) {
+int CPageSource::InitTone(double dHz, double dVolume, double dSeconds, int nRate)
+{
+    if (!IsRate(nRate) || !(dHz > 0.0) || dHz >= nRate / 2.0 || dVolume < 0.0 || dVolume > 1.0 ||
+        !(dSeconds > 0.0)) {
         return -1;
     }
     m_nRate = nRate;
@@ -30,8 +34,8 @@ int CPageSource::InitTone(double dHz, double dVolume, double dSeconds, int nRate
     return 0;
 }
 
-int CPageSource::InitSamples(std::vector<int16_t> samples, bool bLoop, double dSeconds,
-                             int nRate) {
+int CPageSource::InitSamples(std::vector<int16_t> samples, bool bLoop, double dSeconds, int nRate)
+{
     if (!IsRate(nRate) || samples.empty() || (bLoop && dSeconds < 0.0)) return -1;
     const size_t nFrame = static_cast<size_t>(nRate / 50);
     const long nAll = static_cast<long>((samples.size() + nFrame - 1) / nFrame);
@@ -52,7 +56,8 @@ int CPageSource::InitSamples(std::vector<int16_t> samples, bool bLoop, double dS
     return 0;
 }
 
-int CPageSource::NextFrame(int16_t* pOut) {
+int CPageSource::NextFrame(int16_t* pOut)
+{
     if (pOut == nullptr || m_nFrame >= m_nFrames) return -1;
     const int nFrame = GetFrameSamples();
     for (int i = 0; i < nFrame; ++i) {

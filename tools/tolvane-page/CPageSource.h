@@ -9,8 +9,8 @@
 
 class CPageSource {
 public:
-    static const int RATE = 8000;          // the default rate
-    static const int FRAME_SAMPLES = 160;  // 20 ms at the default rate
+    static const int RATE = 8000;              // the default rate
+    static const int FRAME_SAMPLES = 160;      // 20 ms at the default rate
     static const int MAX_FRAME_SAMPLES = 960;  // 20 ms at 48 kHz
 
     // A tone of dHz at dVolume (0..1 of full scale) for dSeconds, at nRate samples a second

@@ -7,12 +7,12 @@
 
 CRtpPacketizer::CRtpPacketizer(int nPayloadType, uint32_t nSsrc, uint16_t nFirstSeq,
                                uint32_t nFirstTimestamp)
-    : m_nPayloadType(nPayloadType),
-      m_nSsrc(nSsrc),
-      m_nSeq(nFirstSeq),
-      m_nTimestamp(nFirstTimestamp) {}
+    : m_nPayloadType(nPayloadType), m_nSsrc(nSsrc), m_nSeq(nFirstSeq), m_nTimestamp(nFirstTimestamp)
+{
+}
 
-int CRtpPacketizer::Build(const int16_t* pSamples, int nCount, uint8_t* pOut, int nSize) {
+int CRtpPacketizer::Build(const int16_t* pSamples, int nCount, uint8_t* pOut, int nSize)
+{
     if (pSamples == nullptr || pOut == nullptr || nCount < 0) return -1;
     if (nSize < CRtpHeader::FIXED_SIZE + nCount) return -1;
     if (!CG711::IsG711(m_nPayloadType)) return -1;
@@ -22,8 +22,9 @@ int CRtpPacketizer::Build(const int16_t* pSamples, int nCount, uint8_t* pOut, in
     return CRtpHeader::FIXED_SIZE + nCount;
 }
 
-int CRtpPacketizer::BuildPayload(const uint8_t* pPayload, int nLen, uint32_t nTicks,
-                                 uint8_t* pOut, int nSize) {
+int CRtpPacketizer::BuildPayload(const uint8_t* pPayload, int nLen, uint32_t nTicks, uint8_t* pOut,
+                                 int nSize)
+{
     if (pPayload == nullptr || pOut == nullptr || nLen < 0) return -1;
     if (nSize < CRtpHeader::FIXED_SIZE + nLen) return -1;
     WriteHeader(pOut, nSize);
@@ -32,7 +33,8 @@ int CRtpPacketizer::BuildPayload(const uint8_t* pPayload, int nLen, uint32_t nTi
     return CRtpHeader::FIXED_SIZE + nLen;
 }
 
-void CRtpPacketizer::WriteHeader(uint8_t* pOut, int nSize) const {
+void CRtpPacketizer::WriteHeader(uint8_t* pOut, int nSize) const
+{
     RtpInfo info;
     info.nMarker = m_bFirst ? 1 : 0;
     info.nPayloadType = m_nPayloadType;
@@ -42,7 +44,8 @@ void CRtpPacketizer::WriteHeader(uint8_t* pOut, int nSize) const {
     CRtpHeader::Write(info, pOut, nSize);
 }
 
-void CRtpPacketizer::Advance(uint32_t nTicks) {
+void CRtpPacketizer::Advance(uint32_t nTicks)
+{
     m_bFirst = false;
     ++m_nSeq;  // uint16_t: wraps at 65536
     m_nTimestamp += nTicks;

@@ -18,11 +18,13 @@ namespace {
 
 volatile sig_atomic_t g_nStop = 0;
 
-void OnStopSignal(int) {
+void OnStopSignal(int)
+{
     g_nStop = 1;
 }
 
-void InstallSignals() {
+void InstallSignals()
+{
     struct sigaction sa;
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
@@ -33,7 +35,8 @@ void InstallSignals() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     PageOptions options;
     std::string strError;
     if (CPageOptions::Parse(argc, argv, &options, &strError) != 0) {

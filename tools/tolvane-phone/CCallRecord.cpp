@@ -9,13 +9,15 @@
 
 namespace {
 
-int GetInt(const unsigned char* pData, int nOffset) {
+int GetInt(const unsigned char* pData, int nOffset)
+{
     int32_t n;
     std::memcpy(&n, pData + nOffset, sizeof(n));  // host order: the phone runs on the same machine
     return n;
 }
 
-std::string GetText(const unsigned char* pData, int nOffset, int nSize) {
+std::string GetText(const unsigned char* pData, int nOffset, int nSize)
+{
     std::string str;
     for (int i = 0; i < nSize && pData[nOffset + i] != '\0'; ++i) {
         const unsigned char c = pData[nOffset + i];
@@ -26,7 +28,8 @@ std::string GetText(const unsigned char* pData, int nOffset, int nSize) {
 
 }  // namespace
 
-int CCallRecord::Decode(const unsigned char* pData, int nLen, CallRecordInfo* pInfo) {
+int CCallRecord::Decode(const unsigned char* pData, int nLen, CallRecordInfo* pInfo)
+{
     if (pData == nullptr || pInfo == nullptr || nLen != CALLDATA_SIZE) return -1;
     CallRecordInfo info;
     info.nCallId = GetInt(pData, CALLDATA_OFF_CALL_ID);
@@ -46,7 +49,8 @@ int CCallRecord::Decode(const unsigned char* pData, int nLen, CallRecordInfo* pI
     return 0;
 }
 
-const char* CCallRecord::StatusName(int nStatus) {
+const char* CCallRecord::StatusName(int nStatus)
+{
     switch (nStatus) {
         case CALL_STATUS_IDLE: return "idle";
         case CALL_STATUS_INCOMING: return "incoming";
@@ -57,7 +61,8 @@ const char* CCallRecord::StatusName(int nStatus) {
     }
 }
 
-std::string CCallRecord::Describe(const CallRecordInfo& info) {
+std::string CCallRecord::Describe(const CallRecordInfo& info)
+{
     char szLine[512];
     std::snprintf(szLine, sizeof(szLine),
                   "status %d (%s), label \"%s\", group %s:%d, loopback %s:%d, payload %d (%s), "

@@ -2,20 +2,24 @@
 
 #include <cmath>
 
-void CGhostWatch::Arm(int nCallId, double dNow) {
+void CGhostWatch::Arm(int nCallId, double dNow)
+{
     if (m_dTimeout > 0) m_lastHeard[nCallId] = dNow;
 }
 
-void CGhostWatch::Heard(int nCallId, double dNow) {
+void CGhostWatch::Heard(int nCallId, double dNow)
+{
     auto it = m_lastHeard.find(nCallId);
     if (it != m_lastHeard.end() && dNow > it->second) it->second = dNow;
 }
 
-void CGhostWatch::Disarm(int nCallId) {
+void CGhostWatch::Disarm(int nCallId)
+{
     m_lastHeard.erase(nCallId);
 }
 
-std::vector<int> CGhostWatch::TakeSilent(double dNow) {
+std::vector<int> CGhostWatch::TakeSilent(double dNow)
+{
     std::vector<int> silent;
     for (auto it = m_lastHeard.begin(); it != m_lastHeard.end();) {
         if (dNow - it->second >= m_dTimeout) {
@@ -28,7 +32,8 @@ std::vector<int> CGhostWatch::TakeSilent(double dNow) {
     return silent;
 }
 
-int CGhostWatch::MillisToNext(double dNow) const {
+int CGhostWatch::MillisToNext(double dNow) const
+{
     if (m_lastHeard.empty()) return -1;
     double dNext = -1;
     for (const auto& entry : m_lastHeard) {

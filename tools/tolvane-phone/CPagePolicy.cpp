@@ -2,38 +2,44 @@
 
 #include <algorithm>
 
-CPagePolicy::Page* CPagePolicy::Find(int nCallId) {
+CPagePolicy::Page* CPagePolicy::Find(int nCallId)
+{
     for (Page& page : m_pages) {
         if (page.nCallId == nCallId) return &page;
     }
     return nullptr;
 }
 
-const CPagePolicy::Page* CPagePolicy::Find(int nCallId) const {
+const CPagePolicy::Page* CPagePolicy::Find(int nCallId) const
+{
     return const_cast<CPagePolicy*>(this)->Find(nCallId);
 }
 
-void CPagePolicy::Forget(int nCallId) {
+void CPagePolicy::Forget(int nCallId)
+{
     m_pages.erase(std::remove_if(m_pages.begin(), m_pages.end(),
                                  [nCallId](const Page& p) { return p.nCallId == nCallId; }),
                   m_pages.end());
 }
 
-int CPagePolicy::GetPlaying() const {
+int CPagePolicy::GetPlaying() const
+{
     for (const Page& page : m_pages) {
         if (page.eState == PageState::Playing) return page.nCallId;
     }
     return -1;
 }
 
-bool CPagePolicy::GetState(int nCallId, PageState* pState) const {
+bool CPagePolicy::GetState(int nCallId, PageState* pState) const
+{
     const Page* pPage = Find(nCallId);
     if (pPage == nullptr) return false;
     if (pState != nullptr) *pState = pPage->eState;
     return true;
 }
 
-std::vector<PolicyCommand> CPagePolicy::OnConnect(int nCallId, int nPriority) {
+std::vector<PolicyCommand> CPagePolicy::OnConnect(int nCallId, int nPriority)
+{
     std::vector<PolicyCommand> commands;
     if (Find(nCallId) != nullptr) {
         commands = OnEnd(nCallId);
@@ -54,12 +60,14 @@ std::vector<PolicyCommand> CPagePolicy::OnConnect(int nCallId, int nPriority) {
     return commands;
 }
 
-void CPagePolicy::OnReport(int nCallId, int nPriority) {
+void CPagePolicy::OnReport(int nCallId, int nPriority)
+{
     Forget(nCallId);
     m_pages.push_back(Page{nCallId, nPriority, m_nNextOrder++, PageState::Waiting});
 }
 
-std::vector<PolicyCommand> CPagePolicy::OnEnd(int nCallId) {
+std::vector<PolicyCommand> CPagePolicy::OnEnd(int nCallId)
+{
     std::vector<PolicyCommand> commands;
     const Page* pPage = Find(nCallId);
     if (pPage == nullptr) return commands;
@@ -81,7 +89,8 @@ std::vector<PolicyCommand> CPagePolicy::OnEnd(int nCallId) {
     return commands;
 }
 
-std::vector<PolicyCommand> CPagePolicy::OnUserPlay(int nCallId) {
+std::vector<PolicyCommand> CPagePolicy::OnUserPlay(int nCallId)
+{
     std::vector<PolicyCommand> commands;
     Page* pPage = Find(nCallId);
     if (pPage == nullptr) return commands;
@@ -94,7 +103,8 @@ std::vector<PolicyCommand> CPagePolicy::OnUserPlay(int nCallId) {
     return commands;
 }
 
-void CPagePolicy::OnUserHold(int nCallId) {
+void CPagePolicy::OnUserHold(int nCallId)
+{
     Page* pPage = Find(nCallId);
     if (pPage != nullptr) pPage->eState = PageState::Held;
 }

@@ -14,7 +14,8 @@ enum class PolicyAction { Read, Hold, Resume };
 struct PolicyCommand {
     PolicyAction eAction;
     int nCallId;
-    bool operator==(const PolicyCommand& o) const {
+    bool operator==(const PolicyCommand& o) const
+    {
         return eAction == o.eAction && nCallId == o.nCallId;
     }
 };

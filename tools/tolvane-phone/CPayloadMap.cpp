@@ -10,9 +10,12 @@ CPayloadMap::CPayloadMap()
             {8, CodecId::Pcma},
             {9, CodecId::G722},
             {96, CodecId::Opus},
-            {111, CodecId::Opus}} {}
+            {111, CodecId::Opus}}
+{
+}
 
-int CPayloadMap::Add(const std::string& strEntry, std::string* pError) {
+int CPayloadMap::Add(const std::string& strEntry, std::string* pError)
+{
     const size_t nEq = strEntry.find('=');
     const std::string strPt = strEntry.substr(0, nEq);
     char* pEnd = nullptr;
@@ -20,8 +23,7 @@ int CPayloadMap::Add(const std::string& strEntry, std::string* pError) {
     const long nPt = std::strtol(strPt.c_str(), &pEnd, 10);
     if (nEq == std::string::npos || strPt.empty() || *pEnd != '\0' || errno != 0 || nPt < 0 ||
         nPt > 127) {
-        if (pError != nullptr)
-            *pError = "bad payload mapping (PT=CODEC, PT 0 to 127): " + strEntry;
+        if (pError != nullptr) *pError = "bad payload mapping (PT=CODEC, PT 0 to 127): " + strEntry;
         return -1;
     }
     const std::string strCodec = strEntry.substr(nEq + 1);
@@ -39,12 +41,14 @@ int CPayloadMap::Add(const std::string& strEntry, std::string* pError) {
     return 0;
 }
 
-CodecId CPayloadMap::Find(int nPayloadType) const {
+CodecId CPayloadMap::Find(int nPayloadType) const
+{
     const auto it = m_map.find(nPayloadType);
     return it == m_map.end() ? CodecId::None : it->second;
 }
 
-std::string CPayloadMap::Describe() const {
+std::string CPayloadMap::Describe() const
+{
     std::string str;
     for (const auto& entry : m_map) {
         if (!str.empty()) str += ' ';

@@ -15,19 +15,22 @@
 
 namespace {
 
-double Now() {
+double Now()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-int32_t GetField(const std::vector<uint8_t>& record, int nOffset) {
+int32_t GetField(const std::vector<uint8_t>& record, int nOffset)
+{
     int32_t n;
     std::memcpy(&n, record.data() + nOffset, sizeof(n));
     return n;
 }
 
-const char* VerbOf(PolicyAction eAction) {
+const char* VerbOf(PolicyAction eAction)
+{
     switch (eAction) {
         case PolicyAction::Read: return "read";
         case PolicyAction::Hold: return "hold";
@@ -35,7 +38,8 @@ const char* VerbOf(PolicyAction eAction) {
     }
 }
 
-int MsgOf(PolicyAction eAction) {
+int MsgOf(PolicyAction eAction)
+{
     switch (eAction) {
         case PolicyAction::Read: return MSG_READ_CALL;
         case PolicyAction::Hold: return MSG_HOLD_CALL;
@@ -51,14 +55,18 @@ CPhone::CPhone(const PhoneOptions& options, FILE* pOut)
       m_bAuto(!options.bManual),
       m_dStart(Now()),
       // Without a loopback socket no datagram can be heard: watching would end every call.
-      m_ghosts(options.bNoAudio ? 0.0 : options.dGhostTimeout) {}
+      m_ghosts(options.bNoAudio ? 0.0 : options.dGhostTimeout)
+{
+}
 
-CPhone::~CPhone() {
+CPhone::~CPhone()
+{
     Shutdown();
     if (m_nEventFd >= 0) close(m_nEventFd);
 }
 
-int CPhone::Start(std::string* pError) {
+int CPhone::Start(std::string* pError)
+{
     m_nEventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_nEventFd < 0) {
         if (pError != nullptr) *pError = std::string("eventfd: ") + std::strerror(errno);
@@ -84,7 +92,8 @@ int CPhone::Start(std::string* pError) {
     return 0;
 }
 
-void CPhone::OnIpcRecord(IPC_MSG* pMsg, void* pCtx) {
+void CPhone::OnIpcRecord(IPC_MSG* pMsg, void* pCtx)
+{
     CPhone* pThis = static_cast<CPhone*>(pCtx);
     if (pMsg == nullptr || pThis == nullptr) return;
     // The service hands over whole records only; still, never read past what it says it holds.
@@ -99,7 +108,8 @@ void CPhone::OnIpcRecord(IPC_MSG* pMsg, void* pCtx) {
     (void)nIgnored;  // the counter only saturates; the inbox is drained whole anyway
 }
 
-void CPhone::DrainInbox() {
+void CPhone::DrainInbox()
+{
     uint64_t nCount;
     ssize_t nIgnored = read(m_nEventFd, &nCount, sizeof(nCount));
     (void)nIgnored;
@@ -111,7 +121,8 @@ void CPhone::DrainInbox() {
     for (const auto& record : records) HandleRecord(record);
 }
 
-int CPhone::Run(int nInputFd, int nSignalFd) {
+int CPhone::Run(int nInputFd, int nSignalFd)
+{
     std::string strPending;
     bool bInput = nInputFd >= 0;
     for (;;) {
@@ -167,7 +178,8 @@ int CPhone::Run(int nInputFd, int nSignalFd) {
     }
 }
 
-void CPhone::Shutdown() {
+void CPhone::Shutdown()
+{
     if (m_bRegistered) {
         ipc_unregister();
         m_bRegistered = false;
@@ -182,7 +194,8 @@ void CPhone::Shutdown() {
     m_speaker.Stop();
 }
 
-void CPhone::HandleRecord(const std::vector<uint8_t>& record) {
+void CPhone::HandleRecord(const std::vector<uint8_t>& record)
+{
     if (record.size() < static_cast<size_t>(IPC_MSG_HEADER_SIZE)) return;
     const int nId = GetField(record, 4);
     const int nFrom = GetField(record, 8);
@@ -203,7 +216,8 @@ void CPhone::HandleRecord(const std::vector<uint8_t>& record) {
     }
 }
 
-void CPhone::OnConnect(int nCallId, const uint8_t* pData, int nLen) {
+void CPhone::OnConnect(int nCallId, const uint8_t* pData, int nLen)
+{
     CallRecordInfo info;
     if (CCallRecord::Decode(pData, nLen, &info) != 0) {
         Say("connect call %d ignored: a call record has %d bytes, this one %d", nCallId,
@@ -255,7 +269,8 @@ void CPhone::OnConnect(int nCallId, const uint8_t* pData, int nLen) {
     }
 }
 
-void CPhone::OnDisconnect(int nCallId) {
+void CPhone::OnDisconnect(int nCallId)
+{
     auto it = m_calls.find(nCallId);
     if (it == m_calls.end()) {
         Say("disconnect call %d (not a call of this phone)", nCallId);
@@ -264,7 +279,8 @@ void CPhone::OnDisconnect(int nCallId) {
     EndCall(nCallId, "disconnect");
 }
 
-void CPhone::EndCall(int nCallId, const char* pHow, bool bStartNext) {
+void CPhone::EndCall(int nCallId, const char* pHow, bool bStartNext)
+{
     auto it = m_calls.find(nCallId);
     if (it == m_calls.end()) return;
     it->second->Drain();
@@ -285,13 +301,15 @@ void CPhone::EndCall(int nCallId, const char* pHow, bool bStartNext) {
     }
 }
 
-void CPhone::Execute(const std::vector<PolicyCommand>& commands, const char* pWhy) {
+void CPhone::Execute(const std::vector<PolicyCommand>& commands, const char* pWhy)
+{
     for (const PolicyCommand& command : commands) {
         Send(MsgOf(command.eAction), command.nCallId, VerbOf(command.eAction), pWhy);
     }
 }
 
-void CPhone::EndSilentCalls() {
+void CPhone::EndSilentCalls()
+{
     for (int nCallId : m_ghosts.TakeSilent(Now())) {
         if (m_calls.count(nCallId) == 0) continue;
         char szWhy[64];
@@ -301,7 +319,8 @@ void CPhone::EndSilentCalls() {
     }
 }
 
-int CPhone::Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy) {
+int CPhone::Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy)
+{
     // A call with no loopback socket cannot be heard, so it is never watched.
     auto itCall = m_calls.find(nCallId);
     const bool bHearable = itCall != m_calls.end() && itCall->second->GetSocket() >= 0;
@@ -317,7 +336,8 @@ int CPhone::Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy) {
     return nResult;
 }
 
-int CPhone::DefaultCall(const std::string& strVerb) const {
+int CPhone::DefaultCall(const std::string& strVerb) const
+{
     // read: the newest call that waits; hold and hang-up: the one that plays;
     // resume: the newest held one.
     int nBest = -1;
@@ -334,7 +354,8 @@ int CPhone::DefaultCall(const std::string& strVerb) const {
     return nBest;
 }
 
-bool CPhone::HandleCommand(const std::string& strLine) {
+bool CPhone::HandleCommand(const std::string& strLine)
+{
     std::istringstream in(strLine);
     std::string strVerb, strArg;
     in >> strVerb >> strArg;
@@ -408,7 +429,8 @@ bool CPhone::HandleCommand(const std::string& strLine) {
     return true;
 }
 
-void CPhone::Say(const char* pFormat, ...) {
+void CPhone::Say(const char* pFormat, ...)
+{
     if (m_pOut == nullptr) return;
     std::lock_guard<std::mutex> lock(m_sayMutex);
     if (m_options.bTimestamps) std::fprintf(m_pOut, "%7.2f ", Now() - m_dStart);

@@ -22,13 +22,17 @@ const int RECV_BUFFER = 65536;
 }  // namespace
 
 CPhoneCall::CPhoneCall(int nSerial, const CallRecordInfo& info, const std::string& strOutDir)
-    : m_nSerial(nSerial), m_info(info), m_strOutDir(strOutDir) {}
+    : m_nSerial(nSerial), m_info(info), m_strOutDir(strOutDir)
+{
+}
 
-CPhoneCall::~CPhoneCall() {
+CPhoneCall::~CPhoneCall()
+{
     Finish();
 }
 
-int CPhoneCall::OpenAudio(std::string* pError) {
+int CPhoneCall::OpenAudio(std::string* pError)
+{
     struct in_addr addr;
     if (inet_pton(AF_INET, m_info.strTransAddr.c_str(), &addr) != 1 ||
         (ntohl(addr.s_addr) >> 24) != 127) {
@@ -64,7 +68,8 @@ int CPhoneCall::OpenAudio(std::string* pError) {
     return 0;
 }
 
-void CPhoneCall::Drain() {
+void CPhoneCall::Drain()
+{
     if (m_nSocket < 0) return;
     static thread_local uint8_t s_buffer[RECV_BUFFER];
     for (int i = 0; i < DRAIN_BATCH; ++i) {
@@ -74,7 +79,8 @@ void CPhoneCall::Drain() {
     }
 }
 
-void CPhoneCall::OnDatagram(const uint8_t* pData, int nLen) {
+void CPhoneCall::OnDatagram(const uint8_t* pData, int nLen)
+{
     ++m_counts.nDatagrams;
     m_counts.nBytes += nLen;
     RtpInfo rtp;
@@ -114,7 +120,8 @@ void CPhoneCall::OnDatagram(const uint8_t* pData, int nLen) {
     }
 }
 
-void CPhoneCall::OpenFile(int nPayloadType) {
+void CPhoneCall::OpenFile(int nPayloadType)
+{
     m_nFilePayloadType = nPayloadType;
     if (m_strOutDir.empty() || m_bFileFailed) return;
     const bool bWav = CG711::IsG711(nPayloadType);
@@ -129,12 +136,14 @@ void CPhoneCall::OpenFile(int nPayloadType) {
     if (!m_bFileFailed) m_strFile = strPath;
 }
 
-void CPhoneCall::SetPlayout(CPlayout* pPlayout, int nPayloadType) {
+void CPhoneCall::SetPlayout(CPlayout* pPlayout, int nPayloadType)
+{
     m_pPlayout = pPlayout;
     m_nPlayPayloadType = nPayloadType;
 }
 
-void CPhoneCall::Finish() {
+void CPhoneCall::Finish()
+{
     if (m_nSocket >= 0) {
         close(m_nSocket);
         m_nSocket = -1;
@@ -146,7 +155,8 @@ void CPhoneCall::Finish() {
     }
 }
 
-std::string CPhoneCall::Summary() const {
+std::string CPhoneCall::Summary() const
+{
     char szLine[512];
     int n = std::snprintf(szLine, sizeof(szLine),
                           "%ld datagrams, %ld bytes, %ld sequence gaps (%ld lost)",

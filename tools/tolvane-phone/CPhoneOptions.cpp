@@ -8,7 +8,8 @@
 
 #include "CCommandLine.h"
 
-const char* CPhoneOptions::Usage() {
+const char* CPhoneOptions::Usage()
+{
     return "usage: tolvane-phone [options]\n"
            "A phone simulator for tolvaned: IPC id 1. Prints every call the daemon reports,\n"
            "answers it (or waits for a command), receives the relayed stream on the call's\n"
@@ -57,7 +58,8 @@ const char* CPhoneOptions::Usage() {
 namespace {
 
 // "[PRIORITY=]GAIN" into the volume table. 0, or -1 with pOptions unchanged.
-int ParseVolume(const char* pText, PhoneOptions* pOptions) {
+int ParseVolume(const char* pText, PhoneOptions* pOptions)
+{
     const std::string str = pText;
     const size_t nEq = str.find('=');
     long nPriority = -1;
@@ -66,8 +68,7 @@ int ParseVolume(const char* pText, PhoneOptions* pOptions) {
         char* pEnd = nullptr;
         errno = 0;
         nPriority = std::strtol(strPriority.c_str(), &pEnd, 10);
-        if (strPriority.empty() || *pEnd != '\0' || errno != 0 || nPriority < 0 ||
-            nPriority > 1000)
+        if (strPriority.empty() || *pEnd != '\0' || errno != 0 || nPriority < 0 || nPriority > 1000)
             return -1;
     }
     const std::string strGain = nEq == std::string::npos ? str : str.substr(nEq + 1);
@@ -87,24 +88,25 @@ int ParseVolume(const char* pText, PhoneOptions* pOptions) {
 
 }  // namespace
 
-int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::string* pError) {
+int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::string* pError)
+{
     enum { OPT_HANGUP_AT_START = 1000 };
-    static const struct option s_options[] = {{"ipc-dir", required_argument, nullptr, 'd'},
-                                              {"out-dir", required_argument, nullptr, 'o'},
-                                              {"no-audio", no_argument, nullptr, 'n'},
-                                              {"no-record", no_argument, nullptr, 'R'},
-                                              {"play", no_argument, nullptr, 'p'},
-                                              {"audio-sink", required_argument, nullptr, 's'},
-                                              {"payload", required_argument, nullptr, 'P'},
-                                              {"volume", required_argument, nullptr, 'V'},
-                                              {"jitter-buffer", required_argument, nullptr, 'j'},
-                                              {"manual", no_argument, nullptr, 'm'},
-                                              {"timestamps", no_argument, nullptr, 't'},
-                                              {"ghost-timeout", required_argument, nullptr, 'g'},
-                                              {"hangup-at-start", no_argument, nullptr,
-                                               OPT_HANGUP_AT_START},
-                                              {"help", no_argument, nullptr, 'h'},
-                                              {nullptr, 0, nullptr, 0}};
+    static const struct option s_options[] = {
+        {"ipc-dir", required_argument, nullptr, 'd'},
+        {"out-dir", required_argument, nullptr, 'o'},
+        {"no-audio", no_argument, nullptr, 'n'},
+        {"no-record", no_argument, nullptr, 'R'},
+        {"play", no_argument, nullptr, 'p'},
+        {"audio-sink", required_argument, nullptr, 's'},
+        {"payload", required_argument, nullptr, 'P'},
+        {"volume", required_argument, nullptr, 'V'},
+        {"jitter-buffer", required_argument, nullptr, 'j'},
+        {"manual", no_argument, nullptr, 'm'},
+        {"timestamps", no_argument, nullptr, 't'},
+        {"ghost-timeout", required_argument, nullptr, 'g'},
+        {"hangup-at-start", no_argument, nullptr, OPT_HANGUP_AT_START},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
     PhoneOptions opt;
     CCommandLine::Rewind();
     int c;
@@ -119,7 +121,8 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
             case 'V':
                 if (ParseVolume(optarg, &opt) != 0)
                     return CCommandLine::Fail(
-                        pError, "bad volume ([PRIORITY=]GAIN, gain 0 to 4): " + std::string(optarg));
+                        pError,
+                        "bad volume ([PRIORITY=]GAIN, gain 0 to 4): " + std::string(optarg));
                 break;
             case 'j': {
                 char* pEnd = nullptr;

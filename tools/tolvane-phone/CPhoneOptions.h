@@ -14,12 +14,13 @@ struct PhoneOptions {
     bool bNoRecord = false;       // bind loopback ports (to play) but write no files
     bool bPlay = false;           // play the calls through the audio output
     std::string strSink = "auto";
-    int nJitterMs = 60;           // the playout's jitter buffer
+    int nJitterMs = 60;  // the playout's jitter buffer
     CPayloadMap payloads;
     std::map<int, double> volumes{{0, 1.0}};  // by priority (configuration index)
     double dOtherVolume = 0.7;                // every priority not in volumes
     // The volume of a page of priority nPriority.
-    double VolumeOf(int nPriority) const {
+    double VolumeOf(int nPriority) const
+    {
         const auto it = volumes.find(nPriority);
         return it == volumes.end() ? dOtherVolume : it->second;
     }

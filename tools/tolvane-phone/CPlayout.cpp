@@ -8,7 +8,8 @@
 
 namespace {
 
-uint64_t MonotonicNs() {
+uint64_t MonotonicNs()
+{
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
@@ -23,7 +24,8 @@ const auto BUS_POLL = std::chrono::milliseconds(50);
 // the life of the process when it is loaded and when GStreamer starts (its type system, the
 // plugin registry) and never frees them; they are not leaks of this program, whose own
 // allocations stay checked.
-extern "C" const char* __lsan_default_suppressions() {
+extern "C" const char* __lsan_default_suppressions()
+{
     return "leak:libglib-2.0.so\n";
 }
 
@@ -33,16 +35,19 @@ extern "C" const char* __lsan_default_suppressions() {
 // takes their hand-overs for races. Reports with a frame in those
 // libraries are dropped; a race between this program's own threads (the phone's main thread
 // and the playout thread, on the queue) has none and is still reported.
-extern "C" const char* __tsan_default_suppressions() {
+extern "C" const char* __tsan_default_suppressions()
+{
     return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgst\nrace:libpulse\n"
            "race:libavcodec\nrace:libopus\nrace:liborc\n";
 }
 
-CPlayout::~CPlayout() {
+CPlayout::~CPlayout()
+{
     Stop();
 }
 
-int CPlayout::Start(const PlayoutConfig& config, Reporter fnReport, std::string* pError) {
+int CPlayout::Start(const PlayoutConfig& config, Reporter fnReport, std::string* pError)
+{
     if (IsRunning()) {
         if (pError != nullptr) *pError = "playout already started";
         return -1;
@@ -63,11 +68,13 @@ int CPlayout::Start(const PlayoutConfig& config, Reporter fnReport, std::string*
     return 0;
 }
 
-int CPlayout::CanPlay(CodecId eCodec, std::string* pError) const {
+int CPlayout::CanPlay(CodecId eCodec, std::string* pError) const
+{
     return CPlayoutStream::CheckCodec(eCodec, pError);
 }
 
-void CPlayout::Queue(Command command) {
+void CPlayout::Queue(Command command)
+{
     if (!IsRunning()) return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -80,26 +87,31 @@ void CPlayout::Queue(Command command) {
     m_wake.notify_one();
 }
 
-void CPlayout::Open(int nCallId, CodecId eCodec, int nPayloadType) {
+void CPlayout::Open(int nCallId, CodecId eCodec, int nPayloadType)
+{
     // Stamped now, before any of the call's datagrams: the pipeline's base time.
     Queue({Kind::Open, nCallId, eCodec, nPayloadType, 0.0, MonotonicNs(), {}});
 }
 
-void CPlayout::Push(int nCallId, const uint8_t* pData, int nLen) {
+void CPlayout::Push(int nCallId, const uint8_t* pData, int nLen)
+{
     if (pData == nullptr || nLen <= 0) return;
     Queue({Kind::Data, nCallId, CodecId::None, 0, 0.0, MonotonicNs(),
            std::vector<uint8_t>(pData, pData + nLen)});
 }
 
-void CPlayout::SetGain(int nCallId, double dGain) {
+void CPlayout::SetGain(int nCallId, double dGain)
+{
     Queue({Kind::Gain, nCallId, CodecId::None, 0, dGain, 0, {}});
 }
 
-void CPlayout::Close(int nCallId) {
+void CPlayout::Close(int nCallId)
+{
     Queue({Kind::Close, nCallId, CodecId::None, 0, 0.0, 0, {}});
 }
 
-void CPlayout::Stop() {
+void CPlayout::Stop()
+{
     if (!IsRunning()) return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -109,11 +121,13 @@ void CPlayout::Stop() {
     m_thread.join();
 }
 
-void CPlayout::Report(const std::string& str) {
+void CPlayout::Report(const std::string& str)
+{
     if (m_fnReport) m_fnReport(str);
 }
 
-void CPlayout::ThreadMain() {
+void CPlayout::ThreadMain()
+{
     CPlayoutStream::LoadPlugins(m_config);
     for (;;) {
         std::deque<Command> batch;
@@ -139,7 +153,8 @@ void CPlayout::ThreadMain() {
     m_nStreams.store(0);
 }
 
-void CPlayout::Handle(Command& command) {
+void CPlayout::Handle(Command& command)
+{
     const int nCallId = command.nCallId;
     switch (command.eKind) {
         case Kind::Open: {

@@ -87,7 +87,7 @@ private:
     std::map<int, long> m_dropped;  // datagrams dropped per call, reported at its close
 
     std::map<int, std::unique_ptr<CPlayoutStream>> m_streams;  // playout thread only
-    std::atomic<int> m_nStreams{0};                             // m_streams.size()
+    std::atomic<int> m_nStreams{0};                            // m_streams.size()
 };
 
 #endif

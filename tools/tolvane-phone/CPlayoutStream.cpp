@@ -24,7 +24,8 @@ const gint64 SINK_PERIOD_US = 10000;
 // Push).
 const uint64_t START_LAG_NS = 10 * GST_MSECOND;
 
-uint64_t MonotonicNs() {
+uint64_t MonotonicNs()
+{
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
@@ -37,7 +38,8 @@ struct CodecElements {
     const char* pPackage;  // where the Debian packages have them
 };
 
-bool ElementsOf(CodecId eCodec, CodecElements* pOut) {
+bool ElementsOf(CodecId eCodec, CodecElements* pOut)
+{
     switch (eCodec) {
         case CodecId::Pcmu:
             *pOut = {"PCMU", "rtppcmudepay", "mulawdec", "gstreamer1.0-plugins-good"};
@@ -55,7 +57,8 @@ bool ElementsOf(CodecId eCodec, CodecElements* pOut) {
     }
 }
 
-GstElement* Make(const char* pFactory, std::string* pError) {
+GstElement* Make(const char* pFactory, std::string* pError)
+{
     GstElement* pElement = gst_element_factory_make(pFactory, nullptr);
     if (pElement == nullptr && pError != nullptr)
         *pError = std::string("GStreamer element ") + pFactory + " is not installed";
@@ -64,7 +67,8 @@ GstElement* Make(const char* pFactory, std::string* pError) {
 
 // The sink that the configuration names, with its device set as a property (never parsed as
 // pipeline text).
-GstElement* MakeSink(const std::string& strSink, std::string* pError) {
+GstElement* MakeSink(const std::string& strSink, std::string* pError)
+{
     const size_t nColon = strSink.find(':');
     const std::string strKind = strSink.substr(0, nColon);
     const std::string strDevice = nColon == std::string::npos ? "" : strSink.substr(nColon + 1);
@@ -82,8 +86,7 @@ GstElement* MakeSink(const std::string& strSink, std::string* pError) {
     GstElement* pSink = Make(pFactory, pError);
     if (pSink == nullptr) return nullptr;
     if (strKind == "pulse" || strKind == "alsa") {
-        g_object_set(pSink, "buffer-time", SINK_BUFFER_US, "latency-time", SINK_PERIOD_US,
-                     nullptr);
+        g_object_set(pSink, "buffer-time", SINK_BUFFER_US, "latency-time", SINK_PERIOD_US, nullptr);
         if (!strDevice.empty()) g_object_set(pSink, "device", strDevice.c_str(), nullptr);
         // The pipeline runs on the system clock (see Create) and the sink does not chase it:
         // both its ways of following another clock (skipping or repeating samples, or
@@ -98,7 +101,8 @@ GstElement* MakeSink(const std::string& strSink, std::string* pError) {
 }
 
 // The first error on the bus, or a general text when there is none.
-std::string BusError(GstElement* pPipeline, const char* pWhat) {
+std::string BusError(GstElement* pPipeline, const char* pWhat)
+{
     std::string str = pWhat;
     GstBus* pBus = gst_element_get_bus(pPipeline);
     GstMessage* pMsg = gst_bus_pop_filtered(pBus, GST_MESSAGE_ERROR);
@@ -118,7 +122,8 @@ std::string BusError(GstElement* pPipeline, const char* pWhat) {
 
 }  // namespace
 
-CPlayoutStream::~CPlayoutStream() {
+CPlayoutStream::~CPlayoutStream()
+{
     if (m_pPipeline != nullptr) {
         gst_element_set_state(m_pPipeline, GST_STATE_NULL);
         gst_object_unref(m_pPipeline);
@@ -127,7 +132,8 @@ CPlayoutStream::~CPlayoutStream() {
     if (m_pSegment != nullptr) gst_segment_free(m_pSegment);
 }
 
-int CPlayoutStream::CheckCodec(CodecId eCodec, std::string* pError) {
+int CPlayoutStream::CheckCodec(CodecId eCodec, std::string* pError)
+{
     CodecElements elements;
     if (!ElementsOf(eCodec, &elements)) {
         if (pError != nullptr) *pError = "no decoder for this codec";
@@ -146,7 +152,8 @@ int CPlayoutStream::CheckCodec(CodecId eCodec, std::string* pError) {
     return 0;
 }
 
-void CPlayoutStream::LoadPlugins(const PlayoutConfig& config) {
+void CPlayoutStream::LoadPlugins(const PlayoutConfig& config)
+{
     std::vector<const char*> factories = {"appsrc", "rtpjitterbuffer", "audioconvert",
                                           "audioresample", "volume"};
     for (CodecId eCodec : {CodecId::Pcmu, CodecId::Pcma, CodecId::G722, CodecId::Opus}) {
@@ -163,7 +170,8 @@ void CPlayoutStream::LoadPlugins(const PlayoutConfig& config) {
     if (pSink != nullptr) gst_object_unref(gst_object_ref_sink(pSink));
 }
 
-int CPlayoutStream::ProbeSink(const PlayoutConfig& config, std::string* pError) {
+int CPlayoutStream::ProbeSink(const PlayoutConfig& config, std::string* pError)
+{
     GstElement* pSink = MakeSink(config.strSink, pError);
     if (pSink == nullptr) return -1;
     GstElement* pPipeline = gst_pipeline_new(nullptr);
@@ -179,9 +187,10 @@ int CPlayoutStream::ProbeSink(const PlayoutConfig& config, std::string* pError) 
     return nResult;
 }
 
-std::unique_ptr<CPlayoutStream> CPlayoutStream::Create(const PlayoutConfig& config,
-                                                       CodecId eCodec, int nPayloadType,
-                                                       uint64_t nBaseTime, std::string* pError) {
+std::unique_ptr<CPlayoutStream> CPlayoutStream::Create(const PlayoutConfig& config, CodecId eCodec,
+                                                       int nPayloadType, uint64_t nBaseTime,
+                                                       std::string* pError)
+{
     CodecElements codec;
     if (!ElementsOf(eCodec, &codec)) {
         if (pError != nullptr) *pError = "no decoder for this codec";
@@ -208,14 +217,13 @@ std::unique_ptr<CPlayoutStream> CPlayoutStream::Create(const PlayoutConfig& conf
     }
     GstElement* pSource = apChain[0];
     GstElement* pVolume = apChain[6];
-    GstCaps* pCaps = gst_caps_new_simple(
-        "application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate", G_TYPE_INT,
-        CCodec::RtpClockRate(eCodec), "encoding-name", G_TYPE_STRING, codec.pEncodingName,
-        "payload", G_TYPE_INT, nPayloadType, nullptr);
+    GstCaps* pCaps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
+                                         "clock-rate", G_TYPE_INT, CCodec::RtpClockRate(eCodec),
+                                         "encoding-name", G_TYPE_STRING, codec.pEncodingName,
+                                         "payload", G_TYPE_INT, nPayloadType, nullptr);
     g_object_set(pSource, "caps", pCaps, "is-live", TRUE, "do-timestamp", FALSE, "format",
-                 GST_FORMAT_TIME, "block", FALSE, "max-buffers", SOURCE_QUEUE_BUFFERS,
-                 "max-bytes", static_cast<guint64>(0), "leaky-type", 2 /* downstream: oldest */,
-                 nullptr);
+                 GST_FORMAT_TIME, "block", FALSE, "max-buffers", SOURCE_QUEUE_BUFFERS, "max-bytes",
+                 static_cast<guint64>(0), "leaky-type", 2 /* downstream: oldest */, nullptr);
     gst_caps_unref(pCaps);
     // A datagram that does not come in time is declared lost, so that a decoder that can
     // conceal a loss (Opus) fills its place instead of leaving a gap.
@@ -267,13 +275,15 @@ std::unique_ptr<CPlayoutStream> CPlayoutStream::Create(const PlayoutConfig& conf
 
     if (gst_element_set_state(pStream->m_pPipeline, GST_STATE_PLAYING) ==
         GST_STATE_CHANGE_FAILURE) {
-        if (pError != nullptr) *pError = BusError(pStream->m_pPipeline, "the pipeline did not start");
+        if (pError != nullptr)
+            *pError = BusError(pStream->m_pPipeline, "the pipeline did not start");
         return nullptr;
     }
     return pStream;
 }
 
-void CPlayoutStream::Push(const uint8_t* pData, int nLen, uint64_t nArrivalNs) {
+void CPlayoutStream::Push(const uint8_t* pData, int nLen, uint64_t nArrivalNs)
+{
     if (m_pSource == nullptr || pData == nullptr || nLen <= 0) return;
     if (!m_bStarted) {
         // The first datagram: how long has it waited for its pipeline to be made (the
@@ -293,13 +303,15 @@ void CPlayoutStream::Push(const uint8_t* pData, int nLen, uint64_t nArrivalNs) {
     gst_app_src_push_buffer(GST_APP_SRC(m_pSource), pBuffer);  // takes the buffer
 }
 
-void CPlayoutStream::SetGain(double dGain) {
+void CPlayoutStream::SetGain(double dGain)
+{
     const int nMilli = static_cast<int>(std::lround(dGain * 1000.0));
     if (nMilli == 0) m_bFromSilence.store(true);
     m_nTargetMilli.store(nMilli);
 }
 
-bool CPlayoutStream::TakeError(std::string* pError) {
+bool CPlayoutStream::TakeError(std::string* pError)
+{
     if (m_pPipeline == nullptr) return false;
     GstBus* pBus = gst_element_get_bus(m_pPipeline);
     GstMessage* pMsg = gst_bus_pop_filtered(pBus, GST_MESSAGE_ERROR);
@@ -319,12 +331,14 @@ bool CPlayoutStream::TakeError(std::string* pError) {
     return true;
 }
 
-unsigned CPlayoutStream::OnVolumeProbe(GstPad*, GstPadProbeInfo* pInfo, void* pSelf) {
+unsigned CPlayoutStream::OnVolumeProbe(GstPad*, GstPadProbeInfo* pInfo, void* pSelf)
+{
     static_cast<CPlayoutStream*>(pSelf)->OnBuffer(pInfo);
     return GST_PAD_PROBE_OK;
 }
 
-void CPlayoutStream::OnBuffer(GstPadProbeInfo* pInfo) {
+void CPlayoutStream::OnBuffer(GstPadProbeInfo* pInfo)
+{
     if ((GST_PAD_PROBE_INFO_TYPE(pInfo) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) != 0) {
         GstEvent* pEvent = GST_PAD_PROBE_INFO_EVENT(pInfo);
         if (GST_EVENT_TYPE(pEvent) == GST_EVENT_SEGMENT) {
@@ -353,5 +367,6 @@ void CPlayoutStream::OnBuffer(GstPadProbeInfo* pInfo) {
         gst_timed_value_control_source_set(pTimed, nStart + m_nFadeNs, nTarget / 1000.0);
         m_nAppliedMilli = nTarget;
     }
-    m_nLastEnd = nStart + (GST_BUFFER_DURATION_IS_VALID(pBuffer) ? GST_BUFFER_DURATION(pBuffer) : 0);
+    m_nLastEnd =
+        nStart + (GST_BUFFER_DURATION_IS_VALID(pBuffer) ? GST_BUFFER_DURATION(pBuffer) : 0);
 }

@@ -70,8 +70,8 @@ private:
     GstElement* m_pPipeline = nullptr;
     GstElement* m_pSource = nullptr;  // the appsrc, owned by the pipeline
     GstControlSource* m_pControl = nullptr;
-    uint64_t m_nBaseTime = 0;  // CLOCK_MONOTONIC ns at the pipeline's running time 0
-    bool m_bStarted = false;   // the first datagram has been pushed
+    uint64_t m_nBaseTime = 0;     // CLOCK_MONOTONIC ns at the pipeline's running time 0
+    bool m_bStarted = false;      // the first datagram has been pushed
     uint64_t m_nStartOffset = 0;  // ns every datagram is played later (see Push)
     uint64_t m_nFadeNs = 0;
     std::atomic<int> m_nTargetMilli{0};

@@ -5,7 +5,8 @@
 #include "CPhoneCall.h"
 #include "tolvane/tolvane.h"
 
-std::string CSpeaker::Start(const PhoneOptions& options, CPlayout::Reporter fnReport) {
+std::string CSpeaker::Start(const PhoneOptions& options, CPlayout::Reporter fnReport)
+{
     m_options = options;
     if (!options.bPlay) return "";
     PlayoutConfig config;
@@ -16,11 +17,11 @@ std::string CSpeaker::Start(const PhoneOptions& options, CPlayout::Reporter fnRe
         return "playout: off: " + strError + "; calls are answered and recorded without sound";
     }
     return "playout: on, sink " + config.strSink + ", jitter buffer " +
-           std::to_string(config.nLatencyMs) + " ms, payload types " +
-           options.payloads.Describe();
+           std::to_string(config.nLatencyMs) + " ms, payload types " + options.payloads.Describe();
 }
 
-std::string CSpeaker::OnCall(CPhoneCall* pCall) {
+std::string CSpeaker::OnCall(CPhoneCall* pCall)
+{
     if (!IsOn() || pCall == nullptr || pCall->GetSocket() < 0) return "";
     const CallRecordInfo& info = pCall->GetInfo();
     const CodecId eCodec = m_options.payloads.Find(info.nPayloadType);
@@ -47,7 +48,8 @@ std::string CSpeaker::OnCall(CPhoneCall* pCall) {
     return szLine;
 }
 
-void CSpeaker::OnCommand(int nMsgId, int nCallId) {
+void CSpeaker::OnCommand(int nMsgId, int nCallId)
+{
     if (!IsOn()) return;
     if (nMsgId == MSG_HANGUP_CALL) {
         if (nCallId == -1) {
@@ -67,11 +69,13 @@ void CSpeaker::OnCommand(int nMsgId, int nCallId) {
     }
 }
 
-void CSpeaker::OnEnd(int nCallId) {
+void CSpeaker::OnEnd(int nCallId)
+{
     if (m_gains.erase(nCallId) > 0) m_playout.Close(nCallId);
 }
 
-void CSpeaker::Stop() {
+void CSpeaker::Stop()
+{
     m_playout.Stop();
     m_gains.clear();
 }

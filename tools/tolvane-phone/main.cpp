@@ -9,7 +9,8 @@
 #include "CPhone.h"
 #include "CPhoneOptions.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     PhoneOptions options;
     std::string strError;
     if (CPhoneOptions::Parse(argc, argv, &options, &strError) != 0) {

@@ -35,7 +35,8 @@ const size_t kCheckOffset = kStampOffset + offsetof(PageStamp, nCheck);
 const size_t kMinDatagramSize = kRtpHeaderSize + sizeof(PageStamp);
 const size_t kMaxDatagramSize = 1024;  // what the receiver takes in one read
 
-inline uint32_t Fnv1a(const unsigned char* pBuf, size_t nSize) {
+inline uint32_t Fnv1a(const unsigned char* pBuf, size_t nSize)
+{
     uint32_t nHash = 2166136261u;
     for (size_t i = 0; i < nSize; ++i) {
         // The check field is hashed as zero bytes.
@@ -48,7 +49,8 @@ inline uint32_t Fnv1a(const unsigned char* pBuf, size_t nSize) {
 // Writes the whole datagram for these stamp fields into pBuf (nSize bytes).
 // REQUIRES: kMinDatagramSize <= nSize <= kMaxDatagramSize.
 inline void BuildDatagram(unsigned char* pBuf, uint32_t nPage, uint32_t nChannel, uint32_t nSeq,
-                          uint32_t nSize, int64_t nSendNs) {
+                          uint32_t nSize, int64_t nSendNs)
+{
     const uint16_t nRtpSeq = static_cast<uint16_t>(nSeq + nChannel * 1009u + nPage * 7u);
     const uint32_t nRtpTs = nSeq * 160u + nChannel * 100003u;
     const uint32_t nSsrc = 0x7b000000u | ((nPage & 0xffffu) << 8) | (nChannel & 0xffu);
@@ -70,7 +72,8 @@ inline void BuildDatagram(unsigned char* pBuf, uint32_t nPage, uint32_t nChannel
 }
 
 // Reads the stamp of a received datagram. false when it is too short or carries no stamp.
-inline bool ReadStamp(const unsigned char* pBuf, size_t nSize, PageStamp* pStamp) {
+inline bool ReadStamp(const unsigned char* pBuf, size_t nSize, PageStamp* pStamp)
+{
     if (nSize < kMinDatagramSize) return false;
     memcpy(pStamp, pBuf + kStampOffset, sizeof(*pStamp));
     return pStamp->nMagic == kStampMagic;
@@ -78,7 +81,8 @@ inline bool ReadStamp(const unsigned char* pBuf, size_t nSize, PageStamp* pStamp
 
 // true when pBuf (nSize bytes) is exactly the datagram its stamp describes.
 // REQUIRES: ReadStamp(pBuf, nSize, &stStamp) returned true.
-inline bool IsIntact(const unsigned char* pBuf, size_t nSize, const PageStamp& stStamp) {
+inline bool IsIntact(const unsigned char* pBuf, size_t nSize, const PageStamp& stStamp)
+{
     if (stStamp.nSize != nSize || nSize > kMaxDatagramSize) return false;
     unsigned char aExpected[kMaxDatagramSize];
     BuildDatagram(aExpected, stStamp.nPage, stStamp.nChannel, stStamp.nSeq, stStamp.nSize,

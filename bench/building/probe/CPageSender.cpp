@@ -15,27 +15,30 @@ namespace building {
 
 namespace {
 
-int64_t ClockNs(clockid_t nClock) {
+int64_t ClockNs(clockid_t nClock)
+{
     struct timespec stNow;
     clock_gettime(nClock, &stNow);
     return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
 }
 
-void SleepUntil(int64_t nMonoNs) {
+void SleepUntil(int64_t nMonoNs)
+{
     struct timespec stAt;
     stAt.tv_sec = static_cast<time_t>(nMonoNs / 1000000000);
     stAt.tv_nsec = static_cast<long>(nMonoNs % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &stAt, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &stAt, nullptr) == EINTR) {}
 }
 
 }  // namespace
 
-CPageSender::~CPageSender() {
+CPageSender::~CPageSender()
+{
     if (m_nSocket >= 0) close(m_nSocket);
 }
 
-int CPageSender::Open(const char* szSource, int nTtl) {
+int CPageSender::Open(const char* szSource, int nTtl)
+{
     m_nSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_nSocket < 0) {
         perror("send: socket");
@@ -68,8 +71,8 @@ int CPageSender::Open(const char* szSource, int nTtl) {
 }
 
 PageResult CPageSender::Send(uint32_t nPage, const std::vector<sockaddr_in>& vChannels,
-                             uint32_t nChannelBase, double fRate, uint32_t nCount,
-                             uint32_t nSize) {
+                             uint32_t nChannelBase, double fRate, uint32_t nCount, uint32_t nSize)
+{
     PageResult stResult;
     const size_t nChannels = vChannels.size();
     stResult.vSent.assign(nChannels, 0);
@@ -80,7 +83,8 @@ PageResult CPageSender::Send(uint32_t nPage, const std::vector<sockaddr_in>& vCh
     const int64_t nStartMono = ClockNs(CLOCK_MONOTONIC);
     unsigned char aBuf[kMaxDatagramSize];
     for (uint64_t k = 0; k < nTotal && !m_bStop.load(std::memory_order_relaxed); ++k) {
-        const int64_t nDue = nStartMono + static_cast<int64_t>(static_cast<double>(k) * fIntervalNs);
+        const int64_t nDue =
+            nStartMono + static_cast<int64_t>(static_cast<double>(k) * fIntervalNs);
         if (ClockNs(CLOCK_MONOTONIC) < nDue) SleepUntil(nDue);
         const double fLagMs = static_cast<double>(ClockNs(CLOCK_MONOTONIC) - nDue) / 1e6;
         if (fLagMs > stResult.fMaxLagMs) stResult.fMaxLagMs = fLagMs;

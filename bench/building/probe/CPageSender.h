@@ -18,13 +18,13 @@
 namespace building {
 
 struct PageResult {
-    std::vector<uint32_t> vSent;      // datagrams sent per channel
-    std::vector<int64_t> vFirstNs;    // CLOCK_REALTIME of each channel's first send, 0 if none
+    std::vector<uint32_t> vSent;    // datagrams sent per channel
+    std::vector<int64_t> vFirstNs;  // CLOCK_REALTIME of each channel's first send, 0 if none
     uint64_t nSendErrors = 0;
-    int64_t nStartNs = 0;             // CLOCK_REALTIME at the start and the end of the page
+    int64_t nStartNs = 0;  // CLOCK_REALTIME at the start and the end of the page
     int64_t nEndNs = 0;
-    double fMaxLagMs = 0.0;           // the latest a datagram left after it was due
-    bool bStopped = false;            // ended early by Stop
+    double fMaxLagMs = 0.0;  // the latest a datagram left after it was due
+    bool bStopped = false;   // ended early by Stop
 };
 
 class CPageSender {

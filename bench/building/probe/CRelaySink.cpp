@@ -22,14 +22,16 @@ namespace {
 const int kRecvBufBytes = 4 * 1024 * 1024;
 const size_t kCtlSize = 64;
 
-int64_t RealtimeNs() {
+int64_t RealtimeNs()
+{
     struct timespec stNow;
     clock_gettime(CLOCK_REALTIME, &stNow);
     return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
 }
 
 // The SCM_TIMESTAMPNS of a received message, or the current time when it has none.
-int64_t ArrivalNs(struct msghdr* pHdr) {
+int64_t ArrivalNs(struct msghdr* pHdr)
+{
     for (struct cmsghdr* pCmsg = CMSG_FIRSTHDR(pHdr); pCmsg != nullptr;
          pCmsg = CMSG_NXTHDR(pHdr, pCmsg)) {
         if (pCmsg->cmsg_level == SOL_SOCKET && pCmsg->cmsg_type == SCM_TIMESTAMPNS) {
@@ -45,11 +47,13 @@ int64_t ArrivalNs(struct msghdr* pHdr) {
 
 CRelaySink::CRelaySink(std::string strDumpPath) : m_strDumpPath(std::move(strDumpPath)) {}
 
-CRelaySink::~CRelaySink() {
+CRelaySink::~CRelaySink()
+{
     for (int nSocket : m_vSockets) close(nSocket);
 }
 
-int CRelaySink::Open(const std::vector<uint16_t>& vPorts) {
+int CRelaySink::Open(const std::vector<uint16_t>& vPorts)
+{
     if (vPorts.size() > 32) {
         fprintf(stderr, "sink: at most 32 ports\n");
         return -1;
@@ -82,7 +86,8 @@ int CRelaySink::Open(const std::vector<uint16_t>& vPorts) {
     return 0;
 }
 
-int CRelaySink::Run() {
+int CRelaySink::Run()
+{
     sigset_t stSet;
     sigemptyset(&stSet);
     sigaddset(&stSet, SIGTERM);
@@ -133,7 +138,8 @@ int CRelaySink::Run() {
     return nResult;
 }
 
-void CRelaySink::Drain(size_t nPortIndex) {
+void CRelaySink::Drain(size_t nPortIndex)
+{
     unsigned char aBuf[2048];
     char aCtl[kCtlSize];
     // Bounded, so that one busy port cannot starve the signals and the other ports.
@@ -153,7 +159,8 @@ void CRelaySink::Drain(size_t nPortIndex) {
     }
 }
 
-int CRelaySink::Dump() {
+int CRelaySink::Dump()
+{
     ++m_nDumps;
     return WriteFileWhole(m_strDumpPath, m_stCounts.DumpText(m_nDumps, m_vPorts));
 }

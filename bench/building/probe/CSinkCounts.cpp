@@ -11,14 +11,16 @@ namespace building {
 
 namespace {
 
-uint64_t KeyOf(uint32_t nPage, uint32_t nChannel) {
+uint64_t KeyOf(uint32_t nPage, uint32_t nChannel)
+{
     return (static_cast<uint64_t>(nPage) << 32) | nChannel;
 }
 
 }  // namespace
 
 void CSinkCounts::Count(const unsigned char* pBuf, size_t nSize, size_t nPortIndex,
-                        int64_t nArrivalNs) {
+                        int64_t nArrivalNs)
+{
     PageStamp stStamp;
     if (!ReadStamp(pBuf, std::min(nSize, kMaxDatagramSize), &stStamp)) {
         ++m_nForeign;
@@ -66,7 +68,8 @@ void CSinkCounts::Count(const unsigned char* pBuf, size_t nSize, size_t nPortInd
     if (stStamp.nSeq > stSum.nMaxSeq) stSum.nMaxSeq = stStamp.nSeq;
 }
 
-std::vector<SeqSummary> CSinkCounts::Summaries() const {
+std::vector<SeqSummary> CSinkCounts::Summaries() const
+{
     std::vector<SeqSummary> vOut;
     for (const auto& stEntry : m_mapKeys) {
         const KeyStats& stKey = stEntry.second;
@@ -97,7 +100,8 @@ std::vector<SeqSummary> CSinkCounts::Summaries() const {
     return vOut;
 }
 
-std::string CSinkCounts::DumpText(uint64_t nDump, const std::vector<uint16_t>& vPorts) const {
+std::string CSinkCounts::DumpText(uint64_t nDump, const std::vector<uint16_t>& vPorts) const
+{
     std::string strOut;
     char aLine[512];
     snprintf(aLine, sizeof(aLine),

@@ -22,21 +22,21 @@ namespace building {
 struct SeqSummary {
     uint32_t nPage = 0;
     uint32_t nChannel = 0;
-    uint64_t nReceived = 0;     // intact arrivals, duplicates included
-    uint64_t nUnique = 0;       // distinct sequence numbers
+    uint64_t nReceived = 0;  // intact arrivals, duplicates included
+    uint64_t nUnique = 0;    // distinct sequence numbers
     uint64_t nDuplicates = 0;
-    uint64_t nOutOfRange = 0;   // sequence numbers too large to keep
-    uint64_t nAltered = 0;      // altered arrivals that still named this page and channel
-    uint32_t nFirstSeq = 0;     // of the first arrival
+    uint64_t nOutOfRange = 0;  // sequence numbers too large to keep
+    uint64_t nAltered = 0;     // altered arrivals that still named this page and channel
+    uint32_t nFirstSeq = 0;    // of the first arrival
     uint32_t nMinSeq = 0;
     uint32_t nMaxSeq = 0;
-    uint64_t nMissing = 0;      // between nMinSeq and nMaxSeq
-    uint64_t nHoles = 0;        // runs of missing ones
+    uint64_t nMissing = 0;  // between nMinSeq and nMaxSeq
+    uint64_t nHoles = 0;    // runs of missing ones
     uint64_t nMaxHole = 0;
-    uint32_t nMaxHoleAfter = 0; // the sequence number before the longest run
+    uint32_t nMaxHoleAfter = 0;  // the sequence number before the longest run
     int64_t nFirstNs = 0;
     int64_t nLastNs = 0;
-    uint32_t nPortMask = 0;     // bit i: arrived on port index i
+    uint32_t nPortMask = 0;  // bit i: arrived on port index i
 };
 
 class CSinkCounts {
@@ -60,12 +60,12 @@ public:
 
 private:
     struct KeyStats {
-        SeqSummary stSum;             // the running counts; the gap fields filled by Summaries
+        SeqSummary stSum;  // the running counts; the gap fields filled by Summaries
         std::vector<uint8_t> vSeen;
     };
 
     std::map<uint64_t, KeyStats> m_mapKeys;
-    std::map<uint64_t, uint64_t> m_mapAltered;   // altered arrivals per page and channel
+    std::map<uint64_t, uint64_t> m_mapAltered;  // altered arrivals per page and channel
     uint64_t m_nAltered = 0;
     uint64_t m_nForeign = 0;
     uint64_t m_nKeyOverflow = 0;

@@ -10,9 +10,13 @@ namespace building {
 
 namespace {
 
-uint16_t Be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t Be16(const unsigned char* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
-std::string AddrText(uint32_t nAddrNet) {
+std::string AddrText(uint32_t nAddrNet)
+{
     char aText[INET_ADDRSTRLEN] = "";
     struct in_addr stAddr;
     stAddr.s_addr = nAddrNet;
@@ -20,7 +24,8 @@ std::string AddrText(uint32_t nAddrNet) {
     return aText;
 }
 
-const char* RecordName(uint8_t nType) {
+const char* RecordName(uint8_t nType)
+{
     switch (nType) {
         case 1: return "is_in";
         case 2: return "is_ex";
@@ -36,12 +41,14 @@ const char* RecordName(uint8_t nType) {
 
 }  // namespace
 
-uint64_t CTapCounts::Forwarded(uint32_t nGroup, uint16_t nPort) const {
+uint64_t CTapCounts::Forwarded(uint32_t nGroup, uint16_t nPort) const
+{
     auto it = m_mapGroups.find((static_cast<uint64_t>(nGroup) << 16) | nPort);
     return it == m_mapGroups.end() ? 0 : it->second.nCount;
 }
 
-void CTapCounts::Take(const unsigned char* pPacket, size_t nSize, bool bOutgoing, int64_t nNs) {
+void CTapCounts::Take(const unsigned char* pPacket, size_t nSize, bool bOutgoing, int64_t nNs)
+{
     if (nSize < 20 || (pPacket[0] >> 4) != 4) {
         ++m_nMalformed;
         return;
@@ -70,7 +77,8 @@ void CTapCounts::Take(const unsigned char* pPacket, size_t nSize, bool bOutgoing
     stGroup.nLastNs = nNs;
 }
 
-void CTapCounts::TakeIgmp(const unsigned char* pIgmp, size_t nSize, bool bOutgoing, int64_t nNs) {
+void CTapCounts::TakeIgmp(const unsigned char* pIgmp, size_t nSize, bool bOutgoing, int64_t nNs)
+{
     if (nSize < 8) {
         ++m_nMalformed;
         return;
@@ -113,7 +121,8 @@ void CTapCounts::TakeIgmp(const unsigned char* pIgmp, size_t nSize, bool bOutgoi
     }
 }
 
-void CTapCounts::AddRecord(int64_t nNs, uint8_t nType, uint32_t nGroup, uint16_t nSources) {
+void CTapCounts::AddRecord(int64_t nNs, uint8_t nType, uint32_t nGroup, uint16_t nSources)
+{
     if (m_vRecords.size() >= kEventLimit) {
         ++m_nDropped;
         return;
@@ -121,7 +130,8 @@ void CTapCounts::AddRecord(int64_t nNs, uint8_t nType, uint32_t nGroup, uint16_t
     m_vRecords.push_back({nNs, nType, nGroup, nSources});
 }
 
-std::string CTapCounts::DumpText(uint64_t nDump) const {
+std::string CTapCounts::DumpText(uint64_t nDump) const
+{
     std::string strOut;
     char aLine[256];
     snprintf(aLine, sizeof(aLine),
@@ -154,7 +164,8 @@ std::string CTapCounts::DumpText(uint64_t nDump) const {
     strOut += "], \"records\": [";
     for (size_t i = 0; i < m_vRecords.size(); ++i) {
         const GroupRecord& stRec = m_vRecords[i];
-        snprintf(aLine, sizeof(aLine), "%s{\"ns\": %lld, \"record\": \"%s\", \"group\": \"%s\", "
+        snprintf(aLine, sizeof(aLine),
+                 "%s{\"ns\": %lld, \"record\": \"%s\", \"group\": \"%s\", "
                  "\"sources\": %u}",
                  i == 0 ? "" : ", ", static_cast<long long>(stRec.nNs), RecordName(stRec.nType),
                  AddrText(stRec.nGroup).c_str(), stRec.nSources);

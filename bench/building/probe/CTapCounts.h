@@ -20,8 +20,8 @@ namespace building {
 
 struct GroupRecord {
     int64_t nNs;
-    uint8_t nType;      // IGMPv3 record type 1..6, or 0x16 / 0x17 for an IGMPv2 report / leave
-    uint32_t nGroup;    // network order
+    uint8_t nType;    // IGMPv3 record type 1..6, or 0x16 / 0x17 for an IGMPv2 report / leave
+    uint32_t nGroup;  // network order
     uint16_t nSources;
 };
 
@@ -52,12 +52,12 @@ private:
     void TakeIgmp(const unsigned char* pIgmp, size_t nSize, bool bOutgoing, int64_t nNs);
     void AddRecord(int64_t nNs, uint8_t nType, uint32_t nGroup, uint16_t nSources);
 
-    std::map<uint64_t, GroupStats> m_mapGroups;   // key: group (network order) << 16 | port
+    std::map<uint64_t, GroupStats> m_mapGroups;  // key: group (network order) << 16 | port
     std::vector<int64_t> m_vQueryNs;
     uint64_t m_nQueries = 0;
     uint64_t m_nReportPackets = 0;
     std::vector<GroupRecord> m_vRecords;
-    uint64_t m_nDropped = 0;                      // records past kEventLimit
+    uint64_t m_nDropped = 0;  // records past kEventLimit
     uint64_t m_nMalformed = 0;
 };
 

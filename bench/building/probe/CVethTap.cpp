@@ -24,13 +24,15 @@ namespace {
 
 const size_t kCtlSize = 64;
 
-int64_t RealtimeNs() {
+int64_t RealtimeNs()
+{
     struct timespec stNow;
     clock_gettime(CLOCK_REALTIME, &stNow);
     return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
 }
 
-int64_t PacketNs(struct msghdr* pHdr) {
+int64_t PacketNs(struct msghdr* pHdr)
+{
     for (struct cmsghdr* pCmsg = CMSG_FIRSTHDR(pHdr); pCmsg != nullptr;
          pCmsg = CMSG_NXTHDR(pHdr, pCmsg)) {
         if (pCmsg->cmsg_level == SOL_SOCKET && pCmsg->cmsg_type == SCM_TIMESTAMPNS) {
@@ -46,11 +48,13 @@ int64_t PacketNs(struct msghdr* pHdr) {
 
 CVethTap::CVethTap(std::string strDumpPath) : m_strDumpPath(std::move(strDumpPath)) {}
 
-CVethTap::~CVethTap() {
+CVethTap::~CVethTap()
+{
     if (m_nSocket >= 0) close(m_nSocket);
 }
 
-int CVethTap::Open(const char* szDevice) {
+int CVethTap::Open(const char* szDevice)
+{
     const unsigned int nIndex = if_nametoindex(szDevice);
     if (nIndex == 0) {
         fprintf(stderr, "tap: no interface '%s'\n", szDevice);
@@ -80,7 +84,8 @@ int CVethTap::Open(const char* szDevice) {
     return 0;
 }
 
-int CVethTap::Run() {
+int CVethTap::Run()
+{
     sigset_t stSet;
     sigemptyset(&stSet);
     sigaddset(&stSet, SIGTERM);
@@ -125,7 +130,7 @@ int CVethTap::Run() {
             if (nGot < 0) break;
             if (stFrom.sll_protocol != htons(ETH_P_IP)) continue;
             m_stCounts.Take(aBuf, static_cast<size_t>(nGot), stFrom.sll_pkttype == PACKET_OUTGOING,
-                 PacketNs(&stHdr));
+                            PacketNs(&stHdr));
         }
         struct signalfd_siginfo stInfo;
         while (read(nSigFd, &stInfo, sizeof(stInfo)) == static_cast<ssize_t>(sizeof(stInfo))) {
@@ -141,7 +146,8 @@ int CVethTap::Run() {
     return nResult;
 }
 
-int CVethTap::Dump() {
+int CVethTap::Dump()
+{
     ++m_nDumps;
     return WriteFileWhole(m_strDumpPath, m_stCounts.DumpText(m_nDumps));
 }

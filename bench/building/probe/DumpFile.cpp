@@ -7,7 +7,8 @@
 
 namespace building {
 
-int WriteFileWhole(const std::string& strPath, const std::string& strText) {
+int WriteFileWhole(const std::string& strPath, const std::string& strText)
+{
     if (strPath == "-") {
         fputs(strText.c_str(), stdout);
         fflush(stdout);

@@ -31,7 +31,8 @@ namespace {
 
 building::CPageSender* g_pSender = nullptr;
 
-void Usage(FILE* pOut) {
+void Usage(FILE* pOut)
+{
     fprintf(pOut,
             "usage: tolvane-building-probe send --page N --channel GROUP:PORT [...] [options]\n"
             "       tolvane-building-probe sink --out FILE [--port PORT ...]\n"
@@ -52,7 +53,8 @@ void Usage(FILE* pOut) {
             "Exit status 0, 1 on a failure, 2 on a bad command line.\n");
 }
 
-bool ParseChannel(const char* szText, sockaddr_in* pAddr) {
+bool ParseChannel(const char* szText, sockaddr_in* pAddr)
+{
     std::string strText(szText);
     size_t nColon = strText.rfind(':');
     if (nColon == std::string::npos) return false;
@@ -65,12 +67,14 @@ bool ParseChannel(const char* szText, sockaddr_in* pAddr) {
            inet_pton(AF_INET, strText.substr(0, nColon).c_str(), &pAddr->sin_addr) == 1;
 }
 
-void OnStopSignal(int) {
+void OnStopSignal(int)
+{
     if (g_pSender != nullptr) g_pSender->Stop();
 }
 
 std::string ResultText(uint32_t nPage, double fRate, uint32_t nSize,
-                       const building::PageResult& stResult) {
+                       const building::PageResult& stResult)
+{
     std::string strOut;
     char aLine[256];
     snprintf(aLine, sizeof(aLine),
@@ -95,15 +99,20 @@ std::string ResultText(uint32_t nPage, double fRate, uint32_t nSize,
     return strOut;
 }
 
-int RunSend(int argc, char** argv) {
-    static const struct option aLong[] = {
-        {"page", required_argument, nullptr, 'P'},    {"channel", required_argument, nullptr, 'c'},
-        {"rate", required_argument, nullptr, 'r'},    {"seconds", required_argument, nullptr, 's'},
-        {"count", required_argument, nullptr, 'n'},   {"size", required_argument, nullptr, 'z'},
-        {"source", required_argument, nullptr, 'S'},  {"ttl", required_argument, nullptr, 't'},
-        {"out", required_argument, nullptr, 'o'},
-        {"channel-base", required_argument, nullptr, 'b'},
-        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
+int RunSend(int argc, char** argv)
+{
+    static const struct option aLong[] = {{"page", required_argument, nullptr, 'P'},
+                                          {"channel", required_argument, nullptr, 'c'},
+                                          {"rate", required_argument, nullptr, 'r'},
+                                          {"seconds", required_argument, nullptr, 's'},
+                                          {"count", required_argument, nullptr, 'n'},
+                                          {"size", required_argument, nullptr, 'z'},
+                                          {"source", required_argument, nullptr, 'S'},
+                                          {"ttl", required_argument, nullptr, 't'},
+                                          {"out", required_argument, nullptr, 'o'},
+                                          {"channel-base", required_argument, nullptr, 'b'},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {nullptr, 0, nullptr, 0}};
     long nPage = -1;
     long nBase = 0;
     std::vector<sockaddr_in> vChannels;
@@ -137,12 +146,12 @@ int RunSend(int argc, char** argv) {
     }
     if (nCount <= 0) nCount = static_cast<long>(fSeconds * fRate + 0.5);
     if (nPage < 0 || nPage > 0xffffff || vChannels.empty() || fRate <= 0.0 || fRate > 1e6 ||
-        nCount <= 0 || nCount > 1000000 || nTtl < 1 || nTtl > 255 || nBase < 0 ||
-        nBase > 255 ||
+        nCount <= 0 || nCount > 1000000 || nTtl < 1 || nTtl > 255 || nBase < 0 || nBase > 255 ||
         nSize < static_cast<long>(building::kMinDatagramSize) ||
         nSize > static_cast<long>(building::kMaxDatagramSize)) {
-        fprintf(stderr, "send: needs --page 0..16777215, a --channel, a positive --rate and "
-                        "--seconds or --count, --size %zu..%zu, --ttl 1..255, --channel-base 0..255\n",
+        fprintf(stderr,
+                "send: needs --page 0..16777215, a --channel, a positive --rate and "
+                "--seconds or --count, --size %zu..%zu, --ttl 1..255, --channel-base 0..255\n",
                 building::kMinDatagramSize, building::kMaxDatagramSize);
         return 2;
     }
@@ -166,7 +175,8 @@ int RunSend(int argc, char** argv) {
                : 1;
 }
 
-int RunSink(int argc, char** argv) {
+int RunSink(int argc, char** argv)
+{
     static const struct option aLong[] = {{"out", required_argument, nullptr, 'o'},
                                           {"port", required_argument, nullptr, 'p'},
                                           {"help", no_argument, nullptr, 'h'},
@@ -202,7 +212,8 @@ int RunSink(int argc, char** argv) {
     return stSink.Run() == 0 ? 0 : 1;
 }
 
-int RunTap(int argc, char** argv) {
+int RunTap(int argc, char** argv)
+{
     static const struct option aLong[] = {{"out", required_argument, nullptr, 'o'},
                                           {"dev", required_argument, nullptr, 'd'},
                                           {"help", no_argument, nullptr, 'h'},
@@ -228,7 +239,8 @@ int RunTap(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         Usage(stderr);
         return 2;
