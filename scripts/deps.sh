@@ -21,7 +21,7 @@ cross_pkgs=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user)
 for a in "${cross_archs[@]}"; do
   cross_pkgs+=("libc6:$a" "libstdc++6:$a" "libgtest-dev:$a" "libgmock-dev:$a" "libinih-dev:$a")
 done
-test=("${demo[@]}" libgtest-dev libgmock-dev libbenchmark-dev binutils
+test=("${demo[@]}" libgtest-dev libgmock-dev libbenchmark-dev binutils clang-format
       ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
       clang libclang-rt-14-dev "${package_pkgs[@]}" "${cross_pkgs[@]}")
 # The paging speaker (tolvane-phone --play; tolvane-page's G.722 and Opus): the headers of

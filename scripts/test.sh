@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Checks first that every source follows .clang-format (format; scripts/format.sh --check).
 # Builds and runs every test three times: a normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build and a ThreadSanitizer build, each in its own folder under
 # build/; then builds the fuzz targets (clang, ASan + UBSan) and runs each for
@@ -9,14 +10,18 @@
 # (10 phone namespaces on one snooping bridge, scripts/building.sh --small, about a minute).
 # Any failing test, fuzz finding, sanitizer report or building check fails the run.
 #   scripts/test.sh            everything
-#   scripts/test.sh normal     only the named stages (normal, asan, tsan, fuzz, package, cross,
-#                              building)
+#   scripts/test.sh normal     only the named stages (format, normal, asan, tsan, fuzz, package,
+#                              cross, building)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz package cross building)
+[ ${#builds[@]} -gt 0 ] || builds=(format normal asan tsan fuzz package cross building)
 jobs=$(nproc)
+# Most tests spend their time waiting on the service's own clock (the one-second pause of a stop,
+# the 1.2-s listen wait, the listen checks), not on a CPU: twice as many at once as there are
+# cores keeps the cores busy. TOLVANE_TEST_JOBS sets another number.
+test_jobs=${TOLVANE_TEST_JOBS:-$((jobs * 2))}
 
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -76,6 +81,13 @@ for b in "${builds[@]}"; do
         count_ctest
       done
       continue ;;
+    format)
+      echo "==== source format (scripts/format.sh --check) ===="
+      if scripts/format.sh --check; then passed=$((passed + 1)); else
+        echo "==== format: FAILED ===="
+        failed=$((failed + 1)); status=1
+      fi
+      continue ;;
     building)
       echo "==== building rig, small version (build/building) ===="
       if scripts/building.sh --small | tee "$log"; then :; else
@@ -88,7 +100,7 @@ for b in "${builds[@]}"; do
       [ "$nfail" -gt 0 ] || grep -q '^building: all checks passed' "$log" || nfail=1
       failed=$((failed + nfail))
       continue ;;
-    *) echo "unknown stage '$b' (normal, asan, tsan, fuzz, package, cross, building)" >&2; exit 2 ;;
+    *) echo "unknown stage '$b' (format, normal, asan, tsan, fuzz, package, cross, building)" >&2; exit 2 ;;
   esac
   dir="build/$b"
   echo "==== $b build ($dir) ===="
@@ -98,7 +110,7 @@ for b in "${builds[@]}"; do
   # address-space randomisation; run that build with randomisation off for the test processes.
   runner=()
   if [ "$b" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
-  if "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$log"; then :; else
+  if "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 300 | tee "$log"; then :; else
     echo "==== $b build: FAILED ===="
     status=1
   fi
