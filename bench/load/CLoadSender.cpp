@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "BenchClock.h"
 #include "BenchPayload.h"
 
 namespace bench {
@@ -17,21 +18,6 @@ namespace {
 
 const uint32_t kSamplesPerPacket = 160;  // 20 ms of 8 kHz G.711
 const int kSendRetries = 1000;           // a refused send is retried for about 10 ms
-
-int64_t NowNs(clockid_t nClock)
-{
-    struct timespec stNow;
-    clock_gettime(nClock, &stNow);
-    return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
-}
-
-void SleepUntilNs(int64_t nDueNs)
-{
-    struct timespec stDue;
-    stDue.tv_sec = static_cast<time_t>(nDueNs / 1000000000);
-    stDue.tv_nsec = static_cast<long>(nDueNs % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &stDue, nullptr) == EINTR) {}
-}
 
 }  // namespace
 
@@ -85,7 +71,7 @@ bool CLoadSender::SendOne(size_t nChannel, uint32_t nSeq, uint32_t nFlags)
     stStamp.nFlags = nFlags;
     const sockaddr* pTo = reinterpret_cast<const sockaddr*>(&m_vDest[nChannel]);
     for (int nTry = 0; nTry < kSendRetries; ++nTry) {
-        stStamp.nSendNs = NowNs(CLOCK_REALTIME);
+        stStamp.nSendNs = ClockNs(CLOCK_REALTIME);
         WriteStamp(pBuf, stStamp);
         if (sendto(m_nSocket, pBuf, m_vBuf.size(), 0, pTo, sizeof(sockaddr_in)) >= 0) {
             return true;
@@ -104,13 +90,13 @@ SendResult CLoadSender::SendPhase(double fRate, uint32_t nPerChannel, uint32_t n
     const uint64_t nTotal = static_cast<uint64_t>(nPerChannel) * nChannels;
     if (m_nSocket < 0 || fRate <= 0.0 || nTotal == 0) return stResult;
     const double fGapNs = 1e9 / (fRate * static_cast<double>(nChannels));
-    const int64_t nStartNs = NowNs(CLOCK_MONOTONIC);
+    const int64_t nStartNs = ClockNs(CLOCK_MONOTONIC);
     int64_t nFirstNs = 0;
     int64_t nLastNs = 0;
     uint64_t k = 0;
     while (k < nTotal) {
         if (fnStop && fnStop()) break;
-        int64_t nNow = NowNs(CLOCK_MONOTONIC);
+        int64_t nNow = ClockNs(CLOCK_MONOTONIC);
         // Everything due by now goes out in one burst, round robin over the channels.
         while (k < nTotal &&
                nStartNs + static_cast<int64_t>(static_cast<double>(k) * fGapNs) <= nNow) {
@@ -121,12 +107,12 @@ SendResult CLoadSender::SendPhase(double fRate, uint32_t nPerChannel, uint32_t n
             } else {
                 ++stResult.nSendErrors;
             }
-            if (nFirstNs == 0) nFirstNs = NowNs(CLOCK_MONOTONIC);
+            if (nFirstNs == 0) nFirstNs = ClockNs(CLOCK_MONOTONIC);
             ++k;
         }
-        nLastNs = NowNs(CLOCK_MONOTONIC);
+        nLastNs = ClockNs(CLOCK_MONOTONIC);
         if (k < nTotal) {
-            SleepUntilNs(nStartNs + static_cast<int64_t>(static_cast<double>(k) * fGapNs));
+            SleepUntilMonoNs(nStartNs + static_cast<int64_t>(static_cast<double>(k) * fGapNs));
         }
     }
     stResult.fSeconds = nFirstNs == 0 ? 0.0 : static_cast<double>(nLastNs - nFirstNs) / 1e9;

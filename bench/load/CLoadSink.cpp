@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "BenchClock.h"
 #include "BenchPayload.h"
 
 namespace bench {
@@ -19,27 +20,6 @@ namespace {
 
 const int kRecvBufBytes = 16 * 1024 * 1024;
 const int kPollMs = 20;
-
-int64_t RealtimeNs()
-{
-    struct timespec stNow;
-    clock_gettime(CLOCK_REALTIME, &stNow);
-    return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
-}
-
-// The SCM_TIMESTAMPNS of a received message, or the current time when it has none.
-int64_t ArrivalNs(struct msghdr* pHdr)
-{
-    for (struct cmsghdr* pCmsg = CMSG_FIRSTHDR(pHdr); pCmsg != nullptr;
-         pCmsg = CMSG_NXTHDR(pHdr, pCmsg)) {
-        if (pCmsg->cmsg_level == SOL_SOCKET && pCmsg->cmsg_type == SCM_TIMESTAMPNS) {
-            struct timespec stTs;
-            memcpy(&stTs, CMSG_DATA(pCmsg), sizeof(stTs));
-            return static_cast<int64_t>(stTs.tv_sec) * 1000000000 + stTs.tv_nsec;
-        }
-    }
-    return RealtimeNs();
-}
 
 }  // namespace
 
@@ -73,23 +53,12 @@ int CLoadSink::Open(const std::vector<uint16_t>& vPorts)
             return -1;
         }
         m_vSockets.push_back(nSocket);
-        int nOn = 1;
-        int nBuf = kRecvBufBytes;
-        // SO_RCVBUFFORCE needs CAP_NET_ADMIN, which the namespace's root has; else the plain
-        // option, capped by rmem_max.
-        if (setsockopt(nSocket, SOL_SOCKET, SO_RCVBUFFORCE, &nBuf, sizeof(nBuf)) != 0) {
-            setsockopt(nSocket, SOL_SOCKET, SO_RCVBUF, &nBuf, sizeof(nBuf));
-        }
-        if (setsockopt(nSocket, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof(nOn)) != 0) {
+        SetRecvBuffer(nSocket, kRecvBufBytes);
+        if (EnableRecvStamps(nSocket) != 0) {
             perror("sink: SO_TIMESTAMPNS");
             return -1;
         }
-        struct sockaddr_in stAddr;
-        memset(&stAddr, 0, sizeof(stAddr));
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_port = htons(nPort);
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
+        if (BindLoopback(nSocket, nPort) != 0) {
             fprintf(stderr, "sink: bind 127.0.0.1:%u: %s\n", nPort, strerror(errno));
             return -1;
         }

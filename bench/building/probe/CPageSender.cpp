@@ -9,28 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "BenchClock.h"
 #include "BuildingDatagram.h"
 
 namespace building {
-
-namespace {
-
-int64_t ClockNs(clockid_t nClock)
-{
-    struct timespec stNow;
-    clock_gettime(nClock, &stNow);
-    return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
-}
-
-void SleepUntil(int64_t nMonoNs)
-{
-    struct timespec stAt;
-    stAt.tv_sec = static_cast<time_t>(nMonoNs / 1000000000);
-    stAt.tv_nsec = static_cast<long>(nMonoNs % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &stAt, nullptr) == EINTR) {}
-}
-
-}  // namespace
 
 CPageSender::~CPageSender()
 {
@@ -77,20 +59,20 @@ PageResult CPageSender::Send(uint32_t nPage, const std::vector<sockaddr_in>& vCh
     const size_t nChannels = vChannels.size();
     stResult.vSent.assign(nChannels, 0);
     stResult.vFirstNs.assign(nChannels, 0);
-    stResult.nStartNs = ClockNs(CLOCK_REALTIME);
+    stResult.nStartNs = bench::ClockNs(CLOCK_REALTIME);
     const double fIntervalNs = 1e9 / (fRate * static_cast<double>(nChannels));
     const uint64_t nTotal = static_cast<uint64_t>(nCount) * nChannels;
-    const int64_t nStartMono = ClockNs(CLOCK_MONOTONIC);
+    const int64_t nStartMono = bench::ClockNs(CLOCK_MONOTONIC);
     unsigned char aBuf[kMaxDatagramSize];
     for (uint64_t k = 0; k < nTotal && !m_bStop.load(std::memory_order_relaxed); ++k) {
         const int64_t nDue =
             nStartMono + static_cast<int64_t>(static_cast<double>(k) * fIntervalNs);
-        if (ClockNs(CLOCK_MONOTONIC) < nDue) SleepUntil(nDue);
-        const double fLagMs = static_cast<double>(ClockNs(CLOCK_MONOTONIC) - nDue) / 1e6;
+        if (bench::ClockNs(CLOCK_MONOTONIC) < nDue) bench::SleepUntilMonoNs(nDue);
+        const double fLagMs = static_cast<double>(bench::ClockNs(CLOCK_MONOTONIC) - nDue) / 1e6;
         if (fLagMs > stResult.fMaxLagMs) stResult.fMaxLagMs = fLagMs;
         const size_t nChannel = static_cast<size_t>(k % nChannels);
         const uint32_t nSeq = static_cast<uint32_t>(k / nChannels);
-        const int64_t nNow = ClockNs(CLOCK_REALTIME);
+        const int64_t nNow = bench::ClockNs(CLOCK_REALTIME);
         BuildDatagram(aBuf, nPage, nChannelBase + static_cast<uint32_t>(nChannel), nSeq, nSize,
                       nNow);
         ssize_t nSentBytes = sendto(m_nSocket, aBuf, nSize, 0,
@@ -106,7 +88,7 @@ PageResult CPageSender::Send(uint32_t nPage, const std::vector<sockaddr_in>& vCh
         ++stResult.vSent[nChannel];
     }
     stResult.bStopped = m_bStop.load(std::memory_order_relaxed);
-    stResult.nEndNs = ClockNs(CLOCK_REALTIME);
+    stResult.nEndNs = bench::ClockNs(CLOCK_REALTIME);
     return stResult;
 }
 

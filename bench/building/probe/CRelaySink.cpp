@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "BenchClock.h"
 #include "DumpFile.h"
 
 namespace building {
@@ -21,27 +22,6 @@ namespace {
 
 const int kRecvBufBytes = 4 * 1024 * 1024;
 const size_t kCtlSize = 64;
-
-int64_t RealtimeNs()
-{
-    struct timespec stNow;
-    clock_gettime(CLOCK_REALTIME, &stNow);
-    return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
-}
-
-// The SCM_TIMESTAMPNS of a received message, or the current time when it has none.
-int64_t ArrivalNs(struct msghdr* pHdr)
-{
-    for (struct cmsghdr* pCmsg = CMSG_FIRSTHDR(pHdr); pCmsg != nullptr;
-         pCmsg = CMSG_NXTHDR(pHdr, pCmsg)) {
-        if (pCmsg->cmsg_level == SOL_SOCKET && pCmsg->cmsg_type == SCM_TIMESTAMPNS) {
-            struct timespec stTs;
-            memcpy(&stTs, CMSG_DATA(pCmsg), sizeof(stTs));
-            return static_cast<int64_t>(stTs.tv_sec) * 1000000000 + stTs.tv_nsec;
-        }
-    }
-    return RealtimeNs();
-}
 
 }  // namespace
 
@@ -65,19 +45,10 @@ int CRelaySink::Open(const std::vector<uint16_t>& vPorts)
             return -1;
         }
         m_vSockets.push_back(nSocket);
-        int nOn = 1;
-        int nBuf = kRecvBufBytes;
-        setsockopt(nSocket, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof(nOn));
-        // SO_RCVBUFFORCE passes over rmem_max where we may (root); SO_RCVBUF is the fallback.
-        if (setsockopt(nSocket, SOL_SOCKET, SO_RCVBUFFORCE, &nBuf, sizeof(nBuf)) != 0) {
-            setsockopt(nSocket, SOL_SOCKET, SO_RCVBUF, &nBuf, sizeof(nBuf));
-        }
-        sockaddr_in stAddr;
-        memset(&stAddr, 0, sizeof(stAddr));
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_port = htons(nPort);
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
+        // Without stamps an arrival is stamped when it is read, which only blurs the figures.
+        bench::EnableRecvStamps(nSocket);
+        bench::SetRecvBuffer(nSocket, kRecvBufBytes);
+        if (bench::BindLoopback(nSocket, nPort) != 0) {
             fprintf(stderr, "sink: cannot bind 127.0.0.1:%u: %s\n", nPort, strerror(errno));
             return -1;
         }
@@ -155,7 +126,7 @@ void CRelaySink::Drain(size_t nPortIndex)
         if (nGot < 0) return;
         // MSG_TRUNC reports the datagram's real length: a datagram larger than the buffer
         // is altered (no page datagram is that large), never silently cut to size.
-        m_stCounts.Count(aBuf, static_cast<size_t>(nGot), nPortIndex, ArrivalNs(&stHdr));
+        m_stCounts.Count(aBuf, static_cast<size_t>(nGot), nPortIndex, bench::ArrivalNs(&stHdr));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "BenchClock.h"
 #include "DumpFile.h"
 
 namespace building {
@@ -23,26 +24,6 @@ namespace building {
 namespace {
 
 const size_t kCtlSize = 64;
-
-int64_t RealtimeNs()
-{
-    struct timespec stNow;
-    clock_gettime(CLOCK_REALTIME, &stNow);
-    return static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
-}
-
-int64_t PacketNs(struct msghdr* pHdr)
-{
-    for (struct cmsghdr* pCmsg = CMSG_FIRSTHDR(pHdr); pCmsg != nullptr;
-         pCmsg = CMSG_NXTHDR(pHdr, pCmsg)) {
-        if (pCmsg->cmsg_level == SOL_SOCKET && pCmsg->cmsg_type == SCM_TIMESTAMPNS) {
-            struct timespec stTs;
-            memcpy(&stTs, CMSG_DATA(pCmsg), sizeof(stTs));
-            return static_cast<int64_t>(stTs.tv_sec) * 1000000000 + stTs.tv_nsec;
-        }
-    }
-    return RealtimeNs();
-}
 
 }  // namespace
 
@@ -66,12 +47,8 @@ int CVethTap::Open(const char* szDevice)
         perror("tap: packet socket (needs CAP_NET_RAW)");
         return -1;
     }
-    int nOn = 1;
-    int nBuf = 4 * 1024 * 1024;
-    setsockopt(m_nSocket, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof(nOn));
-    if (setsockopt(m_nSocket, SOL_SOCKET, SO_RCVBUFFORCE, &nBuf, sizeof(nBuf)) != 0) {
-        setsockopt(m_nSocket, SOL_SOCKET, SO_RCVBUF, &nBuf, sizeof(nBuf));
-    }
+    bench::EnableRecvStamps(m_nSocket);
+    bench::SetRecvBuffer(m_nSocket, 4 * 1024 * 1024);
     struct sockaddr_ll stAddr;
     memset(&stAddr, 0, sizeof(stAddr));
     stAddr.sll_family = AF_PACKET;
@@ -130,7 +107,7 @@ int CVethTap::Run()
             if (nGot < 0) break;
             if (stFrom.sll_protocol != htons(ETH_P_IP)) continue;
             m_stCounts.Take(aBuf, static_cast<size_t>(nGot), stFrom.sll_pkttype == PACKET_OUTGOING,
-                            PacketNs(&stHdr));
+                            bench::ArrivalNs(&stHdr));
         }
         struct signalfd_siginfo stInfo;
         while (read(nSigFd, &stInfo, sizeof(stInfo)) == static_cast<ssize_t>(sizeof(stInfo))) {
