@@ -39,6 +39,12 @@ public:
                   const std::string& strConfig, const std::string& strIpcDir);
     // The harness's daemon on the harness's folder; waits for "Service running".
     bool Start(const std::vector<std::string>& extra = {}) { return host.StartDaemon(extra); }
+    // Writes a configuration of these channels, then Start.
+    bool StartOn(const std::vector<Channel>& channels, const std::vector<std::string>& extra = {})
+    {
+        host.WriteConfig(CHostHarness::ConfigText(channels));
+        return Start(extra);
+    }
     // SIGTERM to the harness's daemon, if it ever ran, and its run recorded.
     void StopDaemon(const std::string& strWhat);
     // Two descriptor counts of one process, taken at quiet moments: a difference fails.

@@ -81,6 +81,43 @@ bool ReloadAndWait(CFaultRig& rig, const std::string& strVerdict)
     return rig.host.Daemon().Signal(SIGHUP) && rig.DaemonSays(strVerdict, nBefore + 1);
 }
 
+// Pages the channel for 2 s and waits for the phone to see the call end: the configuration in
+// force still serves it.
+void PageEnds(CFaultRig& rig, const Channel& channel)
+{
+    rig.host.StartPage({"--duration", "2", channel.strEntry});
+    ASSERT_TRUE(rig.host.Phone().WaitForText("disconnect call", WAIT_EVENT_MS))
+        << rig.host.Phone().Log();
+}
+
+// Runs one daemon under a limit (args: the limiting prefix and the daemon) until it ends by
+// itself or starts. Ended: run takes its status, end time and log, and *pStarted is false.
+// Started: it must still stop cleanly by SIGTERM, and *pStarted is true.
+void RunUnderLimit(const std::vector<std::string>& args, const std::string& strLogPath,
+                   DaemonRun& run, bool* pStarted)
+{
+    *pStarted = false;
+    CChildProcess child;
+    ASSERT_TRUE(child.Start(args, strLogPath));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_START_MS);
+    while (child.IsRunning() && child.Log().find("Service running") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (child.IsRunning()) {
+        ASSERT_NE(child.Log().find("Service running"), std::string::npos) << child.Log();
+        child.Signal(SIGTERM);
+        ASSERT_TRUE(child.Wait(WAIT_EVENT_MS, &run.nStatus));
+        EXPECT_TRUE(WIFEXITED(run.nStatus) && WEXITSTATUS(run.nStatus) == 0) << child.Log();
+        *pStarted = true;
+        return;
+    }
+    run.nStatus = child.GetExitStatus();  // reaped by IsRunning
+    run.dEndedAt = WallNow();
+    run.strLog = child.Log();
+}
+
 // Starts the daemon as a fresh uid under RLIMIT_NPROC n = 1, 2, ... until it starts. The uid
 // is this test's own (no other process has it), so the count the limit applies to holds only
 // this daemon's threads, whatever else runs on the machine.
@@ -109,33 +146,21 @@ void ProcessLimitSweep(CFaultRig& rig)
                                            "/usr/bin/prlimit",
                                            "--nproc=" + std::to_string(nLimit),
                                            "--"};
-        CChildProcess child;
         std::vector<std::string> args = prefix;
         for (const std::string& str : rig.DaemonArgs(strConfig, strIpcDir)) args.push_back(str);
-        ASSERT_TRUE(child.Start(args, rig.host.Dir() + "/nproc.log"));
         DaemonRun run;
         run.strWhat = "nproc " + std::to_string(nLimit);
         run.strIpcDir = strIpcDir;
         run.strPidFile = strIpcDir + "/tolvaned.pid";
         // Either it fails to start and ends by itself, or it starts: then this is the last row.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_START_MS);
-        while (child.IsRunning() && child.Log().find("Service running") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (child.IsRunning()) {
-            ASSERT_NE(child.Log().find("Service running"), std::string::npos) << child.Log();
-            // Started: a limit this high is no fault. It still stops cleanly.
-            child.Signal(SIGTERM);
-            ASSERT_TRUE(child.Wait(WAIT_EVENT_MS, &run.nStatus));
-            EXPECT_TRUE(WIFEXITED(run.nStatus) && WEXITSTATUS(run.nStatus) == 0) << child.Log();
+        bool bStarted = false;
+        RunUnderLimit(args, rig.host.Dir() + "/nproc.log", run, &bStarted);
+        if (testing::Test::HasFatalFailure()) return;
+        if (bStarted) {
+            // Started: a limit this high is no fault.
             EXPECT_GE(nLimit, 4) << "started with fewer threads than it needs";
             return;
         }
-        run.nStatus = child.GetExitStatus();  // reaped by IsRunning
-        run.dEndedAt = WallNow();
-        run.strLog = child.Log();
         rig.runs.push_back(run);
     }
     ADD_FAILURE() << "never started under a process limit of 64";
@@ -157,32 +182,20 @@ void MemoryLimitSweep(CFaultRig& rig)
     CSanitizerEnv env(true);
     for (long nKiB = 4096; nKiB <= 256 * 1024; nKiB += 512) {
         const std::string strIpcDir = rig.host.Dir() + "/as" + std::to_string(nKiB);
-        CChildProcess child;
         std::vector<std::string> args = {"/usr/bin/prlimit", "--as=" + std::to_string(nKiB * 1024),
                                          "--"};
         for (const std::string& str : rig.DaemonArgs(strConfig, strIpcDir)) args.push_back(str);
-        ASSERT_TRUE(child.Start(args, rig.host.Dir() + "/as.log"));
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_START_MS);
-        while (child.IsRunning() && child.Log().find("Service running") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         DaemonRun run;
         run.strWhat = "address space " + std::to_string(nKiB) + " KiB";
         run.strIpcDir = strIpcDir;
         run.strPidFile = strIpcDir + "/tolvaned.pid";
-        if (child.IsRunning()) {
-            ASSERT_NE(child.Log().find("Service running"), std::string::npos) << child.Log();
-            child.Signal(SIGTERM);
-            ASSERT_TRUE(child.Wait(WAIT_EVENT_MS, &run.nStatus));
-            EXPECT_TRUE(WIFEXITED(run.nStatus) && WEXITSTATUS(run.nStatus) == 0) << child.Log();
+        bool bStarted = false;
+        RunUnderLimit(args, rig.host.Dir() + "/as.log", run, &bStarted);
+        if (testing::Test::HasFatalFailure()) return;
+        if (bStarted) {
             EXPECT_TRUE(bOurs) << "started at the first limit the daemon could run under";
             return;
         }
-        run.nStatus = child.GetExitStatus();  // reaped by IsRunning
-        run.dEndedAt = WallNow();
-        run.strLog = child.Log();
         // A line of ours has a "[Tag-N]: " prefix; the loader's and the runtime's have none.
         bOurs = bOurs || run.strLog.find("]: ") != std::string::npos;
         if (bOurs) rig.runs.push_back(run);
@@ -271,8 +284,7 @@ std::vector<Row> Rows()
           true}},
         {"FIFO put in place of the file, then reload and stop",
          [](CFaultRig& rig) {
-             rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
-             ASSERT_TRUE(rig.Start({"--no-watch"}));
+             ASSERT_TRUE(rig.StartOn({LOBBY}, {"--no-watch"}));
              ASSERT_TRUE(rig.host.StartPhone());
              const int nFds = FdCount(rig.host.Daemon().GetPid());
              const std::string strFifo = rig.host.Dir() + "/fifo";
@@ -282,9 +294,7 @@ std::vector<Row> Rows()
                  << rig.host.Daemon().Log();
              rig.CompareFds(nFds, FdCount(rig.host.Daemon().GetPid()), "tolvaned");
              // The configuration in force still serves its channel.
-             rig.host.StartPage({"--duration", "2", LOBBY.strEntry});
-             ASSERT_TRUE(rig.host.Phone().WaitForText("disconnect call", WAIT_EVENT_MS))
-                 << rig.host.Phone().Log();
+             PageEnds(rig, LOBBY);
          },
          {0,
           "not a regular file; the configuration in force stays",
@@ -294,8 +304,7 @@ std::vector<Row> Rows()
           true}},
         {"file rewritten in place, slowly",
          [](CFaultRig& rig) {
-             rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
-             ASSERT_TRUE(rig.Start());
+             ASSERT_TRUE(rig.StartOn({LOBBY}));
              ASSERT_TRUE(rig.host.StartPhone());
              // Half of the new file, a pause longer than the reload's settling time, the rest.
              const std::string strNew = CHostHarness::ConfigText({LOBBY, DOCK});
@@ -308,9 +317,7 @@ std::vector<Row> Rows()
              }
              ASSERT_TRUE(rig.DaemonSays("Configuration reloaded")) << rig.host.Daemon().Log();
              ASSERT_TRUE(rig.DaemonSays("Broadcast config changed for section 19"));
-             rig.host.StartPage({"--duration", "2", DOCK.strEntry});
-             ASSERT_TRUE(rig.host.Phone().WaitForText("disconnect call", WAIT_EVENT_MS))
-                 << rig.host.Phone().Log();
+             PageEnds(rig, DOCK);
          },
          {0,
           "Configuration reloaded",
@@ -320,8 +327,7 @@ std::vector<Row> Rows()
           true}},
         {"file larger than 1 MiB at reload",
          [](CFaultRig& rig) {
-             rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
-             ASSERT_TRUE(rig.Start({"--no-watch"}));
+             ASSERT_TRUE(rig.StartOn({LOBBY}, {"--no-watch"}));
              rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}) +
                                   std::string(1024 * 1024, ';'));
              ASSERT_TRUE(ReloadAndWait(rig, "Configuration not reloaded"))
@@ -330,15 +336,12 @@ std::vector<Row> Rows()
          {0, "larger than 1 MiB; the configuration in force stays", "", {}, Socket::Removed, true}},
         {"empty file at reload",
          [](CFaultRig& rig) {
-             rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
-             ASSERT_TRUE(rig.Start({"--no-watch"}));
+             ASSERT_TRUE(rig.StartOn({LOBBY}, {"--no-watch"}));
              ASSERT_TRUE(rig.host.StartPhone());
              rig.host.WriteConfig("; nothing here yet\n");
              ASSERT_TRUE(ReloadAndWait(rig, "Configuration not reloaded"))
                  << rig.host.Daemon().Log();
-             rig.host.StartPage({"--duration", "2", LOBBY.strEntry});
-             ASSERT_TRUE(rig.host.Phone().WaitForText("disconnect call", WAIT_EVENT_MS))
-                 << rig.host.Phone().Log();
+             PageEnds(rig, LOBBY);
          },
          {0,
           "tolvane.conf: no \\[multicast\\] or \\[network\\] section; the configuration in "
@@ -349,8 +352,7 @@ std::vector<Row> Rows()
           true}},
         {"a [multicast] section without channels at reload",
          [](CFaultRig& rig) {
-             rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
-             ASSERT_TRUE(rig.Start({"--no-watch"}));
+             ASSERT_TRUE(rig.StartOn({LOBBY}, {"--no-watch"}));
              rig.host.WriteConfig(CHostHarness::ConfigText({}));
              ASSERT_TRUE(ReloadAndWait(rig, "Configuration reloaded")) << rig.host.Daemon().Log();
          },
@@ -362,16 +364,13 @@ std::vector<Row> Rows()
           true}},
         {"the same group:port twice at reload",
          [](CFaultRig& rig) {
-             rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
-             ASSERT_TRUE(rig.Start({"--no-watch"}));
+             ASSERT_TRUE(rig.StartOn({LOBBY}, {"--no-watch"}));
              ASSERT_TRUE(rig.host.StartPhone());
              rig.host.WriteConfig(
                  CHostHarness::ConfigText({YARD, LOBBY, {YARD.strEntry, "Again"}}));
              ASSERT_TRUE(ReloadAndWait(rig, "Configuration not reloaded"))
                  << rig.host.Daemon().Log();
-             rig.host.StartPage({"--duration", "2", LOBBY.strEntry});
-             ASSERT_TRUE(rig.host.Phone().WaitForText("disconnect call", WAIT_EVENT_MS))
-                 << rig.host.Phone().Log();
+             PageEnds(rig, LOBBY);
          },
          {0,
           "tolvane.conf:10: channel.2 = '239.255.40.3:6104': the same group and port as "
@@ -406,8 +405,7 @@ std::vector<Row> Rows()
          {0, "Configuration reloaded from [^\\n]*\\(SIGHUP\\)", "", {}, Socket::Removed, true}},
         {"phone stopped past the ghost timeout while its disconnect waits in the receiver",
          [](CFaultRig& rig) {
-             rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY, YARD}));
-             ASSERT_TRUE(rig.Start());
+             ASSERT_TRUE(rig.StartOn({LOBBY, YARD}));
              // --hangup-at-start: its IPC send socket is made before the count is taken.
              ASSERT_TRUE(rig.host.StartPhone({"--ghost-timeout", "2", "--hangup-at-start"}));
              CChildProcess& phone = rig.host.Phone();
@@ -470,8 +468,7 @@ std::vector<Row> Rows()
           true}},
         {"phone killed and restarted in the middle of a page",
          [](CFaultRig& rig) {
-             rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY, YARD}));
-             ASSERT_TRUE(rig.Start());
+             ASSERT_TRUE(rig.StartOn({LOBBY, YARD}));
              ASSERT_TRUE(rig.host.StartPhone());
              CChildProcess& first = rig.host.StartPage({"--duration", "30", LOBBY.strEntry});
              ASSERT_TRUE(rig.host.Phone().WaitForText("read call", WAIT_EVENT_MS));
@@ -496,8 +493,7 @@ std::vector<Row> Rows()
           true}},
         {"daemon killed and restarted in the middle of a page",
          [](CFaultRig& rig) {
-             rig.host.WriteConfig(CHostHarness::ConfigText({LOBBY, YARD}));
-             ASSERT_TRUE(rig.Start());
+             ASSERT_TRUE(rig.StartOn({LOBBY, YARD}));
              // No ghost hang-up while the daemon is away: that would drop the page it reports
              // again once back.
              ASSERT_TRUE(rig.host.StartPhone({"--ghost-timeout", "60"}));
