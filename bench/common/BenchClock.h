@@ -2,7 +2,8 @@
 //
 // Free functions over POSIX only, so that the load generator and the building rig read time and
 // kernel stamps the same way and their figures stay comparable.
-#pragma once
+#ifndef TOLVANE_BENCH_BENCHCLOCK_H
+#define TOLVANE_BENCH_BENCHCLOCK_H
 
 #include <stdint.h>
 #include <sys/socket.h>
@@ -30,3 +31,5 @@ int EnableRecvStamps(int nSocket);
 int BindLoopback(int nSocket, uint16_t nPort);
 
 }  // namespace bench
+
+#endif

@@ -15,6 +15,7 @@
 
 #include "BenchClock.h"
 #include "DumpFile.h"
+#include "ProbeSignals.h"
 
 namespace building {
 
@@ -59,20 +60,8 @@ int CRelaySink::Open(const std::vector<uint16_t>& vPorts)
 
 int CRelaySink::Run()
 {
-    sigset_t stSet;
-    sigemptyset(&stSet);
-    sigaddset(&stSet, SIGTERM);
-    sigaddset(&stSet, SIGINT);
-    sigaddset(&stSet, SIGUSR1);
-    if (sigprocmask(SIG_BLOCK, &stSet, nullptr) != 0) {
-        perror("sink: sigprocmask");
-        return -1;
-    }
-    int nSigFd = signalfd(-1, &stSet, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (nSigFd < 0) {
-        perror("sink: signalfd");
-        return -1;
-    }
+    const int nSigFd = OpenControlSignals("sink");
+    if (nSigFd < 0) return -1;
     std::vector<struct pollfd> vPoll(m_vSockets.size() + 1);
     for (size_t i = 0; i < m_vSockets.size(); ++i) vPoll[i] = {m_vSockets[i], POLLIN, 0};
     vPoll.back() = {nSigFd, POLLIN, 0};

@@ -18,6 +18,7 @@
 
 #include "BenchClock.h"
 #include "DumpFile.h"
+#include "ProbeSignals.h"
 
 namespace building {
 
@@ -63,20 +64,8 @@ int CVethTap::Open(const char* szDevice)
 
 int CVethTap::Run()
 {
-    sigset_t stSet;
-    sigemptyset(&stSet);
-    sigaddset(&stSet, SIGTERM);
-    sigaddset(&stSet, SIGINT);
-    sigaddset(&stSet, SIGUSR1);
-    if (sigprocmask(SIG_BLOCK, &stSet, nullptr) != 0) {
-        perror("tap: sigprocmask");
-        return -1;
-    }
-    int nSigFd = signalfd(-1, &stSet, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (nSigFd < 0) {
-        perror("tap: signalfd");
-        return -1;
-    }
+    const int nSigFd = OpenControlSignals("tap");
+    if (nSigFd < 0) return -1;
     struct pollfd aPoll[2] = {{m_nSocket, POLLIN, 0}, {nSigFd, POLLIN, 0}};
     printf("ready\n");
     fflush(stdout);
