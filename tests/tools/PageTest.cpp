@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ArgVector.h"
 #include "CG711.h"
 #include "CPageOptions.h"
 #include "CPageSource.h"
@@ -128,17 +129,11 @@ TEST(PageOptionsTest, CommandLines)
         {{"239.1.1.1:5000", "extra"}, false, "", 0, 0},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> all = {"tolvane-page"};
-        all.insert(all.end(), c.args.begin(), c.args.end());
-        std::string strTrace;
-        for (const std::string& s : all) strTrace += s + " ";
-        SCOPED_TRACE(strTrace);
-        std::vector<char*> argv;
-        for (std::string& s : all) argv.push_back(&s[0]);
+        ArgVector argv("tolvane-page", c.args);
+        SCOPED_TRACE(argv.Text());
         PageOptions options;
         std::string strError;
-        const int nResult =
-            CPageOptions::Parse(static_cast<int>(argv.size()), argv.data(), &options, &strError);
+        const int nResult = CPageOptions::Parse(argv.Argc(), argv.Argv(), &options, &strError);
         if (!c.bOk) {
             EXPECT_EQ(nResult, -1);
             EXPECT_FALSE(strError.empty());

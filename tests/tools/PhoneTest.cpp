@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ArgVector.h"
 #include "CCallRecord.h"
 #include "CG711.h"
 #include "CGhostWatch.h"
@@ -334,17 +335,11 @@ TEST(PhoneOptionsTest, GhostTimeoutAndHangupAtStart)
         {{"--ghost-timeout", "5s"}, -1, 0, false},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> all = {"tolvane-phone"};
-        all.insert(all.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(all.size() > 1 ? all[1] + " " + all.back() : "no options");
-        std::vector<char*> argv;
-        for (std::string& str : all) argv.push_back(&str[0]);
-        argv.push_back(nullptr);
+        SCOPED_TRACE(c.args.empty() ? "no options" : c.args.front() + " " + c.args.back());
+        ArgVector argv("tolvane-phone", c.args);
         PhoneOptions options;
         std::string strError;
-        ASSERT_EQ(
-            CPhoneOptions::Parse(static_cast<int>(all.size()), argv.data(), &options, &strError),
-            c.nResult)
+        ASSERT_EQ(CPhoneOptions::Parse(argv.Argc(), argv.Argv(), &options, &strError), c.nResult)
             << strError;
         if (c.nResult == 0) {
             EXPECT_EQ(options.dGhostTimeout, c.dGhost);

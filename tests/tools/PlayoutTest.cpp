@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ArgVector.h"
 #include "CPayloadMap.h"
 #include "CPhoneOptions.h"
 #include "CPlayout.h"
@@ -83,17 +84,11 @@ TEST(PhoneOptionsTest, SpeakerOptions)
         {{"--play", "--payload", "97=speex"}, false, 0, 0},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> all = {"tolvane-phone"};
-        all.insert(all.end(), c.args.begin(), c.args.end());
-        std::string strTrace;
-        for (const std::string& s : all) strTrace += s + " ";
-        SCOPED_TRACE(strTrace);
-        std::vector<char*> argv;
-        for (std::string& s : all) argv.push_back(&s[0]);
+        ArgVector argv("tolvane-phone", c.args);
+        SCOPED_TRACE(argv.Text());
         PhoneOptions options;
         std::string strError;
-        const int nResult =
-            CPhoneOptions::Parse(static_cast<int>(argv.size()), argv.data(), &options, &strError);
+        const int nResult = CPhoneOptions::Parse(argv.Argc(), argv.Argv(), &options, &strError);
         if (!c.bOk) {
             EXPECT_EQ(nResult, -1);
             EXPECT_FALSE(strError.empty());
