@@ -152,11 +152,14 @@ int ReadWholeFile(const std::string& strPath, std::string& strText, std::string&
     } else if (st.st_size > CfgFileLoader::MAX_BYTES) {
         strErr = strPath + ": larger than 1 MiB";
     } else {
-        // One byte more than allowed is asked for, so that a file that grew is noticed.
-        strText.resize(static_cast<size_t>(CfgFileLoader::MAX_BYTES) + 1);
-        size_t nHave = 0;
+        // Read in pieces into text that grows with what arrives: a 1 KiB file costs about
+        // 1 KiB, not the 1 MiB bound. Reading goes on past the size fstat gave, so a file that
+        // grew meanwhile is still caught at one byte over the bound.
+        strText.clear();
+        strText.reserve(static_cast<size_t>(st.st_size) + 1);
+        char aChunk[4096];
         for (;;) {
-            const ssize_t nRead = read(nFd, &strText[nHave], strText.size() - nHave);
+            const ssize_t nRead = read(nFd, aChunk, sizeof(aChunk));
             if (nRead < 0 && errno == EINTR) {
                 continue;
             }
@@ -164,14 +167,13 @@ int ReadWholeFile(const std::string& strPath, std::string& strText, std::string&
                 strErr = strPath + ": read error: " + strerror(errno);
                 break;
             }
-            nHave += static_cast<size_t>(nRead);
-            if (nRead == 0 || nHave == strText.size()) {
-                strText.resize(nHave);
-                if (nHave > static_cast<size_t>(CfgFileLoader::MAX_BYTES)) {
-                    strErr = strPath + ": larger than 1 MiB";
-                } else {
-                    nResult = 0;
-                }
+            if (nRead == 0) {
+                nResult = 0;
+                break;
+            }
+            strText.append(aChunk, static_cast<size_t>(nRead));
+            if (strText.size() > static_cast<size_t>(CfgFileLoader::MAX_BYTES)) {
+                strErr = strPath + ": larger than 1 MiB";
                 break;
             }
         }

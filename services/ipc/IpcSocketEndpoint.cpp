@@ -47,7 +47,7 @@ int IpcSocketEndpoint::Bind(const std::string& strDir)
         return -1;
     }
     m_strPath = addr.sun_path;
-    m_vBuf.resize(IPC_MAX_RECORD);
+    if (!m_pBuf) m_pBuf.reset(new unsigned char[IPC_MAX_RECORD]);
     m_nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_nFd < 0 || pipe2(m_anWake, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int nErr = errno;
@@ -150,7 +150,7 @@ void IpcSocketEndpoint::Run()
             continue;
         }
         if (CheckRecord(nBytes, bTrunc, bHaveCred, nUid)) {
-            Deliver(m_vBuf.data());
+            Deliver(m_pBuf.get());
         }
     }
 }
@@ -160,7 +160,7 @@ ssize_t IpcSocketEndpoint::ReceiveOne(int& nUid, bool& bHaveCred, bool& bTrunc)
     // Room for the credentials and for a handful of descriptors that a peer may push on us.
     alignas(struct cmsghdr) unsigned char
         aControl[CMSG_SPACE(sizeof(struct ucred)) + CMSG_SPACE(16 * sizeof(int))];
-    struct iovec iov = {m_vBuf.data(), m_vBuf.size()};
+    struct iovec iov = {m_pBuf.get(), static_cast<size_t>(IPC_MAX_RECORD)};
     struct msghdr msg;
     memset(&msg, 0, sizeof(msg));
     msg.msg_iov = &iov;
@@ -227,7 +227,7 @@ bool IpcSocketEndpoint::CheckRecord(ssize_t nBytes, bool bTrunc, bool bHaveCred,
         return false;
     }
     int32_t nLenField;
-    memcpy(&nLenField, m_vBuf.data(), sizeof(nLenField));
+    memcpy(&nLenField, m_pBuf.get(), sizeof(nLenField));
     if (nLenField != nBytes) {
         zu_log_err(
             TOLVANE_LOG_PREFIX "Dropped record of %ld bytes on IPC id %d: its length field says %d",

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "IpcEndpoint.h"
@@ -29,7 +30,7 @@ protected:
 
 private:
     int Bind(const std::string& strDir);
-    // Receives one datagram into m_vBuf; -1 when there was none to read. Received descriptors
+    // Receives one datagram into m_pBuf; -1 when there was none to read. Received descriptors
     // are closed at once.
     ssize_t ReceiveOne(int& nUid, bool& bHaveCred, bool& bTrunc);
     // True when a datagram of nBytes (cut when bTrunc) is a whole record from this uid; else
@@ -42,7 +43,9 @@ private:
     ino_t m_nIno = 0;  // of the socket file we bound, so that we unlink only our own
     dev_t m_nDev = 0;
     std::atomic<bool> m_bStop{false};
-    std::vector<unsigned char> m_vBuf;  // delivery thread only
+    // Delivery thread only. Not cleared: only the bytes a receive wrote are read, so the pages
+    // beyond the largest record seen so far stay untouched.
+    std::unique_ptr<unsigned char[]> m_pBuf;
 };
 
 #endif

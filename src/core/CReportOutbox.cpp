@@ -5,7 +5,9 @@
 
 #include "zulib.h"
 
-CReportOutbox::CReportOutbox() : m_aSlots(), m_nHead(0), m_nCount(0) {}
+// The slots are left unwritten: a slot is read only after Push has filled it, and 115 KB that
+// nothing has written cost no memory until a burst of reports needs them.
+CReportOutbox::CReportOutbox() : m_nHead(0), m_nCount(0) {}
 
 int32_t CReportOutbox::Push(int32_t nId, int32_t nParam1, int32_t nParam2, const void* pData,
                             int32_t nLen)

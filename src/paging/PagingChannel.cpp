@@ -13,15 +13,10 @@ const int32_t kAddrSize = 32;
 
 }  // namespace
 
-int32_t PagingChannel::Attach(const char* pTag)
+int32_t PagingChannel::AttachFailed(const char* pTag)
 {
-    m_pModelCall = CModelCall::GetInstance();
-    m_pSocketHandle = CSocketHandle::GetInstance();
-    if (m_pModelCall == NULL || m_pSocketHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", pTag, __LINE__);
-        return -1;
-    }
-    return 0;
+    zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", pTag, __LINE__);
+    return -1;
 }
 
 int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag)

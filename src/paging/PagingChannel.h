@@ -14,15 +14,21 @@
 
 #include <stdint.h>
 
-class CModelCall;
-class CSocketHandle;
+#include "CModelCall.h"
+#include "CSocketHandle.h"
 
 class PagingChannel {
 public:
     // Fetches the model and the socket handle. 0; -1 with the error "pModelCall or
     // pSocketHandle is NULL" under pTag, the calling handler's name, when either is missing
     // (the handler then returns -1 and changes nothing). No other member may be used after -1.
-    int32_t Attach(const char* pTag);
+    // Inline, with the failure out of line: the listen pass attaches once per datagram.
+    int32_t Attach(const char* pTag)
+    {
+        m_pModelCall = CModelCall::GetInstance();
+        m_pSocketHandle = CSocketHandle::GetInstance();
+        return m_pModelCall != nullptr && m_pSocketHandle != nullptr ? 0 : AttachFailed(pTag);
+    }
     CModelCall* Model() const { return m_pModelCall; }
     CSocketHandle* Sockets() const { return m_pSocketHandle; }
 
@@ -44,6 +50,8 @@ public:
     void CloseLast(int32_t nIndex);
 
 private:
+    int32_t AttachFailed(const char* pTag);
+
     CModelCall* m_pModelCall = nullptr;
     CSocketHandle* m_pSocketHandle = nullptr;
 };

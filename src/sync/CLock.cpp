@@ -10,13 +10,3 @@ CLock::~CLock()
 {
     pthread_mutex_destroy(&m_stMutex);
 }
-
-void CLock::Lock()
-{
-    pthread_mutex_lock(&m_stMutex);
-}
-
-void CLock::Unlock()
-{
-    pthread_mutex_unlock(&m_stMutex);
-}

@@ -13,8 +13,10 @@ public:
     CLock();
     ~CLock();
 
-    void Lock();
-    void Unlock();
+    // Inline: the listen thread takes and releases the resource lock around every wait, once
+    // per datagram at a steady page.
+    void Lock() { pthread_mutex_lock(&m_stMutex); }
+    void Unlock() { pthread_mutex_unlock(&m_stMutex); }
 
 private:
     CLock(const CLock&) = delete;
