@@ -10,6 +10,7 @@
 
 #include "CLogLimiter.h"
 #include "CReportOutbox.h"
+#include "LogTag.h"
 #include "ipc.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
@@ -141,6 +142,6 @@ int32_t CTolvaneHandle::OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nPa
         zu_log_reset_level(nParam1);
         return 0;
     }
-    zu_log_warn(TOLVANE_LOG_PREFIX "Unknown msg id %d", "OnBroadMessage", __LINE__, nId);
+    zu_log_warn(TOLVANE_LOG_PREFIX "Unknown msg id %d", TOLVANE_LOG_HERE, nId);
     return 0;
 }

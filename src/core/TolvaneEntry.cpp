@@ -14,6 +14,7 @@
 #include "CLogLimiter.h"
 #include "CTolvaneHandle.h"
 #include "CTolvaneHandleRef.h"
+#include "LogTag.h"
 #include "zulog.h"
 
 #define TOLVANE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -60,10 +61,10 @@ TOLVANE_EXPORT void* TolvaneThread(void* arg)
     (void)arg;
     TolvaneShowVersion();
     if (TolvaneRun() < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Tolvane run failed", "TolvaneThread", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Tolvane run failed", TOLVANE_LOG_HERE);
         return NULL;
     }
-    zu_log_debug(TOLVANE_LOG_PREFIX "Tolvane run ok", "TolvaneThread", __LINE__);
+    zu_log_debug(TOLVANE_LOG_PREFIX "Tolvane run ok", TOLVANE_LOG_HERE);
     for (;;) {
         usleep(kHeartBeatUs);
         TolvaneHeartBeat();
@@ -110,20 +111,20 @@ TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context)
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kQueue);
     CTolvaneHandle* pHandle = cRef.Get();
     if (msg == NULL || pHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "TolvaneIpcHandle", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return;
     }
     // The library's own process does not take its own broadcasts (ids up to 8, negative ids
     // included); its commands with larger ids pass.
     if (msg->from == IPC_ID_SELF && msg->id <= MSG_LOG_LEVEL) {
-        zu_log_debug(TOLVANE_LOG_PREFIX "Recv ipc from self", "TolvaneIpcHandle", __LINE__);
+        zu_log_debug(TOLVANE_LOG_PREFIX "Recv ipc from self", TOLVANE_LOG_HERE);
         return;
     }
     if (IsInternalGroup(msg->id)) {
-        if (g_cInternalIdLog.Admit(ZU_LOG_LEVEL_WARN, "TolvaneIpcHandle", __LINE__)) {
-            zu_log_warn(
-                TOLVANE_LOG_PREFIX "Drop ipc msg id 0x%X from id %d: internal to the library",
-                "TolvaneIpcHandle", __LINE__, static_cast<unsigned int>(msg->id), msg->from);
+        if (g_cInternalIdLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
+            zu_log_warn(TOLVANE_LOG_PREFIX
+                        "Drop ipc msg id 0x%X from id %d: internal to the library",
+                        TOLVANE_LOG_HERE, static_cast<unsigned int>(msg->id), msg->from);
         }
         return;
     }
@@ -134,7 +135,7 @@ TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context)
     zu_log_debug(TOLVANE_LOG_PREFIX
                  "Recv ipc msg, \t\t\t\t id = 0x%X, from id = 0x%X, "
                  "msg->param1 = 0x%X, msg->param2 = 0x%X, msg->len = %d",
-                 "TolvaneIpcHandle", __LINE__, static_cast<unsigned int>(msg->id),
+                 TOLVANE_LOG_HERE, static_cast<unsigned int>(msg->id),
                  static_cast<unsigned int>(msg->from), static_cast<unsigned int>(msg->param1),
                  static_cast<unsigned int>(msg->param2), nDataLen);
     // The queue takes no data for a length below 1; it refuses the record at its bound.

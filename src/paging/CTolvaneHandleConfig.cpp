@@ -13,6 +13,7 @@
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
+#include "LogTag.h"
 #include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
@@ -50,7 +51,7 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
     if (nSection != CFG_SECTION_MULTICAST) return 0;
 
     PagingChannel oChannel;
-    if (oChannel.Attach("OnConfigChanged") != 0) return -1;
+    if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
 
     ReportOpenCallsGone(this, pModelCall);
@@ -62,7 +63,7 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
     pModelCall->DestoryLastListenList();
     // New and changed entries, and entries whose socket could not be opened at an earlier load.
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
-        if (pModelCall->GetSocketFd(i) < 0) oChannel.OpenListen(i, "OnConfigChanged");
+        if (pModelCall->GetSocketFd(i) < 0) oChannel.OpenListen(i, TOLVANE_LOG_TAG);
     }
     m_oListenWake.Signal();
 

@@ -26,6 +26,7 @@
 #include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "CSocketHandle.h"
+#include "LogTag.h"
 #include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulib.h"
@@ -130,7 +131,7 @@ int32_t CTolvaneHandle::ProcessListen()
     CModelCall* pModelCall = CModelCall::GetInstance();
     CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
     if (pModelCall == NULL || pSocketHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "ProcessListen", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
 
@@ -161,9 +162,9 @@ int32_t CTolvaneHandle::ProcessListen()
         if (nReady < 0 && IsWaitToRepeat(errno)) {
             const int nErrno = errno;
             if (nErrno == EBADF && ++nBadSetWaits > 1) {
-                if (g_cBadSetLog.Admit(ZU_LOG_LEVEL_WARN, "ProcessListen", __LINE__)) {
+                if (g_cBadSetLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
                     zu_log_warn(TOLVANE_LOG_PREFIX "Wait refused a listen socket, errno %d",
-                                "ProcessListen", __LINE__, nErrno);
+                                TOLVANE_LOG_HERE, nErrno);
                 }
                 m_oListenWake.Pause(kIdlePauseUs);
             }
@@ -203,11 +204,11 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
     (void)pWriteSet;
     (void)pExceptSet;
     if (pReadSet == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "OnListenEventRecvData", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     PagingChannel oChannel;
-    if (oChannel.Attach("OnListenEventRecvData") != 0) return -1;
+    if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     CSocketHandle* pSocketHandle = oChannel.Sockets();
     const fd_set* pSet = static_cast<const fd_set*>(pReadSet);
@@ -241,9 +242,8 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         if (nLen < 0) {
             // Refused sizes land here too: they do not count as life on the channel, so a
             // channel that receives only those is still ended by the listen checks.
-            if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", __LINE__)) {
-                zu_log_warn(TOLVANE_LOG_PREFIX "Recv listendata failed", "OnListenEventRecvData",
-                            __LINE__);
+            if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
+                zu_log_warn(TOLVANE_LOG_PREFIX "Recv listendata failed", TOLVANE_LOG_HERE);
             }
             continue;
         }
@@ -278,8 +278,8 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
                 continue;
             }
 
-            zu_log_debug(TOLVANE_LOG_PREFIX "Report connect, callid = %d", "OnListenEventRecvData",
-                         __LINE__, stSnap.nCallId);
+            zu_log_debug(TOLVANE_LOG_PREFIX "Report connect, callid = %d", TOLVANE_LOG_HERE,
+                         stSnap.nCallId);
             if (SendMsgToPhone(MSG_REPORT_CONNECT, stCallData.nCallId, 0, &stCallData,
                                CALLDATA_SIZE) != 0) {
                 // The phone did not get the report (stopped, busy, restarting). The channel is
@@ -298,9 +298,8 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         if (stSnap.nCallStatus == CALL_STATUS_TALKING) {
             if (SendToLoopback(pSocketHandle, pModelCall, i, stSnap, nTransSocket, aRecvBuf, nLen) <
                 0) {
-                if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", __LINE__)) {
-                    zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", "OnListenEventRecvData",
-                                __LINE__);
+                if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
+                    zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", TOLVANE_LOG_HERE);
                 }
             }
         }
