@@ -19,13 +19,14 @@
 #include <new>
 
 #include "CModelCall.h"
+#include "LogTag.h"
 #include "PagingChannel.h"
 #include "zulog.h"
 
 int32_t CTolvaneHandle::RefreshListen()
 {
     PagingChannel oChannel;
-    if (oChannel.Attach("OnConfigChanged") != 0) return -1;
+    if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     // Every new socket is opened before any old one is closed, so that none takes an old one's
     // descriptor number: the listen loop may be waiting on the old numbers and must not mistake
@@ -36,7 +37,7 @@ int32_t CTolvaneHandle::RefreshListen()
     int32_t nOpened = 0;
     for (int32_t i = 0; i < nChannels && pModelCall->IsValidIndex(i) == 1; ++i) {
         int32_t nOld = pModelCall->GetSocketFd(i);
-        if (oChannel.OpenListen(i, "OnConfigChanged") >= 0) ++nOpened;
+        if (oChannel.OpenListen(i, TOLVANE_LOG_TAG) >= 0) ++nOpened;
         if (pOld != NULL) {
             pOld[i] = nOld;
         } else if (nOld >= 0) {
@@ -50,6 +51,6 @@ int32_t CTolvaneHandle::RefreshListen()
         delete[] pOld;
     }
     zu_log_info(TOLVANE_LOG_PREFIX "Network changed, %d of %d listen sockets opened again",
-                "OnConfigChanged", __LINE__, nOpened, nChannels);
+                TOLVANE_LOG_HERE, nOpened, nChannels);
     return 0;
 }
