@@ -76,5 +76,5 @@ void CListenWake::Pause(int32_t nMicros)
     struct timeval stTime;
     stTime.tv_sec = nMicros / 1000000;
     stTime.tv_usec = nMicros % 1000000;
-    if (select(m_nRead + 1, &stSet, NULL, NULL, &stTime) > 0) Drain();
+    if (select(m_nRead + 1, &stSet, nullptr, nullptr, &stTime) > 0) Drain();
 }

@@ -41,7 +41,7 @@ int32_t CTolvaneHandle::Run()
     if (nStarted != 0) return nStarted > 0 ? 0 : -1;
 
     sleep(kStartPauseS);
-    AddMsg(MSG_CONFIG_CHANGED, CFG_SECTION_MULTICAST, 0, NULL, 0);
+    AddMsg(MSG_CONFIG_CHANGED, CFG_SECTION_MULTICAST, 0, nullptr, 0);
     return 0;
 }
 

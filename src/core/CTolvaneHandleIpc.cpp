@@ -70,12 +70,12 @@ SendOutcome SendToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, const voi
 
 void CTolvaneHandle::FlushReports()
 {
-    if (m_pOutbox == NULL) return;
+    if (m_pOutbox == nullptr) return;
     while (!m_pOutbox->IsEmpty()) {
         const CReportOutbox::Report& stReport = m_pOutbox->Front();
         SendOutcome eOutcome =
             SendToPhone(stReport.nId, stReport.nParam1, stReport.nParam2,
-                        stReport.nLen > 0 ? stReport.aData : NULL, stReport.nLen);
+                        stReport.nLen > 0 ? stReport.aData : nullptr, stReport.nLen);
         if (eOutcome == kPhoneBusy) return;
         // A phone that went away while its reports waited gets none of them: a phone that
         // starts anew knows nothing of the calls they are about.
@@ -88,7 +88,7 @@ int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nPa
                                        int32_t nLen)
 {
     FlushReports();
-    if (m_pOutbox != NULL && !m_pOutbox->IsEmpty()) {
+    if (m_pOutbox != nullptr && !m_pOutbox->IsEmpty()) {
         // Sending this one now could overtake a report made before it.
         if (m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) return 0;
         LogReportLost(nId, nParam1);
@@ -98,7 +98,7 @@ int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nPa
     if (eOutcome == kSent) return 0;
     // A phone that is not there is not written for: a connect that fails is made again by the
     // stream's next datagram, once a phone has registered.
-    if (eOutcome == kPhoneBusy && m_pOutbox != NULL &&
+    if (eOutcome == kPhoneBusy && m_pOutbox != nullptr &&
         m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) {
         return 0;
     }

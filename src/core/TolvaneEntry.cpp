@@ -50,7 +50,7 @@ CLogLimiter g_cInternalIdLog;
 TOLVANE_EXPORT int TolvaneThreadMain(void)
 {
     pthread_t tThread;
-    int nRet = pthread_create(&tThread, NULL, TolvaneThread, NULL);
+    int nRet = pthread_create(&tThread, nullptr, TolvaneThread, nullptr);
     // Nobody joins this thread; detached, it leaves nothing behind if its start fails.
     if (nRet == 0) pthread_detach(tThread);
     return nRet;
@@ -62,20 +62,20 @@ TOLVANE_EXPORT void* TolvaneThread(void* arg)
     TolvaneShowVersion();
     if (TolvaneRun() < 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Tolvane run failed", TOLVANE_LOG_HERE);
-        return NULL;
+        return nullptr;
     }
     zu_log_debug(TOLVANE_LOG_PREFIX "Tolvane run ok", TOLVANE_LOG_HERE);
     for (;;) {
         usleep(kHeartBeatUs);
         TolvaneHeartBeat();
     }
-    return NULL;
+    return nullptr;
 }
 
 TOLVANE_EXPORT int TolvaneRun(void)
 {
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kStart);
-    if (cRef.Get() == NULL) return -1;
+    if (cRef.Get() == nullptr) return -1;
     return cRef.Get()->Run();
 }
 
@@ -83,7 +83,7 @@ TOLVANE_EXPORT int TolvaneStop(void)
 {
     {
         CTolvaneHandleRef cRef(CTolvaneHandleRef::kStop);
-        if (cRef.Get() != NULL) cRef.Get()->Stop();
+        if (cRef.Get() != nullptr) cRef.Get()->Stop();
     }
     // The worker loops end during the pause (both at once: the stop wakes the MsgHandle thread's
     // event and the ListenHandle thread's socket wait); ReleaseInstance joins what is left.
@@ -95,14 +95,14 @@ TOLVANE_EXPORT int TolvaneStop(void)
 TOLVANE_EXPORT int TolvaneHeartBeat(void)
 {
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kQueue);
-    if (cRef.Get() == NULL) return -1;
-    return cRef.Get()->AddMsg(MSG_BASE_TIMER, 0, 0, NULL, 0);
+    if (cRef.Get() == nullptr) return -1;
+    return cRef.Get()->AddMsg(MSG_BASE_TIMER, 0, 0, nullptr, 0);
 }
 
 TOLVANE_EXPORT void TolvaneShowVersion(void)
 {
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kUse);
-    if (cRef.Get() != NULL) cRef.Get()->ShowVersion();
+    if (cRef.Get() != nullptr) cRef.Get()->ShowVersion();
 }
 
 TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context)
@@ -110,7 +110,7 @@ TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context)
     (void)context;
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kQueue);
     CTolvaneHandle* pHandle = cRef.Get();
-    if (msg == NULL || pHandle == NULL) {
+    if (msg == nullptr || pHandle == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return;
     }
@@ -139,6 +139,6 @@ TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context)
                  static_cast<unsigned int>(msg->from), static_cast<unsigned int>(msg->param1),
                  static_cast<unsigned int>(msg->param2), nDataLen);
     // The queue takes no data for a length below 1; it refuses the record at its bound.
-    void* pData = CarriesNoData(msg->id) ? NULL : IPC_MSG_DATA(msg);
+    void* pData = CarriesNoData(msg->id) ? nullptr : IPC_MSG_DATA(msg);
     pHandle->AddIpcMsg(msg->id, msg->param1, msg->param2, pData, nDataLen);
 }

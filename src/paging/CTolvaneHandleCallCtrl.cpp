@@ -30,7 +30,7 @@ const int32_t kLastUnansweredStatus = 2;
 int32_t SetStatusOfCall(const char* pTag, int32_t nCallId, int32_t nStatus)
 {
     CModelCall* pModelCall = CModelCall::GetInstance();
-    if (pModelCall == NULL) {
+    if (pModelCall == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "pModelCall is NULL", pTag, __LINE__);
         return -1;
     }

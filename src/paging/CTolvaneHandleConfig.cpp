@@ -32,7 +32,7 @@ void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall)
         int32_t nCallId = pModelCall->GetCallId(i);
         zu_log_debug(TOLVANE_LOG_PREFIX "Report disconnect, callid = %d", "OnConfigChanged",
                      __LINE__, nCallId);
-        pHandle->SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, NULL, 0);
+        pHandle->SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, nullptr, 0);
     }
 }
 

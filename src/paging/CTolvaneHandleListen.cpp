@@ -110,7 +110,7 @@ int32_t SendToLoopback(CSocketHandle* pSocketHandle, CModelCall* pModelCall, int
                        const ChannelSnapshot& stSnap, int32_t nTransSocket, const void* pBuf,
                        int32_t nLen)
 {
-    if (stSnap.pTransDest != NULL) {
+    if (stSnap.pTransDest != nullptr) {
         return pSocketHandle->SendTransDataTo(stSnap.nProtocol, nTransSocket, stSnap.pTransDest,
                                               pBuf, nLen);
     }
@@ -130,7 +130,7 @@ int32_t CTolvaneHandle::ProcessListen()
 {
     CModelCall* pModelCall = CModelCall::GetInstance();
     CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
-    if (pModelCall == NULL || pSocketHandle == NULL) {
+    if (pModelCall == nullptr || pSocketHandle == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
@@ -147,7 +147,7 @@ int32_t CTolvaneHandle::ProcessListen()
     ResLock();
     SetRunFlag(1);
     while (GetRunFlag() != 0) {
-        int32_t nMaxFd = pModelCall->BuildFdSets(&stReadSet, NULL, NULL);
+        int32_t nMaxFd = pModelCall->BuildFdSets(&stReadSet, nullptr, nullptr);
         ResUnlock();
         if (nMaxFd < 0) {
             m_oListenWake.Pause(kIdlePauseUs);
@@ -158,7 +158,8 @@ int32_t CTolvaneHandle::ProcessListen()
             SetWakeBit(&stReadSet, nWakeFd, true);
             if (nWakeFd > nMaxFd) nMaxFd = nWakeFd;
         }
-        int32_t nReady = pSocketHandle->WaitForEvent(&stReadSet, NULL, NULL, nMaxFd, &stTimeout);
+        int32_t nReady =
+            pSocketHandle->WaitForEvent(&stReadSet, nullptr, nullptr, nMaxFd, &stTimeout);
         if (nReady < 0 && IsWaitToRepeat(errno)) {
             const int nErrno = errno;
             if (nErrno == EBADF && ++nBadSetWaits > 1) {
@@ -182,11 +183,11 @@ int32_t CTolvaneHandle::ProcessListen()
             if (--nReady == 0) continue;
         }
         if (nReady > 0) {
-            OnListenEventRecvData(&stReadSet, NULL, NULL);
+            OnListenEventRecvData(&stReadSet, nullptr, nullptr);
         } else if (nReady == 0) {
-            OnListenEventTimeout(&stReadSet, NULL, NULL);
+            OnListenEventTimeout(&stReadSet, nullptr, nullptr);
         } else {
-            OnListenEventError(&stReadSet, NULL, NULL);
+            OnListenEventError(&stReadSet, nullptr, nullptr);
         }
     }
     ResUnlock();
@@ -203,7 +204,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
 {
     (void)pWriteSet;
     (void)pExceptSet;
-    if (pReadSet == NULL) {
+    if (pReadSet == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
@@ -229,7 +230,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         // The sender is consulted only while no relay socket is open; while a call is relayed
         // its address is not even converted. Only the received bytes are read, so the buffer
         // needs no clearing per datagram.
-        char* pSrcAddr = NULL;
+        char* pSrcAddr = nullptr;
         int32_t nSrcAddrSize = 0;
         if (stSnap.nTransSocket < 0) {
             zu_memset(szSrcAddr, 0, sizeof(szSrcAddr));

@@ -33,18 +33,18 @@ int32_t CTolvaneHandle::RefreshListen()
     // a new socket for one it was told is readable. Without memory for the old numbers, each
     // old socket is closed right after its channel's new one is opened.
     int32_t nChannels = pModelCall->GetListenDataListSize();
-    int32_t* pOld = nChannels > 0 ? new (std::nothrow) int32_t[nChannels] : NULL;
+    int32_t* pOld = nChannels > 0 ? new (std::nothrow) int32_t[nChannels] : nullptr;
     int32_t nOpened = 0;
     for (int32_t i = 0; i < nChannels && pModelCall->IsValidIndex(i) == 1; ++i) {
         int32_t nOld = pModelCall->GetSocketFd(i);
         if (oChannel.OpenListen(i, TOLVANE_LOG_TAG) >= 0) ++nOpened;
-        if (pOld != NULL) {
+        if (pOld != nullptr) {
             pOld[i] = nOld;
         } else if (nOld >= 0) {
             oChannel.CloseListen(i, nOld);
         }
     }
-    if (pOld != NULL) {
+    if (pOld != nullptr) {
         for (int32_t i = 0; i < nChannels && pModelCall->IsValidIndex(i) == 1; ++i) {
             if (pOld[i] >= 0) oChannel.CloseListen(i, pOld[i]);
         }

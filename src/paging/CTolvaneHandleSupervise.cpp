@@ -50,7 +50,7 @@ int32_t CTolvaneHandle::OnListenEventTimeout(void* pReadSet, void* pWriteSet, vo
             int32_t nCallId = pModelCall->GetCallId(i);
             zu_log_debug(TOLVANE_LOG_PREFIX "Report disconnect, callid = %d", TOLVANE_LOG_HERE,
                          nCallId);
-            SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, NULL, 0);
+            SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, nullptr, 0);
         }
         ResetChannelCall(pModelCall, i);
     }
@@ -79,7 +79,7 @@ int32_t CTolvaneHandle::OnCheckListen()
         }
         pModelCall->ResetRetryCnt(i);
         if (oChannel.CloseRelay(i) == 1) {
-            SendMsgToPhone(MSG_REPORT_DISCONNECT, pModelCall->GetCallId(i), 0, NULL, 0);
+            SendMsgToPhone(MSG_REPORT_DISCONNECT, pModelCall->GetCallId(i), 0, nullptr, 0);
         }
         ResetChannelCall(pModelCall, i);
     }

@@ -17,7 +17,7 @@ int32_t PagingChannel::Attach(const char* pTag)
 {
     m_pModelCall = CModelCall::GetInstance();
     m_pSocketHandle = CSocketHandle::GetInstance();
-    if (m_pModelCall == NULL || m_pSocketHandle == NULL) {
+    if (m_pModelCall == nullptr || m_pSocketHandle == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", pTag, __LINE__);
         return -1;
     }
