@@ -35,6 +35,7 @@ bool IsIgnoredBroadcast(int32_t nId)
 CLogLimiter g_cConnectLostLog(1);
 CLogLimiter g_cReportLostLog;
 
+// SendMsgToPhone's line for a report not delivered, under its tag.
 void LogReportLost(int32_t nId, int32_t nCallId)
 {
     CLogLimiter& cLimit = nId == MSG_REPORT_CONNECT ? g_cConnectLostLog : g_cReportLostLog;

@@ -31,6 +31,7 @@ void FreeMsgNode(MsgNode* pNode)
 // A peer that floods the queue sets the rate of this line.
 CLogLimiter g_cQueueFullLog;
 
+// AddIpcMsg's line for a message the full queue drops, under its tag.
 void LogQueueFull(int32_t nId)
 {
     if (g_cQueueFullLog.Admit(ZU_LOG_LEVEL_WARN, "AddIpcMsg", __LINE__)) {

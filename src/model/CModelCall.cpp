@@ -78,7 +78,7 @@ int32_t ValidateWithCursor(TolvaneDataNode* pHead, TolvaneDataNode* const* ppInd
 }
 
 // The index of a list of nSize nodes: entry i is the node at listen index i. NULL for an empty
-// list, and when there is no memory (lookups then walk the list).
+// list, and when there is no memory (lookups then walk the list; the warning is LoadConfig's).
 TolvaneDataNode** BuildListIndex(TolvaneDataNode* pHead, int32_t nSize)
 {
     if (pHead == nullptr || nSize <= 0) {

@@ -25,6 +25,7 @@ namespace {
 // channel's call id does not survive it: without this report the phone would keep a call that
 // no command can reach any more. Runs before LoadConfig, while the current list still carries
 // the old call ids; nothing is relayed in between, since the resource lock is held throughout.
+// Its lines are OnConfigChanged's.
 void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall)
 {
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
