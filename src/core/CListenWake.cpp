@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "LogTag.h"
 #include "zulog.h"
 
 namespace {
@@ -24,7 +25,7 @@ CListenWake::CListenWake() : m_nRead(-1), m_nWrite(-1)
 {
     int anFd[2];
     if (pipe(anFd) != 0) {
-        zu_log_warn(TOLVANE_LOG_PREFIX "Create wake pipe failed, errno %d", "CListenWake", __LINE__,
+        zu_log_warn(TOLVANE_LOG_PREFIX "Create wake pipe failed, errno %d", TOLVANE_LOG_HERE,
                     errno);
         return;
     }
@@ -32,7 +33,7 @@ CListenWake::CListenWake() : m_nRead(-1), m_nWrite(-1)
     // ends must never block the thread that uses them.
     if (anFd[0] >= FD_SETSIZE || !SetNonBlockingCloexec(anFd[0]) ||
         !SetNonBlockingCloexec(anFd[1])) {
-        zu_log_warn(TOLVANE_LOG_PREFIX "Wake pipe %d unusable", "CListenWake", __LINE__, anFd[0]);
+        zu_log_warn(TOLVANE_LOG_PREFIX "Wake pipe %d unusable", TOLVANE_LOG_HERE, anFd[0]);
         close(anFd[0]);
         close(anFd[1]);
         return;
@@ -75,5 +76,5 @@ void CListenWake::Pause(int32_t nMicros)
     struct timeval stTime;
     stTime.tv_sec = nMicros / 1000000;
     stTime.tv_usec = nMicros % 1000000;
-    if (select(m_nRead + 1, &stSet, NULL, NULL, &stTime) > 0) Drain();
+    if (select(m_nRead + 1, &stSet, nullptr, nullptr, &stTime) > 0) Drain();
 }

@@ -12,7 +12,7 @@ CReportOutbox::CReportOutbox() : m_nHead(0), m_nCount(0) {}
 int32_t CReportOutbox::Push(int32_t nId, int32_t nParam1, int32_t nParam2, const void* pData,
                             int32_t nLen)
 {
-    int32_t nDataLen = pData != NULL && nLen >= 1 ? nLen : 0;
+    int32_t nDataLen = pData != nullptr && nLen >= 1 ? nLen : 0;
     if (IsFull() || nDataLen > kMaxDataLen) return -1;
     Report& stSlot = m_aSlots[(m_nHead + m_nCount) % kCapacity];
     stSlot.nId = nId;

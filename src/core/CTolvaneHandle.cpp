@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "LogTag.h"
 #include "cfg.h"
 #include "ipc.h"
 #include "tolvane/tolvane.h"
@@ -32,7 +33,7 @@ int32_t CTolvaneHandle::Run()
     while (IsNetworkValid() == 0) {
         // A stop while the gate waits ends the start: the handle is about to be released.
         if (GetLifeState() >= kRetired) return -1;
-        zu_log_debug(TOLVANE_LOG_PREFIX "Network is invalid , wait 1s...", "Run", __LINE__);
+        zu_log_debug(TOLVANE_LOG_PREFIX "Network is invalid , wait 1s...", TOLVANE_LOG_HERE);
         usleep(kNetworkPollUs);
     }
 
@@ -40,14 +41,14 @@ int32_t CTolvaneHandle::Run()
     if (nStarted != 0) return nStarted > 0 ? 0 : -1;
 
     sleep(kStartPauseS);
-    AddMsg(MSG_CONFIG_CHANGED, CFG_SECTION_MULTICAST, 0, NULL, 0);
+    AddMsg(MSG_CONFIG_CHANGED, CFG_SECTION_MULTICAST, 0, nullptr, 0);
     return 0;
 }
 
 int32_t CTolvaneHandle::Stop()
 {
     if (GetRunFlag() == 0) {
-        zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle Thread is already stopped", "Stop", __LINE__);
+        zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle Thread is already stopped", TOLVANE_LOG_HERE);
     } else {
         ipc_unregister();
     }

@@ -148,7 +148,9 @@ private:
     CTolvaneHandle& operator=(const CTolvaneHandle&) = delete;
 
     // Network change (src/paging/CTolvaneHandleNetwork.cpp), called by OnConfigChanged for
-    // CFG_SECTION_NETWORK. REQUIRES: resource lock held.
+    // CFG_SECTION_NETWORK. Its lines are tagged "RefreshListen", so that a log tells a refresh
+    // from a reload. 0; -1 when a singleton is missing (nothing changed). REQUIRES: resource
+    // lock held.
     int32_t RefreshListen();
 
     friend void* MsgHandle(void* pArg);

@@ -10,6 +10,7 @@
 
 #include "CLogLimiter.h"
 #include "CReportOutbox.h"
+#include "LogTag.h"
 #include "ipc.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
@@ -34,6 +35,7 @@ bool IsIgnoredBroadcast(int32_t nId)
 CLogLimiter g_cConnectLostLog(1);
 CLogLimiter g_cReportLostLog;
 
+// SendMsgToPhone's line for a report not delivered, under its tag.
 void LogReportLost(int32_t nId, int32_t nCallId)
 {
     CLogLimiter& cLimit = nId == MSG_REPORT_CONNECT ? g_cConnectLostLog : g_cReportLostLog;
@@ -69,12 +71,12 @@ SendOutcome SendToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, const voi
 
 void CTolvaneHandle::FlushReports()
 {
-    if (m_pOutbox == NULL) return;
+    if (m_pOutbox == nullptr) return;
     while (!m_pOutbox->IsEmpty()) {
         const CReportOutbox::Report& stReport = m_pOutbox->Front();
         SendOutcome eOutcome =
             SendToPhone(stReport.nId, stReport.nParam1, stReport.nParam2,
-                        stReport.nLen > 0 ? stReport.aData : NULL, stReport.nLen);
+                        stReport.nLen > 0 ? stReport.aData : nullptr, stReport.nLen);
         if (eOutcome == kPhoneBusy) return;
         // A phone that went away while its reports waited gets none of them: a phone that
         // starts anew knows nothing of the calls they are about.
@@ -87,7 +89,7 @@ int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nPa
                                        int32_t nLen)
 {
     FlushReports();
-    if (m_pOutbox != NULL && !m_pOutbox->IsEmpty()) {
+    if (m_pOutbox != nullptr && !m_pOutbox->IsEmpty()) {
         // Sending this one now could overtake a report made before it.
         if (m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) return 0;
         LogReportLost(nId, nParam1);
@@ -97,7 +99,7 @@ int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nPa
     if (eOutcome == kSent) return 0;
     // A phone that is not there is not written for: a connect that fails is made again by the
     // stream's next datagram, once a phone has registered.
-    if (eOutcome == kPhoneBusy && m_pOutbox != NULL &&
+    if (eOutcome == kPhoneBusy && m_pOutbox != nullptr &&
         m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) {
         return 0;
     }
@@ -141,6 +143,6 @@ int32_t CTolvaneHandle::OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nPa
         zu_log_reset_level(nParam1);
         return 0;
     }
-    zu_log_warn(TOLVANE_LOG_PREFIX "Unknown msg id %d", "OnBroadMessage", __LINE__, nId);
+    zu_log_warn(TOLVANE_LOG_PREFIX "Unknown msg id %d", TOLVANE_LOG_HERE, nId);
     return 0;
 }

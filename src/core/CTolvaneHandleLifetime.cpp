@@ -22,7 +22,7 @@
 
 pthread_mutex_t CTolvaneHandle::s_stInstanceMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t CTolvaneHandle::s_stInstanceCond = PTHREAD_COND_INITIALIZER;
-CTolvaneHandle* CTolvaneHandle::s_pInstance = NULL;
+CTolvaneHandle* CTolvaneHandle::s_pInstance = nullptr;
 bool CTolvaneHandle::s_bStopped = false;
 uint32_t CTolvaneHandle::s_nReleaseCount = 0;
 
@@ -34,10 +34,10 @@ CTolvaneHandle::CTolvaneHandle()
       m_pMsgLock(new (std::nothrow) CLock()),
       m_pEvent(new (std::nothrow) CEvent()),
       m_oListenWake(),
-      m_pMsgQueue(NULL),
+      m_pMsgQueue(nullptr),
       m_nQueuedMsgs(0),
       m_nQueuedBytes(0),
-      m_pTimerList(NULL),
+      m_pTimerList(nullptr),
       m_pOutbox(new (std::nothrow) CReportOutbox()),
       m_nRunFlag(0),
       m_tMsgThread(),
@@ -53,26 +53,26 @@ CTolvaneHandle::~CTolvaneHandle()
     // the state is written here without the mutex.
     m_eLife.store(kReleasing);
     WakeWorkers();
-    if (m_nWorkers >= 1) pthread_join(m_tMsgThread, NULL);
-    if (m_nWorkers == 2) pthread_join(m_tListenThread, NULL);
+    if (m_nWorkers >= 1) pthread_join(m_tMsgThread, nullptr);
+    if (m_nWorkers == 2) pthread_join(m_tListenThread, nullptr);
     m_nWorkers = 0;
 
-    if (m_pTimerList != NULL) {
+    if (m_pTimerList != nullptr) {
         DelAllTimer();
-        m_pTimerList = NULL;
+        m_pTimerList = nullptr;
     }
-    if (m_pMsgQueue != NULL) {
+    if (m_pMsgQueue != nullptr) {
         DelAllMsg();
-        m_pMsgQueue = NULL;
+        m_pMsgQueue = nullptr;
     }
     delete m_pOutbox;
-    m_pOutbox = NULL;
+    m_pOutbox = nullptr;
     delete m_pEvent;
-    m_pEvent = NULL;
+    m_pEvent = nullptr;
     delete m_pMsgLock;
-    m_pMsgLock = NULL;
+    m_pMsgLock = nullptr;
     delete m_pResLock;
-    m_pResLock = NULL;
+    m_pResLock = nullptr;
     m_nRunFlag.store(0);
 }
 
@@ -83,10 +83,10 @@ CTolvaneHandle* CTolvaneHandle::NewHandle()
     // unguarded, and without its event the MsgHandle thread would spin; without its outbox a
     // burst of reports would be lost: such a handle is no handle, and the next entry point
     // tries again.
-    if (pHandle != NULL && (pHandle->m_pResLock == NULL || pHandle->m_pMsgLock == NULL ||
-                            pHandle->m_pEvent == NULL || pHandle->m_pOutbox == NULL)) {
+    if (pHandle != nullptr && (pHandle->m_pResLock == nullptr || pHandle->m_pMsgLock == nullptr ||
+                               pHandle->m_pEvent == nullptr || pHandle->m_pOutbox == nullptr)) {
         delete pHandle;
-        pHandle = NULL;
+        pHandle = nullptr;
     }
     return pHandle;
 }
@@ -101,7 +101,7 @@ void CTolvaneHandle::MoveTo(LifeState eTo)
 CTolvaneHandle* CTolvaneHandle::GetInstance()
 {
     pthread_mutex_lock(&s_stInstanceMutex);
-    if (s_pInstance == NULL) s_pInstance = NewHandle();
+    if (s_pInstance == nullptr) s_pInstance = NewHandle();
     CTolvaneHandle* pHandle = s_pInstance;
     pthread_mutex_unlock(&s_stInstanceMutex);
     return pHandle;
@@ -111,7 +111,7 @@ void CTolvaneHandle::ReleaseInstance()
 {
     pthread_mutex_lock(&s_stInstanceMutex);
     CTolvaneHandle* pHandle = s_pInstance;
-    if (pHandle == NULL) {
+    if (pHandle == nullptr) {
         pthread_mutex_unlock(&s_stInstanceMutex);
         return;
     }
@@ -133,7 +133,7 @@ void CTolvaneHandle::ReleaseInstance()
 
     pthread_mutex_lock(&s_stInstanceMutex);
     while (pHandle->m_nPins > 0) pthread_cond_wait(&s_stInstanceCond, &s_stInstanceMutex);
-    s_pInstance = NULL;
+    s_pInstance = nullptr;
     ++s_nReleaseCount;
     pthread_cond_broadcast(&s_stInstanceCond);
     pthread_mutex_unlock(&s_stInstanceMutex);
@@ -145,7 +145,7 @@ CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode)
 {
     pthread_mutex_lock(&s_stInstanceMutex);
     if (nMode == CTolvaneHandleRef::kStart) {
-        while (s_pInstance != NULL && s_pInstance->m_eLife.load() >= kRetired) {
+        while (s_pInstance != nullptr && s_pInstance->m_eLife.load() >= kRetired) {
             pthread_cond_wait(&s_stInstanceCond, &s_stInstanceMutex);
         }
         s_bStopped = false;
@@ -153,11 +153,11 @@ CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode)
         s_bStopped = true;
     } else if (nMode == CTolvaneHandleRef::kQueue && s_bStopped) {
         pthread_mutex_unlock(&s_stInstanceMutex);
-        return NULL;
+        return nullptr;
     }
-    if (s_pInstance == NULL) s_pInstance = NewHandle();
+    if (s_pInstance == nullptr) s_pInstance = NewHandle();
     CTolvaneHandle* pHandle = s_pInstance;
-    if (pHandle != NULL) {
+    if (pHandle != nullptr) {
         ++pHandle->m_nPins;
         if (nMode == CTolvaneHandleRef::kStop) pHandle->MoveTo(kRetired);
     }
@@ -167,7 +167,7 @@ CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode)
 
 void CTolvaneHandle::PutInstance(CTolvaneHandle* pHandle)
 {
-    if (pHandle == NULL) return;
+    if (pHandle == nullptr) return;
     pthread_mutex_lock(&s_stInstanceMutex);
     --pHandle->m_nPins;
     pthread_cond_broadcast(&s_stInstanceCond);
@@ -190,14 +190,14 @@ int32_t CTolvaneHandle::StartWorkers()
         pthread_mutex_unlock(&s_stInstanceMutex);
         return -1;
     }
-    if (pthread_create(&m_tMsgThread, NULL, MsgHandle, this) != 0) {
+    if (pthread_create(&m_tMsgThread, nullptr, MsgHandle, this) != 0) {
         pthread_mutex_unlock(&s_stInstanceMutex);
         zu_log_err(TOLVANE_LOG_PREFIX "Create MsgHandle Thread failed", "Run", __LINE__);
         return -1;
     }
     m_nWorkers = 1;
     MoveTo(kRunning);
-    if (pthread_create(&m_tListenThread, NULL, ListenHandle, this) != 0) {
+    if (pthread_create(&m_tListenThread, nullptr, ListenHandle, this) != 0) {
         pthread_mutex_unlock(&s_stInstanceMutex);
         // The MsgHandle thread keeps running until the handle is stopped and released.
         zu_log_err(TOLVANE_LOG_PREFIX "Create ListenHandle Thread failed", "Run", __LINE__);
@@ -234,6 +234,6 @@ void CTolvaneHandle::JoinWorkers()
     int32_t nWorkers = m_nWorkers;
     m_nWorkers = 0;
     pthread_mutex_unlock(&s_stInstanceMutex);
-    if (nWorkers >= 1) pthread_join(m_tMsgThread, NULL);
-    if (nWorkers == 2) pthread_join(m_tListenThread, NULL);
+    if (nWorkers >= 1) pthread_join(m_tMsgThread, nullptr);
+    if (nWorkers == 2) pthread_join(m_tListenThread, nullptr);
 }

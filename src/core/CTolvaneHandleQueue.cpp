@@ -31,6 +31,7 @@ void FreeMsgNode(MsgNode* pNode)
 // A peer that floods the queue sets the rate of this line.
 CLogLimiter g_cQueueFullLog;
 
+// AddIpcMsg's line for a message the full queue drops, under its tag.
 void LogQueueFull(int32_t nId)
 {
     if (g_cQueueFullLog.Admit(ZU_LOG_LEVEL_WARN, "AddIpcMsg", __LINE__)) {
@@ -61,7 +62,7 @@ bool CTolvaneHandle::IsQueueFull(int32_t nLen) const
 int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                  int32_t nLen, bool bBounded)
 {
-    int32_t nDataLen = pData != NULL && nLen >= 1 ? nLen : 0;
+    int32_t nDataLen = pData != nullptr && nLen >= 1 ? nLen : 0;
     // Looked at before anything is allocated, so that a flood at the bound costs no copies; the
     // test is made again under the lock that appends.
     if (bBounded) {
@@ -76,16 +77,16 @@ int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, 
     // Node and copy are made before the lock is taken, so that producers hold it only for the
     // walk to the tail and the wake-up. The caller's buffer is not referenced afterwards.
     MsgNode* pNode = new (std::nothrow) MsgNode();
-    if (pNode == NULL) return -1;
+    if (pNode == nullptr) return -1;
     pNode->nId = nId;
     pNode->nParam1 = nParam1;
     pNode->nParam2 = nParam2;
-    pNode->pData = NULL;
+    pNode->pData = nullptr;
     pNode->nLen = 0;
-    pNode->pNext = NULL;
+    pNode->pNext = nullptr;
     if (nDataLen > 0) {
         pNode->pData = new (std::nothrow) unsigned char[nDataLen];
-        if (pNode->pData == NULL) {
+        if (pNode->pData == nullptr) {
             // Queuing the message without its data would hand the handler something else than
             // what was sent; it is dropped as a whole instead.
             delete pNode;
@@ -102,11 +103,11 @@ int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, 
         LogQueueFull(nId);
         return -1;
     }
-    if (m_pMsgQueue == NULL) {
+    if (m_pMsgQueue == nullptr) {
         m_pMsgQueue = pNode;
     } else {
         MsgNode* pTail = m_pMsgQueue;
-        while (pTail->pNext != NULL) pTail = pTail->pNext;
+        while (pTail->pNext != nullptr) pTail = pTail->pNext;
         pTail->pNext = pNode;
     }
     m_nQueuedMsgs++;
@@ -124,7 +125,7 @@ int32_t CTolvaneHandle::ProcessMsg()
         Lock();
         // Messages queued meanwhile, also by the handlers themselves (due timers), are taken in
         // the same pass, behind everything queued before them.
-        while (m_pMsgQueue != NULL) {
+        while (m_pMsgQueue != nullptr) {
             MsgNode* pNode = m_pMsgQueue;
             m_pMsgQueue = pNode->pNext;
             m_nQueuedMsgs--;
@@ -134,7 +135,7 @@ int32_t CTolvaneHandle::ProcessMsg()
             Lock();
             FreeMsgNode(pNode);
         }
-        m_pMsgQueue = NULL;
+        m_pMsgQueue = nullptr;
         // Under the message lock: a message queued after this raises the event again, so the
         // next Wait returns at once.
         ResetWaitEvent();
@@ -164,12 +165,12 @@ int32_t CTolvaneHandle::DelAllMsg()
 {
     Lock();
     MsgNode* pNode = m_pMsgQueue;
-    while (pNode != NULL) {
+    while (pNode != nullptr) {
         MsgNode* pNext = pNode->pNext;
         FreeMsgNode(pNode);
         pNode = pNext;
     }
-    m_pMsgQueue = NULL;
+    m_pMsgQueue = nullptr;
     m_nQueuedMsgs = 0;
     m_nQueuedBytes = 0;
     Unlock();
@@ -178,35 +179,35 @@ int32_t CTolvaneHandle::DelAllMsg()
 
 void CTolvaneHandle::Lock()
 {
-    if (m_pMsgLock != NULL) m_pMsgLock->Lock();
+    if (m_pMsgLock != nullptr) m_pMsgLock->Lock();
 }
 
 void CTolvaneHandle::Unlock()
 {
-    if (m_pMsgLock != NULL) m_pMsgLock->Unlock();
+    if (m_pMsgLock != nullptr) m_pMsgLock->Unlock();
 }
 
 void CTolvaneHandle::ResLock()
 {
-    if (m_pResLock != NULL) m_pResLock->Lock();
+    if (m_pResLock != nullptr) m_pResLock->Lock();
 }
 
 void CTolvaneHandle::ResUnlock()
 {
-    if (m_pResLock != NULL) m_pResLock->Unlock();
+    if (m_pResLock != nullptr) m_pResLock->Unlock();
 }
 
 void CTolvaneHandle::WaitForEvent()
 {
-    if (m_pEvent != NULL) m_pEvent->Wait();
+    if (m_pEvent != nullptr) m_pEvent->Wait();
 }
 
 void CTolvaneHandle::SetWaitEvent()
 {
-    if (m_pEvent != NULL) m_pEvent->Set();
+    if (m_pEvent != nullptr) m_pEvent->Set();
 }
 
 void CTolvaneHandle::ResetWaitEvent()
 {
-    if (m_pEvent != NULL) m_pEvent->Reset();
+    if (m_pEvent != nullptr) m_pEvent->Reset();
 }

@@ -11,8 +11,8 @@
 
 void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval)
 {
-    TimerNode* pTail = NULL;
-    for (TimerNode* pNode = m_pTimerList; pNode != NULL; pNode = pNode->pNext) {
+    TimerNode* pTail = nullptr;
+    for (TimerNode* pNode = m_pTimerList; pNode != nullptr; pNode = pNode->pNext) {
         if (pNode->nId == nId) {
             // Restarts the timer in place: it keeps its position in the list.
             pNode->nInterval = nInterval;
@@ -22,12 +22,12 @@ void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval)
         pTail = pNode;
     }
     TimerNode* pNew = new (std::nothrow) TimerNode();
-    if (pNew == NULL) return;
+    if (pNew == nullptr) return;
     pNew->nId = nId;
     pNew->nInterval = nInterval;
     pNew->nCount = 0;
-    pNew->pNext = NULL;
-    if (pTail == NULL) {
+    pNew->pNext = nullptr;
+    if (pTail == nullptr) {
         m_pTimerList = pNew;
     } else {
         pTail->pNext = pNew;
@@ -36,13 +36,13 @@ void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval)
 
 void CTolvaneHandle::KillTimer(int32_t nId)
 {
-    TimerNode* pPrev = NULL;
-    for (TimerNode* pNode = m_pTimerList; pNode != NULL; pNode = pNode->pNext) {
+    TimerNode* pPrev = nullptr;
+    for (TimerNode* pNode = m_pTimerList; pNode != nullptr; pNode = pNode->pNext) {
         if (pNode->nId != nId) {
             pPrev = pNode;
             continue;
         }
-        if (pPrev == NULL) {
+        if (pPrev == nullptr) {
             m_pTimerList = pNode->pNext;
         } else {
             pPrev->pNext = pNode->pNext;
@@ -54,14 +54,14 @@ void CTolvaneHandle::KillTimer(int32_t nId)
 
 int32_t CTolvaneHandle::DelAllTimer()
 {
-    if (m_pTimerList == NULL) return -1;
+    if (m_pTimerList == nullptr) return -1;
     TimerNode* pNode = m_pTimerList;
-    while (pNode != NULL) {
+    while (pNode != nullptr) {
         TimerNode* pNext = pNode->pNext;
         delete pNode;
         pNode = pNext;
     }
-    m_pTimerList = NULL;
+    m_pTimerList = nullptr;
     return 0;
 }
 
@@ -80,14 +80,14 @@ int32_t CTolvaneHandle::OnTimer(int32_t nId)
 
 int32_t CTolvaneHandle::OnBaseTimer()
 {
-    if (m_pTimerList == NULL) return -1;
-    for (TimerNode* pNode = m_pTimerList; pNode != NULL; pNode = pNode->pNext) {
+    if (m_pTimerList == nullptr) return -1;
+    for (TimerNode* pNode = m_pTimerList; pNode != nullptr; pNode = pNode->pNext) {
         ++pNode->nCount;
         if (pNode->nInterval != 0 && pNode->nCount >= pNode->nInterval) {
             // Queued, not called: the handler runs later in this same dispatch pass, behind
             // every message already waiting. Takes the message lock under the resource lock,
             // which is the lock order.
-            AddMsg(MSG_BASE_TIMER, pNode->nId, 0, NULL, 0);
+            AddMsg(MSG_BASE_TIMER, pNode->nId, 0, nullptr, 0);
             pNode->nCount = 0;
         }
     }

@@ -14,6 +14,7 @@
 #include "CLogLimiter.h"
 #include "CTolvaneHandle.h"
 #include "CTolvaneHandleRef.h"
+#include "LogTag.h"
 #include "zulog.h"
 
 #define TOLVANE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -49,7 +50,7 @@ CLogLimiter g_cInternalIdLog;
 TOLVANE_EXPORT int TolvaneThreadMain(void)
 {
     pthread_t tThread;
-    int nRet = pthread_create(&tThread, NULL, TolvaneThread, NULL);
+    int nRet = pthread_create(&tThread, nullptr, TolvaneThread, nullptr);
     // Nobody joins this thread; detached, it leaves nothing behind if its start fails.
     if (nRet == 0) pthread_detach(tThread);
     return nRet;
@@ -60,21 +61,21 @@ TOLVANE_EXPORT void* TolvaneThread(void* arg)
     (void)arg;
     TolvaneShowVersion();
     if (TolvaneRun() < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Tolvane run failed", "TolvaneThread", __LINE__);
-        return NULL;
+        zu_log_err(TOLVANE_LOG_PREFIX "Tolvane run failed", TOLVANE_LOG_HERE);
+        return nullptr;
     }
-    zu_log_debug(TOLVANE_LOG_PREFIX "Tolvane run ok", "TolvaneThread", __LINE__);
+    zu_log_debug(TOLVANE_LOG_PREFIX "Tolvane run ok", TOLVANE_LOG_HERE);
     for (;;) {
         usleep(kHeartBeatUs);
         TolvaneHeartBeat();
     }
-    return NULL;
+    return nullptr;
 }
 
 TOLVANE_EXPORT int TolvaneRun(void)
 {
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kStart);
-    if (cRef.Get() == NULL) return -1;
+    if (cRef.Get() == nullptr) return -1;
     return cRef.Get()->Run();
 }
 
@@ -82,7 +83,7 @@ TOLVANE_EXPORT int TolvaneStop(void)
 {
     {
         CTolvaneHandleRef cRef(CTolvaneHandleRef::kStop);
-        if (cRef.Get() != NULL) cRef.Get()->Stop();
+        if (cRef.Get() != nullptr) cRef.Get()->Stop();
     }
     // The worker loops end during the pause (both at once: the stop wakes the MsgHandle thread's
     // event and the ListenHandle thread's socket wait); ReleaseInstance joins what is left.
@@ -94,14 +95,14 @@ TOLVANE_EXPORT int TolvaneStop(void)
 TOLVANE_EXPORT int TolvaneHeartBeat(void)
 {
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kQueue);
-    if (cRef.Get() == NULL) return -1;
-    return cRef.Get()->AddMsg(MSG_BASE_TIMER, 0, 0, NULL, 0);
+    if (cRef.Get() == nullptr) return -1;
+    return cRef.Get()->AddMsg(MSG_BASE_TIMER, 0, 0, nullptr, 0);
 }
 
 TOLVANE_EXPORT void TolvaneShowVersion(void)
 {
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kUse);
-    if (cRef.Get() != NULL) cRef.Get()->ShowVersion();
+    if (cRef.Get() != nullptr) cRef.Get()->ShowVersion();
 }
 
 TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context)
@@ -109,21 +110,21 @@ TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context)
     (void)context;
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kQueue);
     CTolvaneHandle* pHandle = cRef.Get();
-    if (msg == NULL || pHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "TolvaneIpcHandle", __LINE__);
+    if (msg == nullptr || pHandle == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return;
     }
     // The library's own process does not take its own broadcasts (ids up to 8, negative ids
     // included); its commands with larger ids pass.
     if (msg->from == IPC_ID_SELF && msg->id <= MSG_LOG_LEVEL) {
-        zu_log_debug(TOLVANE_LOG_PREFIX "Recv ipc from self", "TolvaneIpcHandle", __LINE__);
+        zu_log_debug(TOLVANE_LOG_PREFIX "Recv ipc from self", TOLVANE_LOG_HERE);
         return;
     }
     if (IsInternalGroup(msg->id)) {
-        if (g_cInternalIdLog.Admit(ZU_LOG_LEVEL_WARN, "TolvaneIpcHandle", __LINE__)) {
-            zu_log_warn(
-                TOLVANE_LOG_PREFIX "Drop ipc msg id 0x%X from id %d: internal to the library",
-                "TolvaneIpcHandle", __LINE__, static_cast<unsigned int>(msg->id), msg->from);
+        if (g_cInternalIdLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
+            zu_log_warn(TOLVANE_LOG_PREFIX
+                        "Drop ipc msg id 0x%X from id %d: internal to the library",
+                        TOLVANE_LOG_HERE, static_cast<unsigned int>(msg->id), msg->from);
         }
         return;
     }
@@ -134,10 +135,10 @@ TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context)
     zu_log_debug(TOLVANE_LOG_PREFIX
                  "Recv ipc msg, \t\t\t\t id = 0x%X, from id = 0x%X, "
                  "msg->param1 = 0x%X, msg->param2 = 0x%X, msg->len = %d",
-                 "TolvaneIpcHandle", __LINE__, static_cast<unsigned int>(msg->id),
+                 TOLVANE_LOG_HERE, static_cast<unsigned int>(msg->id),
                  static_cast<unsigned int>(msg->from), static_cast<unsigned int>(msg->param1),
                  static_cast<unsigned int>(msg->param2), nDataLen);
     // The queue takes no data for a length below 1; it refuses the record at its bound.
-    void* pData = CarriesNoData(msg->id) ? NULL : IPC_MSG_DATA(msg);
+    void* pData = CarriesNoData(msg->id) ? nullptr : IPC_MSG_DATA(msg);
     pHandle->AddIpcMsg(msg->id, msg->param1, msg->param2, pData, nDataLen);
 }

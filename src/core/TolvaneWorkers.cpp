@@ -5,34 +5,35 @@
 #include <stddef.h>
 
 #include "CTolvaneHandle.h"
+#include "LogTag.h"
 #include "zulib.h"
 #include "zulog.h"
 
 void* MsgHandle(void* pArg)
 {
     CTolvaneHandle* pTolvaneHandle = static_cast<CTolvaneHandle*>(pArg);
-    if (pTolvaneHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pTolvaneHandle is NULL", "MsgHandle", __LINE__);
+    if (pTolvaneHandle == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pTolvaneHandle is NULL", TOLVANE_LOG_HERE);
         pthread_detach(pthread_self());
-        return NULL;
+        return nullptr;
     }
     int nTid = zu_thread_gettid();
-    zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle thread start, tid = %d", "MsgHandle", __LINE__, nTid);
+    zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle thread start, tid = %d", TOLVANE_LOG_HERE, nTid);
     pTolvaneHandle->ProcessMsg();
-    zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle thread exit, tid = %d", "MsgHandle", __LINE__, nTid);
-    return NULL;
+    zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle thread exit, tid = %d", TOLVANE_LOG_HERE, nTid);
+    return nullptr;
 }
 
 void* ListenHandle(void* pArg)
 {
     CTolvaneHandle* pTolvaneHandle = static_cast<CTolvaneHandle*>(pArg);
-    if (pTolvaneHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pTolvaneHandle is NULL", "ListenHandle", __LINE__);
+    if (pTolvaneHandle == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "pTolvaneHandle is NULL", TOLVANE_LOG_HERE);
         pthread_detach(pthread_self());
-        return NULL;
+        return nullptr;
     }
-    zu_log_info(TOLVANE_LOG_PREFIX "ListenHandle thread start, tid = %d", "ListenHandle", __LINE__,
+    zu_log_info(TOLVANE_LOG_PREFIX "ListenHandle thread start, tid = %d", TOLVANE_LOG_HERE,
                 zu_thread_gettid());
     pTolvaneHandle->ProcessListen();
-    return NULL;
+    return nullptr;
 }

@@ -12,6 +12,7 @@
 
 #include "IdPools.h"
 #include "LayerShared.h"
+#include "LogTag.h"
 #include "cfg.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -77,7 +78,7 @@ int32_t ValidateWithCursor(TolvaneDataNode* pHead, TolvaneDataNode* const* ppInd
 }
 
 // The index of a list of nSize nodes: entry i is the node at listen index i. NULL for an empty
-// list, and when there is no memory (lookups then walk the list).
+// list, and when there is no memory (lookups then walk the list; the warning is LoadConfig's).
 TolvaneDataNode** BuildListIndex(TolvaneDataNode* pHead, int32_t nSize)
 {
     if (pHead == nullptr || nSize <= 0) {
@@ -187,7 +188,7 @@ int32_t CModelCall::LoadConfig()
     int32_t nNum = get_multicast_listen_num();
     if (nNum > kMaxEntriesRead) {
         zu_log_warn(TOLVANE_LOG_PREFIX "%d entries configured, only the first %d are read",
-                    "LoadConfig", __LINE__, nNum, kMaxEntriesRead);
+                    TOLVANE_LOG_HERE, nNum, kMaxEntriesRead);
         nNum = kMaxEntriesRead;
     }
     TolvaneDataNode* pTail = nullptr;
@@ -214,16 +215,15 @@ int32_t CModelCall::LoadConfig()
 int32_t CModelCall::UpdateListSmart()
 {
     if (pLastListenList == nullptr || pListenList == nullptr) {
-        zu_log_warn(TOLVANE_LOG_PREFIX "LastList or List is NULL, do nothing", "UpdateListSmart",
-                    __LINE__);
+        zu_log_warn(TOLVANE_LOG_PREFIX "LastList or List is NULL, do nothing", TOLVANE_LOG_HERE);
         return 0;
     }
     for (TolvaneDataNode* pLast = pLastListenList; pLast != nullptr; pLast = pLast->pNext) {
         for (TolvaneDataNode* pCur = pListenList; pCur != nullptr; pCur = pCur->pNext) {
             if (IsKeyMatched(pLast, pCur)) {
-                zu_log_debug(TOLVANE_LOG_PREFIX "Last(%d-%s-%d) => Cur(%d-%s-%d)",
-                             "UpdateListSmart", __LINE__, pLast->nSocket, pLast->szAddr,
-                             pLast->nPort, pCur->nSocket, pCur->szAddr, pCur->nPort);
+                zu_log_debug(TOLVANE_LOG_PREFIX "Last(%d-%s-%d) => Cur(%d-%s-%d)", TOLVANE_LOG_HERE,
+                             pLast->nSocket, pLast->szAddr, pLast->nPort, pCur->nSocket,
+                             pCur->szAddr, pCur->nPort);
                 MoveSocketInfo(pLast, pCur);
                 stReadSet.bStale = true;
                 break;
@@ -256,8 +256,8 @@ int32_t CModelCall::MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo)
     pTo->pCallData->nCallStatus = pFrom->pCallData->nCallStatus;
     pTo->pSrcAddrList = pFrom->pSrcAddrList;
     zu_log_debug(TOLVANE_LOG_PREFIX "Update Form (%d->%d) nSocket = %d, status = %d",
-                 "MoveSocketInfo", __LINE__, pFrom->pCallData->nCallId, pTo->pCallData->nCallId,
-                 pTo->nSocket, pTo->pCallData->nCallStatus);
+                 TOLVANE_LOG_HERE, pFrom->pCallData->nCallId, pTo->pCallData->nCallId, pTo->nSocket,
+                 pTo->pCallData->nCallStatus);
     pFrom->nSocket = -1;
     pFrom->pCallData->nCallStatus = CALL_STATUS_IDLE;
     pFrom->pSrcAddrList = nullptr;

@@ -202,7 +202,8 @@ private:
     int32_t MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo);
     int32_t DelAllListenData(TolvaneDataNode* pHead);
     int32_t DelAllSrcAddrList(SrcAddrNode* pHead);
-    // Builds the kept read set and the descriptor-to-index map from the current list.
+    // Builds the kept read set and the descriptor-to-index map from the current list. Its
+    // warning is one of BuildFdSets's lines and carries that tag.
     void RebuildReadSet();
 
     int32_t nLastListenListSize;

@@ -6,6 +6,7 @@
 #include "CModelCall.h"
 
 #include "IdPools.h"
+#include "LogTag.h"
 #include "ModelText.h"
 #include "NodeTransDest.h"
 #include "zulog.h"
@@ -225,37 +226,37 @@ int32_t CModelCall::TakeTransPort(TolvaneDataNode* pNode, int32_t nIndex)
 
 int32_t CModelCall::GetAddr(int32_t nIndex, char* pBuf, int32_t nSize)
 {
-    if (IsBadBuffer(pBuf, nSize, "GetAddr", __LINE__)) return -1;
+    if (IsBadBuffer(pBuf, nSize, TOLVANE_LOG_HERE)) return -1;
     return ReadText(GetNodeInList(nIndex), &TolvaneDataNode::szAddr, pBuf, nSize);
 }
 
 int32_t CModelCall::SetAddr(int32_t nIndex, const char* pBuf, int32_t nSize)
 {
-    if (IsBadBuffer(pBuf, nSize, "SetAddr", __LINE__)) return -1;
+    if (IsBadBuffer(pBuf, nSize, TOLVANE_LOG_HERE)) return -1;
     return WriteText(GetNodeInList(nIndex), &TolvaneDataNode::szAddr, pBuf, nSize);
 }
 
 int32_t CModelCall::GetLastAddr(int32_t nIndex, char* pBuf, int32_t nSize)
 {
-    if (IsBadBuffer(pBuf, nSize, "GetLastAddr", __LINE__)) return -1;
+    if (IsBadBuffer(pBuf, nSize, TOLVANE_LOG_HERE)) return -1;
     return ReadText(GetNodeInLastList(nIndex), &TolvaneDataNode::szAddr, pBuf, nSize);
 }
 
 int32_t CModelCall::SetLastAddr(int32_t nIndex, const char* pBuf, int32_t nSize)
 {
-    if (IsBadBuffer(pBuf, nSize, "SetLastAddr", __LINE__)) return -1;
+    if (IsBadBuffer(pBuf, nSize, TOLVANE_LOG_HERE)) return -1;
     return WriteText(GetNodeInLastList(nIndex), &TolvaneDataNode::szAddr, pBuf, nSize);
 }
 
 int32_t CModelCall::GetTransAddr(int32_t nIndex, char* pBuf, int32_t nSize)
 {
-    if (IsBadBuffer(pBuf, nSize, "GetTransAddr", __LINE__)) return -1;
+    if (IsBadBuffer(pBuf, nSize, TOLVANE_LOG_HERE)) return -1;
     return ReadText(GetNodeInList(nIndex), &TolvaneDataNode::szTransAddr, pBuf, nSize);
 }
 
 int32_t CModelCall::SetTransAddr(int32_t nIndex, const char* pBuf, int32_t nSize)
 {
-    if (IsBadBuffer(pBuf, nSize, "SetTransAddr", __LINE__)) return -1;
+    if (IsBadBuffer(pBuf, nSize, TOLVANE_LOG_HERE)) return -1;
     TolvaneDataNode* pNode = GetNodeInList(nIndex);
     if (WriteText(pNode, &TolvaneDataNode::szTransAddr, pBuf, nSize) != 0) return -1;
     RefreshTransDest(pNode);
@@ -264,13 +265,13 @@ int32_t CModelCall::SetTransAddr(int32_t nIndex, const char* pBuf, int32_t nSize
 
 int32_t CModelCall::GetLastTransAddr(int32_t nIndex, char* pBuf, int32_t nSize)
 {
-    if (IsBadBuffer(pBuf, nSize, "GetLastTransAddr", __LINE__)) return -1;
+    if (IsBadBuffer(pBuf, nSize, TOLVANE_LOG_HERE)) return -1;
     return ReadText(GetNodeInLastList(nIndex), &TolvaneDataNode::szTransAddr, pBuf, nSize);
 }
 
 int32_t CModelCall::SetLastTransAddr(int32_t nIndex, const char* pBuf, int32_t nSize)
 {
-    if (IsBadBuffer(pBuf, nSize, "SetLastTransAddr", __LINE__)) return -1;
+    if (IsBadBuffer(pBuf, nSize, TOLVANE_LOG_HERE)) return -1;
     TolvaneDataNode* pNode = GetNodeInLastList(nIndex);
     if (WriteText(pNode, &TolvaneDataNode::szTransAddr, pBuf, nSize) != 0) return -1;
     RefreshTransDest(pNode);

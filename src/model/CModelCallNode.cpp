@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "IdPools.h"
+#include "LogTag.h"
 #include "ModelText.h"
 #include "NodeTransDest.h"
 #include "cfg.h"
@@ -42,7 +43,7 @@ int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrS
     // The text must end inside its buffer: it is searched and copied as a C string.
     if (pUrl == nullptr || pAddr == nullptr || pPort == nullptr || nUrlSize <= 0 ||
         nAddrSize <= 0 || memchr(pUrl, '\0', static_cast<size_t>(nUrlSize)) == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "GetAddrAndPort", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     char* pColon = zu_strchr(pUrl, ':');
@@ -53,7 +54,7 @@ int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrS
     }
     *pColon = '\0';
     if (zu_str_isempty(pUrl)) {
-        zu_log_err(TOLVANE_LOG_PREFIX "URL is NULL", "GetAddrAndPort", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "URL is NULL", TOLVANE_LOG_HERE);
         return -1;
     }
     ModelCopyText(pAddr, pUrl, nAddrSize);
@@ -69,15 +70,14 @@ int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrS
 TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIndex)
 {
     if (nIndex < 0 || nIndex > kMaxEntryIndex) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "MallocTolvaneDataNode", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return nullptr;
     }
     const int32_t nKeyBase = nIndex * 16;
 
     TolvaneDataNode* pNode = static_cast<TolvaneDataNode*>(malloc(sizeof(TolvaneDataNode)));
     if (pNode == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Index[%d] no memory for the node", "MallocTolvaneDataNode",
-                   __LINE__, nIndex);
+        zu_log_err(TOLVANE_LOG_PREFIX "Index[%d] no memory for the node", TOLVANE_LOG_HERE, nIndex);
         return nullptr;
     }
     zu_memset(pNode, 0, sizeof(TolvaneDataNode));
@@ -94,8 +94,8 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
     GetAddrAndPort(szEntry, sizeof(szEntry), pNode->szAddr, sizeof(pNode->szAddr), &pNode->nPort);
 
     if (zu_str_isempty(pNode->szAddr) || pNode->nPort < 0 || pNode->nPort > kMaxPort) {
-        zu_log_info(TOLVANE_LOG_PREFIX "Addr %s or port %d is invalid, try next",
-                    "MallocTolvaneDataNode", __LINE__, pNode->szAddr, pNode->nPort);
+        zu_log_info(TOLVANE_LOG_PREFIX "Addr %s or port %d is invalid, try next", TOLVANE_LOG_HERE,
+                    pNode->szAddr, pNode->nPort);
         free(pNode);
         return nullptr;
     }
@@ -103,7 +103,7 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
     int32_t nCallId = GetUnusedCallId(nIndex);
     if (nCallId < 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX "Index[%d] %s:%d has no call id left, skipped",
-                    "MallocTolvaneDataNode", __LINE__, nIndex, pNode->szAddr, pNode->nPort);
+                    TOLVANE_LOG_HERE, nIndex, pNode->szAddr, pNode->nPort);
         free(pNode);
         return nullptr;
     }
@@ -114,8 +114,8 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
 
     CallData* pCallData = static_cast<CallData*>(malloc(sizeof(CallData)));
     if (pCallData == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Index[%d] no memory for the call data",
-                   "MallocTolvaneDataNode", __LINE__, nIndex);
+        zu_log_err(TOLVANE_LOG_PREFIX "Index[%d] no memory for the call data", TOLVANE_LOG_HERE,
+                   nIndex);
         free(pNode);
         return nullptr;
     }
@@ -136,13 +136,11 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
 
     pNode->pCallData = pCallData;
 
-    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] KeyId 0x%X", "MallocTolvaneDataNode", __LINE__,
-                 nIndex, static_cast<unsigned>(nKeyBase + 17));
-    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Ip %s", "MallocTolvaneDataNode", __LINE__, nIndex,
-                 pNode->szAddr);
-    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Port %d", "MallocTolvaneDataNode", __LINE__, nIndex,
-                 pNode->nPort);
-    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Priority %d", "MallocTolvaneDataNode", __LINE__,
-                 nIndex, pCallData->nPriority);
+    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] KeyId 0x%X", TOLVANE_LOG_HERE, nIndex,
+                 static_cast<unsigned>(nKeyBase + 17));
+    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Ip %s", TOLVANE_LOG_HERE, nIndex, pNode->szAddr);
+    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Port %d", TOLVANE_LOG_HERE, nIndex, pNode->nPort);
+    zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Priority %d", TOLVANE_LOG_HERE, nIndex,
+                 pCallData->nPriority);
     return pNode;
 }

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "LogTag.h"
 #include "zulib.h"
 #include "zulog.h"
 
@@ -119,7 +120,7 @@ void CModelCall::RebuildReadSet()
 int32_t CModelCall::BuildFdSets(void* pReadSet, void* /*pWriteSet*/, void* /*pExceptSet*/)
 {
     if (pReadSet == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "BuildFdSets", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     if (stReadSet.bStale) {

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include "LogTag.h"
 #include "ModelText.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -48,17 +49,17 @@ int32_t CModelCall::SetCallStatus(int32_t nCallId, int32_t nStatus)
 int32_t CModelCall::BuildCallData(int32_t nIndex, void* pOut)
 {
     if (pOut == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "BuildCallData", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     TolvaneDataNode* pNode = GetNodeInList(nIndex);
     if (pNode == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pCallData in Index %d is not found", "BuildCallData",
-                   __LINE__, nIndex);
+        zu_log_err(TOLVANE_LOG_PREFIX "pCallData in Index %d is not found", TOLVANE_LOG_HERE,
+                   nIndex);
         return -1;
     }
     if (pNode->pCallData == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Call Data is empty", "BuildCallData", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Call Data is empty", TOLVANE_LOG_HERE);
         return -1;
     }
     pNode->pCallData->nCallStatus = CALL_STATUS_INCOMING;
@@ -71,16 +72,16 @@ int32_t CModelCall::BuildCallData(int32_t nIndex, void* pOut)
 int32_t CModelCall::BuildCallDataByRtp(int32_t nIndex, void* pOut, const void* pData, int32_t nLen)
 {
     if (pOut == nullptr || pData == nullptr || nLen <= 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "BuildCallDataByRtp", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     if (BuildCallData(nIndex, pOut) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Build CallData failed", "BuildCallDataByRtp", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Build CallData failed", TOLVANE_LOG_HERE);
         return -1;
     }
     int32_t nPayload = GetPayloadFromRtp(pData, nLen);
     if (nPayload < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Build voice params failed", "BuildCallDataByRtp", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Build voice params failed", TOLVANE_LOG_HERE);
         return -1;
     }
     unsigned char* pBytes = static_cast<unsigned char*>(pOut);
@@ -94,7 +95,7 @@ int32_t CModelCall::BuildCallDataByRtp(int32_t nIndex, void* pOut, const void* p
 int32_t CModelCall::SetSrcAddr(int32_t nIndex, const char* pAddr, int32_t nSize, int32_t nPort)
 {
     if (pAddr == nullptr || nSize <= 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SetSrcAddr", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     TolvaneDataNode* pNode = GetNodeInList(nIndex);
@@ -104,13 +105,13 @@ int32_t CModelCall::SetSrcAddr(int32_t nIndex, const char* pAddr, int32_t nSize,
     if (IsSrcAddrMatched(nIndex, pAddr, nSize, nPort)) {
         char szAddr[sizeof(SrcAddrNode::szAddr)];
         ModelCopyText(szAddr, pAddr, ModelBound(nSize, sizeof(szAddr)));
-        zu_log_warn(TOLVANE_LOG_PREFIX "addr %s is already existed in src-list", "SetSrcAddr",
-                    __LINE__, szAddr);
+        zu_log_warn(TOLVANE_LOG_PREFIX "addr %s is already existed in src-list", TOLVANE_LOG_HERE,
+                    szAddr);
         return -1;
     }
     SrcAddrNode* pEntry = static_cast<SrcAddrNode*>(calloc(1, sizeof(SrcAddrNode)));
     if (pEntry == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "No memory for src-list entry", "SetSrcAddr", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "No memory for src-list entry", TOLVANE_LOG_HERE);
         return -1;
     }
     ModelCopyText(pEntry->szAddr, pAddr, ModelBound(nSize, sizeof(pEntry->szAddr)));

@@ -13,6 +13,7 @@
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
+#include "LogTag.h"
 #include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
@@ -29,7 +30,7 @@ const int32_t kLastUnansweredStatus = 2;
 int32_t SetStatusOfCall(const char* pTag, int32_t nCallId, int32_t nStatus)
 {
     CModelCall* pModelCall = CModelCall::GetInstance();
-    if (pModelCall == NULL) {
+    if (pModelCall == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "pModelCall is NULL", pTag, __LINE__);
         return -1;
     }
@@ -40,17 +41,17 @@ int32_t SetStatusOfCall(const char* pTag, int32_t nCallId, int32_t nStatus)
 
 int32_t CTolvaneHandle::OnReadCall(int32_t nCallId)
 {
-    return SetStatusOfCall("OnReadCall", nCallId, CALL_STATUS_TALKING);
+    return SetStatusOfCall(TOLVANE_LOG_TAG, nCallId, CALL_STATUS_TALKING);
 }
 
 int32_t CTolvaneHandle::OnHoldCall(int32_t nCallId)
 {
-    return SetStatusOfCall("OnHoldCall", nCallId, CALL_STATUS_HOLD);
+    return SetStatusOfCall(TOLVANE_LOG_TAG, nCallId, CALL_STATUS_HOLD);
 }
 
 int32_t CTolvaneHandle::OnResumeCall(int32_t nCallId)
 {
-    return SetStatusOfCall("OnResumeCall", nCallId, CALL_STATUS_TALKING);
+    return SetStatusOfCall(TOLVANE_LOG_TAG, nCallId, CALL_STATUS_TALKING);
 }
 
 // nCallId -1 hangs up every call. Only a call past CALL_STATUS_INCOMING (talking, held or
@@ -59,22 +60,21 @@ int32_t CTolvaneHandle::OnResumeCall(int32_t nCallId)
 int32_t CTolvaneHandle::OnHangupCall(int32_t nCallId)
 {
     PagingChannel oChannel;
-    if (oChannel.Attach("OnHangupCall") != 0) return -1;
+    if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         int32_t nCurCallId = pModelCall->GetCallId(i);
         int32_t nCurCallStatus = pModelCall->GetCallStatus(nCurCallId);
         if (nCallId != -1 && nCallId != nCurCallId) continue;
 
-        zu_log_debug(TOLVANE_LOG_PREFIX "%d nCurCallStatus = %d", "OnHangupCall", __LINE__, nCallId,
+        zu_log_debug(TOLVANE_LOG_PREFIX "%d nCurCallStatus = %d", TOLVANE_LOG_HERE, nCallId,
                      nCurCallStatus);
         if (nCurCallStatus <= kLastUnansweredStatus) continue;
 
         // A call a reload left without a relay socket is finished all the same.
         oChannel.CloseRelay(i);  // sets CALL_STATUS_IDLE when one was open, overridden next
         pModelCall->SetCallStatus(nCurCallId, CALL_STATUS_FINISHED);
-        zu_log_debug(TOLVANE_LOG_PREFIX "%d SetCallStatus Finished", "OnHangupCall", __LINE__,
-                     nCallId);
+        zu_log_debug(TOLVANE_LOG_PREFIX "%d SetCallStatus Finished", TOLVANE_LOG_HERE, nCallId);
     }
     return 0;
 }

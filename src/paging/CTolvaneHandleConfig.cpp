@@ -13,6 +13,7 @@
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
+#include "LogTag.h"
 #include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
@@ -24,6 +25,7 @@ namespace {
 // channel's call id does not survive it: without this report the phone would keep a call that
 // no command can reach any more. Runs before LoadConfig, while the current list still carries
 // the old call ids; nothing is relayed in between, since the resource lock is held throughout.
+// Its lines are OnConfigChanged's.
 void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall)
 {
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
@@ -31,7 +33,7 @@ void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall)
         int32_t nCallId = pModelCall->GetCallId(i);
         zu_log_debug(TOLVANE_LOG_PREFIX "Report disconnect, callid = %d", "OnConfigChanged",
                      __LINE__, nCallId);
-        pHandle->SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, NULL, 0);
+        pHandle->SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, nullptr, 0);
     }
 }
 
@@ -50,7 +52,7 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
     if (nSection != CFG_SECTION_MULTICAST) return 0;
 
     PagingChannel oChannel;
-    if (oChannel.Attach("OnConfigChanged") != 0) return -1;
+    if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
 
     ReportOpenCallsGone(this, pModelCall);
@@ -62,7 +64,7 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
     pModelCall->DestoryLastListenList();
     // New and changed entries, and entries whose socket could not be opened at an earlier load.
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
-        if (pModelCall->GetSocketFd(i) < 0) oChannel.OpenListen(i, "OnConfigChanged");
+        if (pModelCall->GetSocketFd(i) < 0) oChannel.OpenListen(i, TOLVANE_LOG_TAG);
     }
     m_oListenWake.Signal();
 

@@ -26,6 +26,7 @@
 #include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "CSocketHandle.h"
+#include "LogTag.h"
 #include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulib.h"
@@ -109,7 +110,7 @@ int32_t SendToLoopback(CSocketHandle* pSocketHandle, CModelCall* pModelCall, int
                        const ChannelSnapshot& stSnap, int32_t nTransSocket, const void* pBuf,
                        int32_t nLen)
 {
-    if (stSnap.pTransDest != NULL) {
+    if (stSnap.pTransDest != nullptr) {
         return pSocketHandle->SendTransDataTo(stSnap.nProtocol, nTransSocket, stSnap.pTransDest,
                                               pBuf, nLen);
     }
@@ -129,8 +130,8 @@ int32_t CTolvaneHandle::ProcessListen()
 {
     CModelCall* pModelCall = CModelCall::GetInstance();
     CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
-    if (pModelCall == NULL || pSocketHandle == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "ProcessListen", __LINE__);
+    if (pModelCall == nullptr || pSocketHandle == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
 
@@ -146,7 +147,7 @@ int32_t CTolvaneHandle::ProcessListen()
     ResLock();
     SetRunFlag(1);
     while (GetRunFlag() != 0) {
-        int32_t nMaxFd = pModelCall->BuildFdSets(&stReadSet, NULL, NULL);
+        int32_t nMaxFd = pModelCall->BuildFdSets(&stReadSet, nullptr, nullptr);
         ResUnlock();
         if (nMaxFd < 0) {
             m_oListenWake.Pause(kIdlePauseUs);
@@ -157,13 +158,14 @@ int32_t CTolvaneHandle::ProcessListen()
             SetWakeBit(&stReadSet, nWakeFd, true);
             if (nWakeFd > nMaxFd) nMaxFd = nWakeFd;
         }
-        int32_t nReady = pSocketHandle->WaitForEvent(&stReadSet, NULL, NULL, nMaxFd, &stTimeout);
+        int32_t nReady =
+            pSocketHandle->WaitForEvent(&stReadSet, nullptr, nullptr, nMaxFd, &stTimeout);
         if (nReady < 0 && IsWaitToRepeat(errno)) {
             const int nErrno = errno;
             if (nErrno == EBADF && ++nBadSetWaits > 1) {
-                if (g_cBadSetLog.Admit(ZU_LOG_LEVEL_WARN, "ProcessListen", __LINE__)) {
+                if (g_cBadSetLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
                     zu_log_warn(TOLVANE_LOG_PREFIX "Wait refused a listen socket, errno %d",
-                                "ProcessListen", __LINE__, nErrno);
+                                TOLVANE_LOG_HERE, nErrno);
                 }
                 m_oListenWake.Pause(kIdlePauseUs);
             }
@@ -181,11 +183,11 @@ int32_t CTolvaneHandle::ProcessListen()
             if (--nReady == 0) continue;
         }
         if (nReady > 0) {
-            OnListenEventRecvData(&stReadSet, NULL, NULL);
+            OnListenEventRecvData(&stReadSet, nullptr, nullptr);
         } else if (nReady == 0) {
-            OnListenEventTimeout(&stReadSet, NULL, NULL);
+            OnListenEventTimeout(&stReadSet, nullptr, nullptr);
         } else {
-            OnListenEventError(&stReadSet, NULL, NULL);
+            OnListenEventError(&stReadSet, nullptr, nullptr);
         }
     }
     ResUnlock();
@@ -202,12 +204,12 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
 {
     (void)pWriteSet;
     (void)pExceptSet;
-    if (pReadSet == NULL) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "OnListenEventRecvData", __LINE__);
+    if (pReadSet == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     PagingChannel oChannel;
-    if (oChannel.Attach("OnListenEventRecvData") != 0) return -1;
+    if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     CSocketHandle* pSocketHandle = oChannel.Sockets();
     const fd_set* pSet = static_cast<const fd_set*>(pReadSet);
@@ -228,7 +230,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         // The sender is consulted only while no relay socket is open; while a call is relayed
         // its address is not even converted. Only the received bytes are read, so the buffer
         // needs no clearing per datagram.
-        char* pSrcAddr = NULL;
+        char* pSrcAddr = nullptr;
         int32_t nSrcAddrSize = 0;
         if (stSnap.nTransSocket < 0) {
             zu_memset(szSrcAddr, 0, sizeof(szSrcAddr));
@@ -241,9 +243,8 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         if (nLen < 0) {
             // Refused sizes land here too: they do not count as life on the channel, so a
             // channel that receives only those is still ended by the listen checks.
-            if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", __LINE__)) {
-                zu_log_warn(TOLVANE_LOG_PREFIX "Recv listendata failed", "OnListenEventRecvData",
-                            __LINE__);
+            if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
+                zu_log_warn(TOLVANE_LOG_PREFIX "Recv listendata failed", TOLVANE_LOG_HERE);
             }
             continue;
         }
@@ -278,8 +279,8 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
                 continue;
             }
 
-            zu_log_debug(TOLVANE_LOG_PREFIX "Report connect, callid = %d", "OnListenEventRecvData",
-                         __LINE__, stSnap.nCallId);
+            zu_log_debug(TOLVANE_LOG_PREFIX "Report connect, callid = %d", TOLVANE_LOG_HERE,
+                         stSnap.nCallId);
             if (SendMsgToPhone(MSG_REPORT_CONNECT, stCallData.nCallId, 0, &stCallData,
                                CALLDATA_SIZE) != 0) {
                 // The phone did not get the report (stopped, busy, restarting). The channel is
@@ -298,9 +299,8 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         if (stSnap.nCallStatus == CALL_STATUS_TALKING) {
             if (SendToLoopback(pSocketHandle, pModelCall, i, stSnap, nTransSocket, aRecvBuf, nLen) <
                 0) {
-                if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", __LINE__)) {
-                    zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", "OnListenEventRecvData",
-                                __LINE__);
+                if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
+                    zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", TOLVANE_LOG_HERE);
                 }
             }
         }

@@ -19,37 +19,38 @@
 #include <new>
 
 #include "CModelCall.h"
+#include "LogTag.h"
 #include "PagingChannel.h"
 #include "zulog.h"
 
 int32_t CTolvaneHandle::RefreshListen()
 {
     PagingChannel oChannel;
-    if (oChannel.Attach("OnConfigChanged") != 0) return -1;
+    if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     // Every new socket is opened before any old one is closed, so that none takes an old one's
     // descriptor number: the listen loop may be waiting on the old numbers and must not mistake
     // a new socket for one it was told is readable. Without memory for the old numbers, each
     // old socket is closed right after its channel's new one is opened.
     int32_t nChannels = pModelCall->GetListenDataListSize();
-    int32_t* pOld = nChannels > 0 ? new (std::nothrow) int32_t[nChannels] : NULL;
+    int32_t* pOld = nChannels > 0 ? new (std::nothrow) int32_t[nChannels] : nullptr;
     int32_t nOpened = 0;
     for (int32_t i = 0; i < nChannels && pModelCall->IsValidIndex(i) == 1; ++i) {
         int32_t nOld = pModelCall->GetSocketFd(i);
-        if (oChannel.OpenListen(i, "OnConfigChanged") >= 0) ++nOpened;
-        if (pOld != NULL) {
+        if (oChannel.OpenListen(i, TOLVANE_LOG_TAG) >= 0) ++nOpened;
+        if (pOld != nullptr) {
             pOld[i] = nOld;
         } else if (nOld >= 0) {
             oChannel.CloseListen(i, nOld);
         }
     }
-    if (pOld != NULL) {
+    if (pOld != nullptr) {
         for (int32_t i = 0; i < nChannels && pModelCall->IsValidIndex(i) == 1; ++i) {
             if (pOld[i] >= 0) oChannel.CloseListen(i, pOld[i]);
         }
         delete[] pOld;
     }
     zu_log_info(TOLVANE_LOG_PREFIX "Network changed, %d of %d listen sockets opened again",
-                "OnConfigChanged", __LINE__, nOpened, nChannels);
+                TOLVANE_LOG_HERE, nOpened, nChannels);
     return 0;
 }

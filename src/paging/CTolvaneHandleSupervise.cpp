@@ -15,6 +15,7 @@
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
+#include "LogTag.h"
 #include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
@@ -42,14 +43,14 @@ int32_t CTolvaneHandle::OnListenEventTimeout(void* pReadSet, void* pWriteSet, vo
     (void)pWriteSet;
     (void)pExceptSet;
     PagingChannel oChannel;
-    if (oChannel.Attach("OnListenEventTimeout") != 0) return -1;
+    if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         if (oChannel.CloseRelay(i) == 1) {
             int32_t nCallId = pModelCall->GetCallId(i);
-            zu_log_debug(TOLVANE_LOG_PREFIX "Report disconnect, callid = %d",
-                         "OnListenEventTimeout", __LINE__, nCallId);
-            SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, NULL, 0);
+            zu_log_debug(TOLVANE_LOG_PREFIX "Report disconnect, callid = %d", TOLVANE_LOG_HERE,
+                         nCallId);
+            SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, nullptr, 0);
         }
         ResetChannelCall(pModelCall, i);
     }
@@ -68,7 +69,7 @@ int32_t CTolvaneHandle::OnListenEventError(void* pReadSet, void* pWriteSet, void
 int32_t CTolvaneHandle::OnCheckListen()
 {
     PagingChannel oChannel;
-    if (oChannel.Attach("OnCheckListen") != 0) return -1;
+    if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         int32_t nRetryCnt = pModelCall->GetRetryCnt(i);
@@ -78,7 +79,7 @@ int32_t CTolvaneHandle::OnCheckListen()
         }
         pModelCall->ResetRetryCnt(i);
         if (oChannel.CloseRelay(i) == 1) {
-            SendMsgToPhone(MSG_REPORT_DISCONNECT, pModelCall->GetCallId(i), 0, NULL, 0);
+            SendMsgToPhone(MSG_REPORT_DISCONNECT, pModelCall->GetCallId(i), 0, nullptr, 0);
         }
         ResetChannelCall(pModelCall, i);
     }

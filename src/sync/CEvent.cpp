@@ -3,8 +3,8 @@
 
 CEvent::CEvent() : m_bSignaled(false)
 {
-    pthread_mutex_init(&m_stMutex, NULL);
-    pthread_cond_init(&m_stCond, NULL);
+    pthread_mutex_init(&m_stMutex, nullptr);
+    pthread_cond_init(&m_stCond, nullptr);
 }
 
 CEvent::~CEvent()

@@ -3,7 +3,7 @@
 
 CLock::CLock()
 {
-    pthread_mutex_init(&m_stMutex, NULL);
+    pthread_mutex_init(&m_stMutex, nullptr);
 }
 
 CLock::~CLock()

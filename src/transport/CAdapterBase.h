@@ -29,7 +29,8 @@ public:
     virtual int32_t SendTransData(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort,
                                   const void* pBuf, int32_t nLen) = 0;
     // As SendTransData, to a destination already converted (the relay path of a listen node,
-    // which keeps its loopback destination as a socket address). Bytes sent, or -1.
+    // which keeps its loopback destination as a socket address). Bytes sent, or -1. Its lines
+    // are SendTransData's, under that tag.
     virtual int32_t SendTransDataTo(int32_t nFd, const struct sockaddr_in* pTo, const void* pBuf,
                                     int32_t nLen) = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "CLogLimiter.h"
 #include "LayerShared.h"
+#include "LogTag.h"
 #include "TransAddr.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -66,12 +67,12 @@ void CAdapterMuticast::ReleaseInstance()
 int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort)
 {
     if (pAddr == nullptr || nAddrSize <= 0 || nPort < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "StartListen", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     int32_t nFd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (nFd < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Create socket failed", "StartListen", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Create socket failed", TOLVANE_LOG_HERE);
         return -1;
     }
     struct sockaddr_in stAddr;
@@ -80,8 +81,8 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     // listen socket above that could never be watched, and marking it in a set would write past
     // the set. Refuse it here, so every listen descriptor a node holds fits the wait.
     if (nFd >= FD_SETSIZE) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Socket %d is beyond the select limit %d", "StartListen",
-                   __LINE__, nFd, FD_SETSIZE);
+        zu_log_err(TOLVANE_LOG_PREFIX "Socket %d is beyond the select limit %d", TOLVANE_LOG_HERE,
+                   nFd, FD_SETSIZE);
         goto cleanup;
     }
     // Bound to the group, not to any address: the kernel then hands this socket only datagrams
@@ -90,23 +91,23 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     // every other group joined on the port. The filter costs nothing per datagram: there is no
     // refused datagram to receive, and none reaches the channel to count as its life.
     if (TransStr2SocketAddrIn(pAddr, nAddrSize, nPort, &stAddr) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", "StartListen", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", TOLVANE_LOG_HERE);
         goto cleanup;
     }
     if (SetPortReused(nFd, 1) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Reused port %d failed", "StartListen", __LINE__, nPort);
+        zu_log_err(TOLVANE_LOG_PREFIX "Reused port %d failed", TOLVANE_LOG_HERE, nPort);
         goto cleanup;
     }
     if (bind(nFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bind failed", "StartListen", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bind failed", TOLVANE_LOG_HERE);
         goto cleanup;
     }
     if (SetLoop(nFd, 1) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "SetLoop failed", "StartListen", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "SetLoop failed", TOLVANE_LOG_HERE);
         goto cleanup;
     }
     if (JoinMuticast(nFd, pAddr, nAddrSize, nPort) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "JoinMuticast failed", "StartListen", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "JoinMuticast failed", TOLVANE_LOG_HERE);
         goto cleanup;
     }
     return nFd;
@@ -122,14 +123,14 @@ int32_t CAdapterMuticast::CloseListen(int32_t nFd, const char* pAddr, int32_t nA
                                       int32_t nPort)
 {
     if (nFd < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "CloseListen", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     if (ExitMuticast(nFd, pAddr, nAddrSize, nPort) != 0) {
-        zu_log_warn(TOLVANE_LOG_PREFIX "Exit Muticast failed", "CloseListen", __LINE__);
+        zu_log_warn(TOLVANE_LOG_PREFIX "Exit Muticast failed", TOLVANE_LOG_HERE);
     }
     if (close(nFd) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Close socket failed", "CloseListen", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Close socket failed", TOLVANE_LOG_HERE);
         return -1;
     }
     return 0;
@@ -141,7 +142,7 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
 {
     if (nFd < 0 || pAddr == nullptr || nAddrSize <= 0 || nPort < 0 || pBuf == nullptr ||
         nBufSize <= 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "RecvListenData", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     // Only the receive's output for the sender's address: cleared, never converted from text
@@ -153,16 +154,16 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
     ssize_t nRecv = recvfrom(nFd, pBuf, static_cast<size_t>(nBufSize), MSG_DONTWAIT,
                              reinterpret_cast<struct sockaddr*>(&stFrom), &nFromLen);
     if (nRecv < 0) {
-        if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_ERR, "RecvListenData", __LINE__)) {
-            zu_log_err(TOLVANE_LOG_PREFIX "recv failed", "RecvListenData", __LINE__);
+        if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_ERR, TOLVANE_LOG_HERE)) {
+            zu_log_err(TOLVANE_LOG_PREFIX "recv failed", TOLVANE_LOG_HERE);
         }
         return -1;
     }
     int32_t nSize = static_cast<int32_t>(nRecv);
     if (IsRecvValidSize(nSize) == 0) {
-        if (g_cSizeRefusedLog.Admit(ZU_LOG_LEVEL_INFO, "RecvListenData", __LINE__)) {
+        if (g_cSizeRefusedLog.Admit(ZU_LOG_LEVEL_INFO, TOLVANE_LOG_HERE)) {
             zu_log_info(TOLVANE_LOG_PREFIX "recv size %d is invalid, maybe not a rtp package?",
-                        "RecvListenData", __LINE__, nSize);
+                        TOLVANE_LOG_HERE, nSize);
         }
         return -1;
     }
@@ -179,8 +180,8 @@ int32_t CAdapterMuticast::StartTrans(const char* pAddr, int32_t nAddrSize, int32
     (void)nPort;
     int32_t nFd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (nFd < 0) {
-        if (g_cCreateTransLog.Admit(ZU_LOG_LEVEL_ERR, "StartTrans", __LINE__)) {
-            zu_log_err(TOLVANE_LOG_PREFIX "Create socket failed", "StartTrans", __LINE__);
+        if (g_cCreateTransLog.Admit(ZU_LOG_LEVEL_ERR, TOLVANE_LOG_HERE)) {
+            zu_log_err(TOLVANE_LOG_PREFIX "Create socket failed", TOLVANE_LOG_HERE);
         }
         return -1;
     }
@@ -190,11 +191,11 @@ int32_t CAdapterMuticast::StartTrans(const char* pAddr, int32_t nAddrSize, int32
 int32_t CAdapterMuticast::CloseTrans(int32_t nFd)
 {
     if (nFd < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "CloseTrans", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     if (close(nFd) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Close socket failed", "CloseTrans", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Close socket failed", TOLVANE_LOG_HERE);
         return -1;
     }
     return 0;
@@ -205,13 +206,13 @@ int32_t CAdapterMuticast::SendTransData(int32_t nFd, const char* pAddr, int32_t 
 {
     if (nFd < 0 || pAddr == nullptr || nAddrSize <= 0 || nPort < 0 || pBuf == nullptr ||
         nLen <= 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SendTransData", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     struct sockaddr_in stTo;
     zu_memset(&stTo, 0, sizeof(stTo));
     if (TransStr2SocketAddrIn(pAddr, nAddrSize, nPort, &stTo) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", "SendTransData", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", TOLVANE_LOG_HERE);
         return -1;
     }
     return CAdapterMuticast::SendTransDataTo(nFd, &stTo, pBuf, nLen);

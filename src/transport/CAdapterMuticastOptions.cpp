@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "CAdapterMuticast.h"
+#include "LogTag.h"
 #include "TransAddr.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -66,12 +67,12 @@ int32_t GetByteOption(const char* pTag, int nOption, int32_t nFd)
 int32_t CAdapterMuticast::SetPortReused(int32_t nFd, int32_t nValue)
 {
     if (nFd < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SetPortReused", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     int nReuse = nValue;
     if (setsockopt(nFd, SOL_SOCKET, SO_REUSEADDR, &nReuse, sizeof(nReuse)) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Set reused failed", "SetPortReused", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Set reused failed", TOLVANE_LOG_HERE);
         return -1;
     }
     return 0;
@@ -80,29 +81,29 @@ int32_t CAdapterMuticast::SetPortReused(int32_t nFd, int32_t nValue)
 int32_t CAdapterMuticast::SetLoop(int32_t nFd, int32_t nValue)
 {
     if (nFd < 0 || (nValue != 0 && nValue != 1)) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SetLoop", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
-    return SetByteOption("SetLoop", IP_MULTICAST_LOOP, nFd, nValue);
+    return SetByteOption(TOLVANE_LOG_TAG, IP_MULTICAST_LOOP, nFd, nValue);
 }
 
 int32_t CAdapterMuticast::SetTTL(int32_t nFd, int32_t nValue)
 {
     if (nFd < 0 || nValue < 0 || nValue > 255) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "SetTTL", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
-    return SetByteOption("SetTTL", IP_MULTICAST_TTL, nFd, nValue);
+    return SetByteOption(TOLVANE_LOG_TAG, IP_MULTICAST_TTL, nFd, nValue);
 }
 
 int32_t CAdapterMuticast::GetLoop(int32_t nFd)
 {
-    return GetByteOption("GetLoop", IP_MULTICAST_LOOP, nFd);
+    return GetByteOption(TOLVANE_LOG_TAG, IP_MULTICAST_LOOP, nFd);
 }
 
 int32_t CAdapterMuticast::GetTTL(int32_t nFd)
 {
-    return GetByteOption("GetTTL", IP_MULTICAST_TTL, nFd);
+    return GetByteOption(TOLVANE_LOG_TAG, IP_MULTICAST_TTL, nFd);
 }
 
 int32_t CAdapterMuticast::SetIf(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nValue)
@@ -111,7 +112,7 @@ int32_t CAdapterMuticast::SetIf(int32_t nFd, const char* pAddr, int32_t nAddrSiz
     (void)pAddr;
     (void)nAddrSize;
     (void)nValue;
-    zu_log_warn(TOLVANE_LOG_PREFIX "Unsupported", "SetIf", __LINE__);
+    zu_log_warn(TOLVANE_LOG_PREFIX "Unsupported", TOLVANE_LOG_HERE);
     return -1;
 }
 
@@ -121,18 +122,18 @@ int32_t CAdapterMuticast::GetIf(int32_t nFd, char* pAddr, int32_t nAddrSize, int
     (void)pAddr;
     (void)nAddrSize;
     (void)pValue;
-    zu_log_warn(TOLVANE_LOG_PREFIX "Unsupported", "GetIf", __LINE__);
+    zu_log_warn(TOLVANE_LOG_PREFIX "Unsupported", TOLVANE_LOG_HERE);
     return -1;
 }
 
 int32_t CAdapterMuticast::JoinMuticast(int32_t nFd, const char* pAddr, int32_t nAddrSize,
                                        int32_t nPort)
 {
-    return ChangeMembership("JoinMuticast", IP_ADD_MEMBERSHIP, nFd, pAddr, nAddrSize, nPort);
+    return ChangeMembership(TOLVANE_LOG_TAG, IP_ADD_MEMBERSHIP, nFd, pAddr, nAddrSize, nPort);
 }
 
 int32_t CAdapterMuticast::ExitMuticast(int32_t nFd, const char* pAddr, int32_t nAddrSize,
                                        int32_t nPort)
 {
-    return ChangeMembership("ExitMuticast", IP_DROP_MEMBERSHIP, nFd, pAddr, nAddrSize, nPort);
+    return ChangeMembership(TOLVANE_LOG_TAG, IP_DROP_MEMBERSHIP, nFd, pAddr, nAddrSize, nPort);
 }

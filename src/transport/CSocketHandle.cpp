@@ -9,6 +9,7 @@
 
 #include "CAdapterMuticast.h"
 #include "LayerShared.h"
+#include "LogTag.h"
 #include "zulib.h"
 #include "zulog.h"
 
@@ -49,7 +50,7 @@ int32_t CSocketHandle::StartListen(int32_t nProtocol, const char* pAddr, int32_t
 {
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
     if (pAdapterAPI == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "StartListen", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", TOLVANE_LOG_HERE);
         return -1;
     }
     return pAdapterAPI->StartListen(pAddr, nAddrSize, nPort);
@@ -60,7 +61,7 @@ int32_t CSocketHandle::CloseListen(int32_t nProtocol, int32_t nFd, const char* p
 {
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
     if (pAdapterAPI == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "CloseListen", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", TOLVANE_LOG_HERE);
         return -1;
     }
     return pAdapterAPI->CloseListen(nFd, pAddr, nAddrSize, nPort);
@@ -71,7 +72,7 @@ int32_t CSocketHandle::StartTrans(int32_t nProtocol, const char* pAddr, int32_t 
 {
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
     if (pAdapterAPI == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "StartTrans", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", TOLVANE_LOG_HERE);
         return -1;
     }
     return pAdapterAPI->StartTrans(pAddr, nAddrSize, nPort);
@@ -81,7 +82,7 @@ int32_t CSocketHandle::CloseTrans(int32_t nProtocol, int32_t nFd)
 {
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
     if (pAdapterAPI == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "CloseTrans", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", TOLVANE_LOG_HERE);
         return -1;
     }
     return pAdapterAPI->CloseTrans(nFd);
@@ -93,7 +94,7 @@ int32_t CSocketHandle::SendTransData(int32_t nProtocol, int32_t nFd, const char*
 {
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
     if (pAdapterAPI == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", "SendTransData", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", TOLVANE_LOG_HERE);
         return -1;
     }
     return pAdapterAPI->SendTransData(nFd, pAddr, nAddrSize, nPort, pBuf, nLen);
@@ -106,7 +107,7 @@ int32_t CSocketHandle::WaitForEvent(void* pReadSet, void* pWriteSet, void* pExce
     (void)pWriteSet;
     (void)pExceptSet;
     if (pReadSet == nullptr || pTimeout == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "WaitForEvent", __LINE__);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
     struct timeval* pTime = static_cast<struct timeval*>(pTimeout);
@@ -124,7 +125,7 @@ int32_t CSocketHandle::WaitForEvent(void* pReadSet, void* pWriteSet, void* pExce
             zu_log_warn(TOLVANE_LOG_PREFIX
                         "maxFd %d is beyond the select limit %d, descriptors from %d on are "
                         "left out of the wait",
-                        "WaitForEvent", __LINE__, nMaxFd, FD_SETSIZE, FD_SETSIZE);
+                        TOLVANE_LOG_HERE, nMaxFd, FD_SETSIZE, FD_SETSIZE);
         }
     }
     return select(nCount, static_cast<fd_set*>(pReadSet), nullptr, nullptr, pTime);

@@ -10,6 +10,7 @@
 
 #include "CAdapterMuticast.h"
 #include "LayerShared.h"
+#include "LogTag.h"
 
 struct sockaddr_in;
 
@@ -38,7 +39,7 @@ public:
                            int32_t nSrcAddrSize)
     {
         CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
-        if (pAdapterAPI == nullptr) return NoAdapter("RecvListenData", __LINE__);
+        if (pAdapterAPI == nullptr) return NoAdapter(TOLVANE_LOG_HERE);
         return pAdapterAPI->RecvListenData(nFd, pAddr, nAddrSize, nPort, pBuf, nBufSize, pSrcAddr,
                                            nSrcAddrSize);
     }

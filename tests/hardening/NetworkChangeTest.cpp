@@ -119,7 +119,9 @@ TEST_F(NetworkChangeTest, InterfaceDeletedAndCreatedAgainFiftyTimes)
         ASSERT_FALSE(HasFailure());
         EXPECT_EQ(nSockets, CountSockets());
     }
-    EXPECT_EQ(0u, CountLogStarting("OnConfigChanged", "Listen "));
+    // Neither the start-up load nor any refresh failed to open a channel.
+    EXPECT_EQ(0u, CountLogStarting("OnConfigChanged", "Listen ") +
+                      CountLogStarting("RefreshListen", "Listen "));
 }
 
 // Regression: a join with INADDR_ANY fails while there is no multicast route, and the entry was
@@ -131,12 +133,21 @@ TEST_F(NetworkChangeTest, StartWithoutRouteThenRouteAdded)
               CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged", "Listen 239.10.0.1:5001 failed") +
                   CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged", "Listen 239.10.0.2:5002 failed"));
     EXPECT_EQ(-1, State(0).nSocket);
+    // A refresh while the route is still missing fails the same way, under the refresh's name.
+    Reload(CFG_SECTION_NETWORK);
+    EXPECT_EQ(2u,
+              CountLog(ZU_LOG_LEVEL_WARN, "RefreshListen", "Listen 239.10.0.1:5001 failed") +
+                  CountLog(ZU_LOG_LEVEL_WARN, "RefreshListen", "Listen 239.10.0.2:5002 failed"));
+    EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_INFO, "RefreshListen",
+                           "Network changed, 0 of 2 listen sockets opened again"));
     AddRoute();
     ExpectServedAfterReturn();
     // The page was reported once its datagrams arrived, and the phone's read made it relayed.
     EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_CONNECT, State(0).nCallId));
-    EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_INFO, "OnConfigChanged",
+    // The refresh logs under its own name, not under the handler that dispatched it.
+    EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_INFO, "RefreshListen",
                            "Network changed, 2 of 2 listen sockets opened again"));
+    EXPECT_EQ(0u, CountLogStarting("OnConfigChanged", "Network changed"));
 }
 
 }  // namespace
