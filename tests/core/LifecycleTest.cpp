@@ -3,7 +3,9 @@
 // so the listen loop opens no socket and only idles.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "CModelCall.h"
 #include "CTolvaneHandle.h"
 #include "CoreTestUtil.h"
+#include "TimerNode.h"
 #include "TolvaneWorkers.h"
 #include "cfg_store.h"
 #include "ipc_capture.h"
@@ -163,6 +167,24 @@ TEST_F(LifecycleTest, StopWhileRunWaitsInTheGateEndsTheStart)
 TEST_F(LifecycleTest, TolvaneThreadStartsInOrderAndSurvivesAStopFromAnotherThread)
 {
     SetNetworkValid();
+    // The start-up reload comes ahead of every base tick. A tick before it would show: the
+    // handle the start takes has the listen check due on every tick, and a channel at its last
+    // retry with a call being relayed (a descriptor of /dev/null as its relay socket). A tick
+    // first would have the check end that call, closing the relay; so the reload must find the
+    // relay open and report the call gone itself, with its line.
+    std::vector<int32_t> vCallIds = LoadChannels(nullptr, 1);
+    ASSERT_EQ(vCallIds.size(), 1u);
+    SetChannel(nullptr, 0, CALL_STATUS_TALKING, 3);
+    const int nRelayFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(nRelayFd, 0);
+    CModelCall::GetInstance()->SetTransSocketFd(0, nRelayFd);  // the library closes it
+    CTolvaneHandle* pFresh = CTolvaneHandle::GetInstance();
+    pFresh->ResLock();
+    pFresh->SetTimer(TIMER_CHECK_LISTEN, 1);
+    pFresh->ResUnlock();
+    const std::string strReportGone = "Report disconnect, callid = " + std::to_string(vCallIds[0]);
+    ZuLogCaptureClear();  // the banner comes first
+
     int nThreadsBefore = ThreadCount();
     auto tStart = std::chrono::steady_clock::now();
     ASSERT_EQ(TolvaneThreadMain(), 0);
@@ -179,6 +201,8 @@ TEST_F(LifecycleTest, TolvaneThreadStartsInOrderAndSurvivesAStopFromAnotherThrea
         },
         10000));
     EXPECT_FALSE(bTooSoon) << "the start-up reload came before the pause ended";
+    EXPECT_EQ(CountBodies(ZU_LOG_LEVEL_DEBUG, strReportGone), 1)
+        << "a base tick was dispatched before the start-up reload";
     ASSERT_TRUE(WaitForLines(ZU_LOG_LEVEL_DEBUG, "TolvaneThread", "Tolvane run ok", 1, 10000));
     // The heartbeat loop runs: its base ticks bring the listen check that the reload set (due
     // on the fifth tick), which counts the retry of a channel.
