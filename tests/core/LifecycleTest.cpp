@@ -3,7 +3,9 @@
 // so the listen loop opens no socket and only idles.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,9 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "CModelCall.h"
 #include "CTolvaneHandle.h"
 #include "CoreTestUtil.h"
-#include "DispatchTap.h"
+#include "TimerNode.h"
 #include "TolvaneWorkers.h"
 #include "cfg_store.h"
 #include "ipc_capture.h"
@@ -31,7 +34,6 @@ protected:
         std::thread([] {}).join();
         ZuLogCaptureBegin();
         IpcCaptureBegin();
-        TapClear();
     }
     void TearDown() override
     {
@@ -41,13 +43,10 @@ protected:
         ZuLogCaptureEnd();
     }
 
-    static size_t ConfigReloads()
-    {
-        size_t n = 0;
-        for (const TapCall& c : TapCallsOf("OnConfigChanged")) n += c.nId == 19 ? 1 : 0;
-        return n;
-    }
-    static bool WaitForReloads(size_t nCount)
+    // Reloads of section 19, which every test leaves empty: each one logs the model's warning
+    // of an empty list once.
+    static int ConfigReloads() { return CountBodies(ZU_LOG_LEVEL_WARN, kEmptyReloadBody); }
+    static bool WaitForReloads(int nCount)
     {
         return WaitUntil([nCount] { return ConfigReloads() >= nCount; }, 10000);
     }
@@ -168,13 +167,48 @@ TEST_F(LifecycleTest, StopWhileRunWaitsInTheGateEndsTheStart)
 TEST_F(LifecycleTest, TolvaneThreadStartsInOrderAndSurvivesAStopFromAnotherThread)
 {
     SetNetworkValid();
+    // The start-up reload comes ahead of every base tick. A tick before it would show: the
+    // handle the start takes has the listen check due on every tick, and a channel at its last
+    // retry with a call being relayed (a descriptor of /dev/null as its relay socket). A tick
+    // first would have the check end that call, closing the relay; so the reload must find the
+    // relay open and report the call gone itself, with its line.
+    std::vector<int32_t> vCallIds = LoadChannels(nullptr, 1);
+    ASSERT_EQ(vCallIds.size(), 1u);
+    SetChannel(nullptr, 0, CALL_STATUS_TALKING, 3);
+    const int nRelayFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(nRelayFd, 0);
+    CModelCall::GetInstance()->SetTransSocketFd(0, nRelayFd);  // the library closes it
+    CTolvaneHandle* pFresh = CTolvaneHandle::GetInstance();
+    pFresh->ResLock();
+    pFresh->SetTimer(TIMER_CHECK_LISTEN, 1);
+    pFresh->ResUnlock();
+    const std::string strReportGone = "Report disconnect, callid = " + std::to_string(vCallIds[0]);
+    ZuLogCaptureClear();  // the banner comes first
+
     int nThreadsBefore = ThreadCount();
     auto tStart = std::chrono::steady_clock::now();
     ASSERT_EQ(TolvaneThreadMain(), 0);
+    // The start-up reload is queued after the one-second pause that follows the creation of
+    // the threads: a reload seen sooner came too soon. (One seen later proves no fault; a
+    // loaded machine can only make this check weaker, never fail it.)
+    bool bTooSoon = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (ConfigReloads() == 0) return false;
+            bTooSoon =
+                bTooSoon || std::chrono::steady_clock::now() - tStart < std::chrono::seconds(1);
+            return true;
+        },
+        10000));
+    EXPECT_FALSE(bTooSoon) << "the start-up reload came before the pause ended";
+    EXPECT_EQ(CountBodies(ZU_LOG_LEVEL_DEBUG, strReportGone), 1)
+        << "a base tick was dispatched before the start-up reload";
     ASSERT_TRUE(WaitForLines(ZU_LOG_LEVEL_DEBUG, "TolvaneThread", "Tolvane run ok", 1, 10000));
-    ASSERT_TRUE(WaitForReloads(1));
-    // The heartbeat loop runs: base ticks are dispatched after the start-up reload.
-    ASSERT_TRUE(WaitUntil([] { return !TapCallsOf("OnTimer").empty(); }, 5000));
+    // The heartbeat loop runs: its base ticks bring the listen check that the reload set (due
+    // on the fifth tick), which counts the retry of a channel.
+    CTolvaneHandle* pHandle = CTolvaneHandle::GetInstance();
+    ASSERT_EQ(LoadChannels(pHandle, 1).size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return ChannelAt(pHandle, 0).nRetryCnt > 0; }, 10000));
 
     std::vector<ZuLogLine> vLines = ZuLogCaptureLines();
     ASSERT_FALSE(vLines.empty());
@@ -182,28 +216,21 @@ TEST_F(LifecycleTest, TolvaneThreadStartsInOrderAndSurvivesAStopFromAnotherThrea
     EXPECT_TRUE(IsBanner(vLines[0].strText)) << vLines[0].strText;
     int nCreated = FindLine(vLines, ZU_LOG_LEVEL_INFO, "Run", "Create MsgHandle Thread success");
     int nRunOk = FindLine(vLines, ZU_LOG_LEVEL_DEBUG, "TolvaneThread", "Tolvane run ok");
+    int nReload = FindBody(vLines, ZU_LOG_LEVEL_WARN, kEmptyReloadBody);
     EXPECT_GT(nCreated, 0);
     EXPECT_GT(nRunOk, nCreated);
-
-    // The start-up reload is queued after the one-second pause that follows the creation of
-    // the threads, and ahead of every base tick.
-    std::vector<TapCall> vCalls = TapCalls();
-    size_t nReload = 0;
-    while (nReload < vCalls.size() && vCalls[nReload].strHandler != "OnConfigChanged") ++nReload;
-    ASSERT_LT(nReload, vCalls.size());
-    EXPECT_EQ(vCalls[nReload].nId, 19);
-    EXPECT_GE(vCalls[nReload].tWhen - tStart, std::chrono::seconds(1));
-    for (size_t i = 0; i < nReload; ++i) EXPECT_NE(vCalls[i].strHandler, "OnTimer") << i;
+    EXPECT_GT(nReload, nCreated);
     EXPECT_EQ(ThreadCount(), nThreadsBefore + 3);
 
     // Stop from this thread while the heartbeat loop goes on: the workers are joined, and the
-    // heartbeat neither recreates the handle nor queues anything.
+    // heartbeat neither recreates the handle nor has anything dispatched (no listen check counts
+    // the channel's retry any more). The model outlives the handle; no worker reads it now.
     EXPECT_EQ(TolvaneStop(), 0);
     EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread exit, tid = *"), 1);
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == nThreadsBefore + 1; }, 5000));
-    size_t nTicksAtStop = TapCallsOf("OnTimer").size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(TapCallsOf("OnTimer").size(), nTicksAtStop);
+    int nRetryAtStop = ChannelAt(nullptr, 0).nRetryCnt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(ChannelAt(nullptr, 0).nRetryCnt, nRetryAtStop);
     EXPECT_EQ(TolvaneHeartBeat(), -1);
     EXPECT_EQ(ThreadCount(), nThreadsBefore + 1);
 }
@@ -236,20 +263,32 @@ TEST_F(LifecycleTest, StopWhileRunningUnregistersWakesAndJoinsBothWorkers)
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == nThreadsBefore; }, 5000));
 }
 
+// The record is a hang-up of a call the phone took: it finishes the call and says so, which it
+// can only do before the start-up reload empties the list (section 19 is empty).
 TEST_F(LifecycleTest, RecordsBeforeTheFirstStartAreDispatchedOnceTheServiceRuns)
 {
-    SendRecord(IPC_ID_PHONE, MSG_HOLD_CALL, 170002);
-    EXPECT_TRUE(TapCalls().empty());
+    std::vector<int32_t> vCallIds = LoadChannels(nullptr, 1);
+    ASSERT_EQ(vCallIds.size(), 1u);
+    SetChannel(nullptr, 0, CALL_STATUS_TALKING, 0);
+    SendRecord(IPC_ID_PHONE, MSG_HANGUP_CALL, vCallIds[0]);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_DEBUG, "OnHangupCall", "*"), 0);
     SetNetworkValid();
     ASSERT_EQ(TolvaneRun(), 0);
     ASSERT_TRUE(WaitForReloads(1));
-    std::vector<TapCall> vCalls = TapCalls();
-    ASSERT_GE(vCalls.size(), 2u);
-    EXPECT_EQ(vCalls[0].strHandler, "OnHoldCall");
-    EXPECT_EQ(vCalls[0].nId, 170002);
+    std::vector<ZuLogLine> vLines = ZuLogCaptureLines();
+    int nSeen = FindLine(vLines, ZU_LOG_LEVEL_DEBUG, "OnHangupCall",
+                         HangupSeenBody(vCallIds[0], CALL_STATUS_TALKING));
+    int nDone = FindLine(vLines, ZU_LOG_LEVEL_DEBUG, "OnHangupCall", HangupDoneBody(vCallIds[0]));
+    int nReload = FindBody(vLines, ZU_LOG_LEVEL_WARN, kEmptyReloadBody);
+    EXPECT_GE(nSeen, 0);
+    EXPECT_GT(nDone, nSeen);
+    EXPECT_GT(nReload, nDone);
     EXPECT_EQ(TolvaneStop(), 0);
 }
 
+// A record of the stopped time, if it were kept, would be dispatched first at the next start,
+// before the reload empties the list: it names a call of the list then, so it would finish that
+// call and say so.
 TEST_F(LifecycleTest, AfterStopNothingIsQueuedUntilTheNextRunWhichWorksAgain)
 {
     SetNetworkValid();
@@ -257,19 +296,29 @@ TEST_F(LifecycleTest, AfterStopNothingIsQueuedUntilTheNextRunWhichWorksAgain)
     ASSERT_TRUE(WaitForReloads(1));
     ASSERT_EQ(TolvaneStop(), 0);
 
+    std::vector<int32_t> vStopped = LoadChannels(nullptr, 1);
+    ASSERT_EQ(vStopped.size(), 1u);
+    SetChannel(nullptr, 0, CALL_STATUS_TALKING, 0);
     EXPECT_EQ(TolvaneHeartBeat(), -1);
-    SendRecord(IPC_ID_PHONE, MSG_HOLD_CALL, 170009);
+    SendRecord(IPC_ID_PHONE, MSG_HANGUP_CALL, vStopped[0]);
     EXPECT_EQ(Lines(ZU_LOG_LEVEL_ERR, "TolvaneIpcHandle", "Bad parameters"), 1);
 
     ASSERT_EQ(TolvaneRun(), 0);
     ASSERT_TRUE(WaitForReloads(2));
     EXPECT_EQ(Lines(ZU_LOG_LEVEL_INFO, "Run", "Create MsgHandle Thread success"), 2);
     EXPECT_EQ(TolvaneHeartBeat(), 0);
-    SendRecord(IPC_ID_PHONE, MSG_HOLD_CALL, 170010);
-    ASSERT_TRUE(WaitUntil([] { return !TapCallsOf("OnHoldCall").empty(); }, 5000));
-    std::vector<TapCall> vHolds = TapCallsOf("OnHoldCall");
-    ASSERT_EQ(vHolds.size(), 1u);
-    EXPECT_EQ(vHolds[0].nId, 170010);  // the record of the stopped time was not kept
+    CTolvaneHandle* pHandle = CTolvaneHandle::GetInstance();
+    std::vector<int32_t> vRunning = LoadChannels(pHandle, 1);
+    ASSERT_EQ(vRunning.size(), 1u);
+    SetChannel(pHandle, 0, CALL_STATUS_TALKING, 0);
+    SendRecord(IPC_ID_PHONE, MSG_HANGUP_CALL, vRunning[0]);
+    ASSERT_TRUE(
+        WaitForLines(ZU_LOG_LEVEL_DEBUG, "OnHangupCall", HangupDoneBody(vRunning[0]), 1, 5000));
+    // That call's two lines alone: the record of the stopped time was not kept.
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_DEBUG, "OnHangupCall",
+                    HangupSeenBody(vRunning[0], CALL_STATUS_TALKING).c_str()),
+              1);
+    EXPECT_EQ(Lines(ZU_LOG_LEVEL_DEBUG, "OnHangupCall", "*"), 2);
     EXPECT_EQ(TolvaneStop(), 0);
 }
 

@@ -13,7 +13,6 @@
 
 #include "CTolvaneHandle.h"
 #include "CoreTestUtil.h"
-#include "DispatchTap.h"
 #include "cfg_store.h"
 #include "ipc_capture.h"
 #include "tolvane/tolvane.h"
@@ -58,14 +57,15 @@ TEST(ListenStopTest, StopWhileTheListenThreadWaitsOnItsSocketsJoinsItBeforeRelea
     std::thread([] {}).join();  // the sanitizer's own thread, if any, before the baseline
     ZuLogCaptureBegin();
     IpcCaptureBegin();
-    TapClear();
     SetNetworkValid();
     cfg_set_string(CFG_SECTION_MULTICAST, 17, "239.10.0.1:5004");
     cfg_set_string(CFG_SECTION_MULTICAST, 16, "Zone 0");
     int nThreadsBefore = ThreadCount();
 
     ASSERT_EQ(TolvaneRun(), 0);
-    ASSERT_TRUE(WaitUntil([] { return !TapCallsOf("OnConfigChanged").empty(); }, 10000));
+    // The start-up reload has opened the channel's listen socket.
+    ASSERT_TRUE(
+        WaitUntil([] { return ChannelAt(CTolvaneHandle::GetInstance(), 0).nSocket >= 0; }, 10000));
     // The connect report is sent by the listen thread, which then starts a new wait of 1.2 s
     // on the socket: the stop below comes at the start of that wait.
     ASSERT_TRUE(

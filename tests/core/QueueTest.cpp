@@ -1,44 +1,59 @@
 // The message queue: order, copies of the data, messages queued by handlers, producers on
 // several threads, and the end of the dispatch loop.
+//
+// A dispatched message shows by what its handler leaves: an id no handler takes by the warning
+// that names it, a hang-up of a channel's call by the lines that name the call and its status.
+// The data of a queued message is read by no handler; what the queue keeps of it shows in the
+// byte bound (CoreFixture::QueueHoldsDataBytes).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "CoreFixture.h"
 #include "CoreTestUtil.h"
+#include "TimerNode.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
 
 namespace {
 
-// An id of the phone's group beyond MSG_RESUME_CALL: routed to OnTolvaneMessage and ignored
-// there without a log line, so it shows in the tap and nowhere else.
-const int32_t kQuietId = 0x00250100;
+// Ids of a group no handler takes: each is warned about by its own number.
+const int32_t kUnknownBase = 0x00700000;
+
+std::string Unknown(int32_t nId)
+{
+    return "OnBroadMessage: " + UnknownIdBody(nId);
+}
+
+std::string HangupSeen(int32_t nCallId, int32_t nStatus)
+{
+    return "OnHangupCall: " + HangupSeenBody(nCallId, nStatus);
+}
+
+typedef std::vector<std::string> Trail;
 
 }  // namespace
 
 TEST_F(CoreFixture, MessagesQueuedBeforeTheWakeUpAreDispatchedInQueueOrder)
 {
-    ASSERT_EQ(m_pHandle->AddMsg(kQuietId + 3, 30, 31, nullptr, 0), 0);
-    ASSERT_EQ(m_pHandle->AddMsg(kQuietId + 1, 10, 11, nullptr, 0), 0);
-    ASSERT_EQ(m_pHandle->AddMsg(kQuietId + 2, 20, 21, nullptr, 0), 0);
+    std::vector<int32_t> vCallIds = LoadChannels(m_pHandle, 3);
+    ASSERT_EQ(vCallIds.size(), 3u);
+    for (int i = 0; i < 3; ++i) SetChannel(m_pHandle, i, CALL_STATUS_INCOMING, 0);
+    // param1 reaches the hang-up as the call id it names; param2 is read by no handler.
+    ASSERT_EQ(m_pHandle->AddMsg(MSG_HANGUP_CALL, vCallIds[2], 31, nullptr, 0), 0);
+    ASSERT_EQ(m_pHandle->AddMsg(kUnknownBase + 1, 10, 11, nullptr, 0), 0);
+    ASSERT_EQ(m_pHandle->AddMsg(MSG_HANGUP_CALL, vCallIds[0], 21, nullptr, 0), 0);
     StartDispatcher();
     ASSERT_TRUE(Fence());
 
-    std::vector<TapCall> vCalls = CallsWithoutFences();
-    ASSERT_EQ(vCalls.size(), 3u);
-    const int32_t aExpected[3][3] = {
-        {kQuietId + 3, 30, 31}, {kQuietId + 1, 10, 11}, {kQuietId + 2, 20, 21}};
-    for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(vCalls[i].strHandler, "OnTolvaneMessage");
-        EXPECT_EQ(vCalls[i].nId, aExpected[i][0]);
-        EXPECT_EQ(vCalls[i].nParam1, aExpected[i][1]);
-        EXPECT_EQ(vCalls[i].nParam2, aExpected[i][2]);
-    }
+    EXPECT_EQ(DispatchTrail(),
+              Trail({HangupSeen(vCallIds[2], CALL_STATUS_INCOMING), Unknown(kUnknownBase + 1),
+                     HangupSeen(vCallIds[0], CALL_STATUS_INCOMING)}));
 }
 
 TEST_F(CoreFixture, DataIsCopiedWhenPresentAndDroppedOtherwise)
@@ -54,70 +69,59 @@ TEST_F(CoreFixture, DataIsCopiedWhenPresentAndDroppedOtherwise)
         {"buffer, len 0", true, 0, false},     {"buffer, len -3", true, -3, false},
         {"no buffer, len 7", false, 7, false}, {"no buffer, len 0", false, 0, false},
     };
-    const size_t nCases = sizeof(aCases) / sizeof(aCases[0]);
-    // Every case is queued before the dispatcher runs, and each caller's buffer is overwritten
-    // and freed right after AddMsg: the handler must see the bytes as they were queued.
-    for (size_t i = 0; i < nCases; ++i) {
-        std::vector<unsigned char>* pBuf = new std::vector<unsigned char>(8);
-        for (size_t k = 0; k < pBuf->size(); ++k)
-            (*pBuf)[k] = static_cast<unsigned char>(0x40 + i * 8 + k);
-        void* pData = aCases[i].bWithBuffer ? pBuf->data() : nullptr;
-        ASSERT_EQ(m_pHandle->AddMsg(kQuietId, static_cast<int32_t>(i), 0, pData, aCases[i].nLen),
-                  0);
+    // The caller's buffer is overwritten and freed right after AddMsg, before anything reads the
+    // queue: what the queue holds is its own copy, of exactly the bytes handed over.
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pName);
+        std::vector<unsigned char>* pBuf = new std::vector<unsigned char>(8, 0x40);
+        void* pData = c.bWithBuffer ? pBuf->data() : nullptr;
+        ASSERT_EQ(m_pHandle->AddMsg(kQuietId, 1, 0, pData, c.nLen), 0);
         std::memset(pBuf->data(), 0xEE, pBuf->size());
         delete pBuf;
-    }
-    StartDispatcher();
-    ASSERT_TRUE(Fence());
-
-    std::vector<TapCall> vCalls = CallsWithoutFences();
-    ASSERT_EQ(vCalls.size(), nCases);
-    for (size_t i = 0; i < nCases; ++i) {
-        SCOPED_TRACE(aCases[i].pName);
-        const TapCall& c = vCalls[i];
-        EXPECT_EQ(c.nParam1, static_cast<int32_t>(i));
-        if (aCases[i].bExpectData) {
-            EXPECT_FALSE(c.bDataNull);
-            ASSERT_EQ(c.nLen, aCases[i].nLen);
-            for (int32_t k = 0; k < c.nLen; ++k) {
-                EXPECT_EQ(c.vData[k], static_cast<unsigned char>(0x40 + i * 8 + k));
-            }
-        } else {
-            EXPECT_TRUE(c.bDataNull);
-            EXPECT_EQ(c.nLen, 0);
-        }
+        EXPECT_TRUE(QueueHoldsDataBytes(c.bExpectData ? c.nLen : 0));
+        EXPECT_EQ(m_pHandle->DelAllMsg(), 0);
     }
 }
 
+// The hang-up queued behind the base tick must run before the listen check the tick makes due:
+// the check, at the channel's last retry, ends its call (status back to CALL_STATUS_IDLE), so a
+// hang-up that came after it would find an idle call and say so.
 TEST_F(CoreFixture, MessageQueuedByAHandlerIsDispatchedInTheSamePassBehindEarlierOnes)
 {
-    m_pHandle->SetTimer(21, 1);
+    std::vector<int32_t> vCallIds = LoadChannels(m_pHandle, 1);
+    ASSERT_EQ(vCallIds.size(), 1u);
+    SetChannel(m_pHandle, 0, CALL_STATUS_TALKING, 3);
+    m_pHandle->SetTimer(TIMER_CHECK_LISTEN, 1);
     ASSERT_EQ(m_pHandle->AddMsg(MSG_BASE_TIMER, 0, 0, nullptr, 0), 0);
-    ASSERT_EQ(m_pHandle->AddMsg(kQuietId, 1, 0, nullptr, 0), 0);
+    ASSERT_EQ(m_pHandle->AddMsg(MSG_HANGUP_CALL, vCallIds[0], 0, nullptr, 0), 0);
     StartDispatcher();
-    ASSERT_TRUE(WaitUntil([] { return TapCallsOf("OnTimer").size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return ChannelAt(m_pHandle, 0).nRetryCnt == 0; }, 5000));
     ASSERT_TRUE(Fence());
 
-    std::vector<TapCall> vCalls = CallsWithoutFences();
-    ASSERT_EQ(vCalls.size(), 3u);
-    EXPECT_EQ(vCalls[0].strHandler, "OnTimer");
-    EXPECT_EQ(vCalls[0].nId, 0);
-    EXPECT_EQ(vCalls[1].strHandler, "OnTolvaneMessage");
-    EXPECT_EQ(vCalls[2].strHandler, "OnTimer");
-    EXPECT_EQ(vCalls[2].nId, 21);
+    EXPECT_EQ(DispatchTrail(), Trail({HangupSeen(vCallIds[0], CALL_STATUS_TALKING),
+                                      "OnHangupCall: " + HangupDoneBody(vCallIds[0])}));
+    ChannelState s = ChannelAt(m_pHandle, 0);
+    EXPECT_EQ(s.nStatus, CALL_STATUS_IDLE);
+    EXPECT_EQ(s.nRetryCnt, 0);
 }
 
 TEST_F(CoreFixture, DelAllMsgFreesTheQueueAndOnAnEmptyQueueChangesNothing)
 {
+    std::vector<int32_t> vCallIds = LoadChannels(m_pHandle, 1);
+    ASSERT_EQ(vCallIds.size(), 1u);
+    SetChannel(m_pHandle, 0, CALL_STATUS_TALKING, 0);
     EXPECT_EQ(m_pHandle->DelAllMsg(), 0);
     unsigned char aData[16] = {1, 2, 3};
-    ASSERT_EQ(m_pHandle->AddMsg(kQuietId, 1, 0, aData, sizeof(aData)), 0);
-    ASSERT_EQ(m_pHandle->AddMsg(kQuietId, 2, 0, nullptr, 0), 0);
+    ASSERT_EQ(m_pHandle->AddMsg(kUnknownBase + 1, 1, 0, aData, sizeof(aData)), 0);
+    ASSERT_EQ(m_pHandle->AddMsg(MSG_HANGUP_CALL, vCallIds[0], 0, nullptr, 0), 0);
     EXPECT_EQ(m_pHandle->DelAllMsg(), 0);
     EXPECT_EQ(m_pHandle->DelAllMsg(), 0);
+    // Nothing is counted against the bound any more.
+    EXPECT_TRUE(QueueHoldsDataBytes(0));
     StartDispatcher();
     ASSERT_TRUE(Fence());
-    EXPECT_TRUE(CallsWithoutFences().empty());
+    EXPECT_TRUE(DispatchTrail().empty());
+    EXPECT_EQ(ChannelAt(m_pHandle, 0).nStatus, CALL_STATUS_TALKING);
 }
 
 TEST_F(CoreFixture, AfterTheRunFlagIsClearedTheNextWakeUpEmptiesTheQueueAndEndsTheLoop)
@@ -129,7 +133,7 @@ TEST_F(CoreFixture, AfterTheRunFlagIsClearedTheNextWakeUpEmptiesTheQueueAndEndsT
     // it, a dispatcher fast enough, as under qemu-user on two cores, ended after the first.)
     m_pHandle->ResLock();
     for (int32_t i = 0; i < 3; ++i) {
-        if (m_pHandle->AddMsg(kQuietId, i, 0, nullptr, 0) != 0) {
+        if (m_pHandle->AddMsg(kUnknownBase + i, i, 0, nullptr, 0) != 0) {
             m_pHandle->ResUnlock();
             FAIL() << "AddMsg " << i;
         }
@@ -139,15 +143,15 @@ TEST_F(CoreFixture, AfterTheRunFlagIsClearedTheNextWakeUpEmptiesTheQueueAndEndsT
         WaitForLines(ZU_LOG_LEVEL_INFO, "MsgHandle", "MsgHandle thread exit, tid = *", 1, 5000));
     m_tDispatcher.join();
 
-    std::vector<TapCall> vCalls = CallsWithoutFences();
-    ASSERT_EQ(vCalls.size(), 3u);
-    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(vCalls[i].nParam1, i);
+    EXPECT_EQ(DispatchTrail(),
+              Trail({Unknown(kUnknownBase), Unknown(kUnknownBase + 1), Unknown(kUnknownBase + 2)}));
 }
 
 TEST_F(CoreFixture, ProducersOnSeveralThreadsEachDispatchedOnceAndInOrder)
 {
     // Together they fill the queue exactly to its bound, so that not one of them may be
-    // refused even when the dispatcher has not taken anything yet.
+    // refused even when the dispatcher has not taken anything yet. Producer p's n-th message
+    // has the id kUnknownBase + 256 p + n, which its warning names.
     const int nProducers = 4;
     const int nPerProducer = CTolvaneHandle::kMaxQueuedMsgs / nProducers;
     StartDispatcher();
@@ -159,15 +163,16 @@ TEST_F(CoreFixture, ProducersOnSeveralThreadsEachDispatchedOnceAndInOrder)
             while (!bGo.load()) std::this_thread::yield();
             unsigned char aData[4] = {static_cast<unsigned char>(p), 0, 0, 0};
             for (int n = 0; n < nPerProducer; ++n) {
+                const int32_t nId = kUnknownBase + 256 * p + n;
                 aData[1] = static_cast<unsigned char>(n & 0xFF);
-                // Odd producers come in as the IPC service would deliver (a phone command, whose
-                // data is not queued), even ones queue directly.
+                // Odd producers come in as the IPC service would deliver, even ones queue
+                // directly.
                 if (p % 2 == 0) {
-                    m_pHandle->AddMsg(kQuietId + p, n, 0, aData, sizeof(aData));
+                    m_pHandle->AddMsg(nId, n, 0, aData, sizeof(aData));
                 } else {
                     unsigned char aRecord[IPC_MSG_HEADER_SIZE + 4];
-                    IPC_MSG stMsg = {static_cast<int32_t>(sizeof(aRecord)), kQuietId + p,
-                                     IPC_ID_PHONE, n, 0};
+                    IPC_MSG stMsg = {static_cast<int32_t>(sizeof(aRecord)), nId, IPC_ID_PHONE, n,
+                                     0};
                     std::memcpy(aRecord, &stMsg, sizeof(stMsg));
                     std::memcpy(aRecord + IPC_MSG_HEADER_SIZE, aData, sizeof(aData));
                     TolvaneIpcHandle(reinterpret_cast<IPC_MSG*>(aRecord), nullptr);
@@ -180,19 +185,13 @@ TEST_F(CoreFixture, ProducersOnSeveralThreadsEachDispatchedOnceAndInOrder)
     ASSERT_TRUE(Fence());
 
     std::vector<int> vNext(nProducers, 0);
-    for (const TapCall& c : CallsWithoutFences()) {
-        int p = c.nId - kQuietId;
+    for (const std::string& strLine : DispatchTrail()) {
+        int nId = 0;
+        ASSERT_EQ(sscanf(strLine.c_str(), "OnBroadMessage: Unknown msg id %d", &nId), 1) << strLine;
+        int p = (nId - kUnknownBase) / 256;
         ASSERT_GE(p, 0);
         ASSERT_LT(p, nProducers);
-        ASSERT_EQ(c.nParam1, vNext[p]) << "producer " << p;
-        if (p % 2 == 0) {
-            ASSERT_EQ(c.nLen, 4);
-            EXPECT_EQ(c.vData[0], p);
-            EXPECT_EQ(c.vData[1], c.nParam1 & 0xFF);
-        } else {
-            EXPECT_TRUE(c.bDataNull);
-            EXPECT_EQ(c.nLen, 0);
-        }
+        ASSERT_EQ((nId - kUnknownBase) % 256, vNext[p]) << "producer " << p;
         ++vNext[p];
     }
     for (int p = 0; p < nProducers; ++p) EXPECT_EQ(vNext[p], nPerProducer) << "producer " << p;

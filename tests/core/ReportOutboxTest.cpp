@@ -152,7 +152,7 @@ protected:
     bool Tick()
     {
         m_pHandle->AddMsg(MSG_BASE_TIMER, 0, 0, nullptr, 0);
-        return Fence(++m_nFences);
+        return Fence();
     }
 
     // The phone reads what it has, then one base tick is handled; until nWant records have come
@@ -172,7 +172,6 @@ protected:
     }
 
     TempDir m_dir{"tolvane-outbox-test-"};
-    int32_t m_nFences = 0;
 };
 
 // Regression: when every call ended at once (a timed-out listen wait, a reload), the burst of

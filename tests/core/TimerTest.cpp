@@ -1,120 +1,133 @@
 // The tick timers, driven by base ticks that TolvaneHeartBeat queues and the MsgHandle thread
-// dispatches; which timers fire is read from the OnTimer calls the dispatcher makes.
+// dispatches.
+//
+// A timer's firing shows only through its handler, and the one timer with a handler of its own
+// is the listen check (TIMER_CHECK_LISTEN), which counts the retry of every channel. So each
+// scenario runs once for every timer in it, with that timer given the listen check's id and the
+// others their own: the channel's retry count after a tick says how often that timer fired on
+// it. (Timers due on the same tick are queued in list order; with only one timer visible at a
+// time, that order itself is not seen here.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <vector>
 
 #include "CoreFixture.h"
 #include "CoreTestUtil.h"
+#include "TimerNode.h"
 #include "tolvane/tolvane.h"
 
 namespace {
+
+typedef std::vector<int32_t> Ids;
+
+// One step of a scenario: set a timer, kill one, or tick and expect these timers to fire.
+struct Step {
+    enum Op { kSet, kKill, kTick } eOp;
+    int32_t nId;
+    uint32_t nInterval;
+    Ids vFired;
+};
+
+Step Set(int32_t nId, uint32_t nInterval)
+{
+    return {Step::kSet, nId, nInterval, {}};
+}
+
+Step Kill(int32_t nId)
+{
+    return {Step::kKill, nId, 0, {}};
+}
+
+Step Tick(const Ids& vFired)
+{
+    return {Step::kTick, 0, 0, vFired};
+}
 
 class TimerTest : public CoreFixture {
 protected:
     void SetUp() override
     {
         CoreFixture::SetUp();
+        ASSERT_EQ(LoadChannels(m_pHandle, 1).size(), 1u);
         StartDispatcher();
     }
 
-    // The timer list belongs to the dispatcher's thread; the test takes the resource lock
-    // that OnMessage holds around every handler.
-    void Set(int32_t nId, uint32_t nInterval)
+    // Runs vSteps once for every timer they set, that one as the listen check.
+    void RunWithEachAsTheListenCheck(const std::vector<Step>& vSteps)
     {
-        m_pHandle->ResLock();
-        m_pHandle->SetTimer(nId, nInterval);
-        m_pHandle->ResUnlock();
-    }
-    void Kill(int32_t nId)
-    {
-        m_pHandle->ResLock();
-        m_pHandle->KillTimer(nId);
-        m_pHandle->ResUnlock();
-    }
-
-    // One base tick; the ids of the timers it made fire, in the order they were dispatched.
-    std::vector<int32_t> Tick()
-    {
-        size_t nBefore = TapCallsOf("OnTimer").size();
-        size_t nBaseBefore = BaseTicks();
-        EXPECT_EQ(TolvaneHeartBeat(), 0);
-        // The tap records OnTimer(0) after it returned, so its due timers are queued by then
-        // and the fence lands behind them.
-        EXPECT_TRUE(WaitUntil([&] { return BaseTicks() == nBaseBefore + 1; }, 5000));
-        EXPECT_TRUE(Fence(++m_nFence));
-        std::vector<TapCall> vCalls = TapCallsOf("OnTimer");
-        std::vector<int32_t> vFired;
-        for (size_t i = nBefore; i < vCalls.size(); ++i) {
-            if (vCalls[i].nId != 0) vFired.push_back(vCalls[i].nId);
+        std::set<int32_t> sTimers;
+        for (const Step& s : vSteps) {
+            if (s.eOp == Step::kSet) sTimers.insert(s.nId);
         }
-        return vFired;
+        for (int32_t nWatched : sTimers) {
+            SCOPED_TRACE(testing::Message() << "timer " << nWatched << " watched");
+            m_pHandle->ResLock();
+            m_pHandle->DelAllTimer();
+            m_pHandle->ResUnlock();
+            SetChannel(m_pHandle, 0, CALL_STATUS_IDLE, 0);
+            int nStep = 0;
+            for (const Step& s : vSteps) {
+                SCOPED_TRACE(testing::Message() << "step " << nStep++);
+                const int32_t nId = s.nId == nWatched ? TIMER_CHECK_LISTEN : s.nId;
+                m_pHandle->ResLock();
+                if (s.eOp == Step::kSet) m_pHandle->SetTimer(nId, s.nInterval);
+                if (s.eOp == Step::kKill) m_pHandle->KillTimer(nId);
+                m_pHandle->ResUnlock();
+                if (s.eOp == Step::kTick) {
+                    EXPECT_EQ(TickFires(), std::count(s.vFired.begin(), s.vFired.end(), nWatched));
+                }
+            }
+        }
     }
 
-    size_t BaseTicks()
+    // One base tick, as the heartbeat queues it: how often the listen check ran on it.
+    int TickFires()
     {
-        size_t n = 0;
-        for (const TapCall& c : TapCallsOf("OnTimer")) n += c.nId == 0 ? 1 : 0;
-        return n;
+        EXPECT_EQ(TolvaneHeartBeat(), 0);
+        // The first fence lands behind the tick, so once it is handled the tick has queued its
+        // due timers; the second lands behind those.
+        EXPECT_TRUE(Fence());
+        EXPECT_TRUE(Fence());
+        // Up to three checks count 1, 2, 3 from 0; each tick starts again from 0.
+        int nFires = ChannelAt(m_pHandle, 0).nRetryCnt;
+        SetChannel(m_pHandle, 0, CALL_STATUS_IDLE, 0);
+        return nFires;
     }
-
-    int32_t m_nFence = 0;
 };
-
-typedef std::vector<int32_t> Ids;
 
 }  // namespace
 
 TEST_F(TimerTest, IntervalZeroNeverFiresAndIntervalOneFiresOnEveryTick)
 {
-    Set(40, 0);
-    Set(41, 1);
-    for (int i = 0; i < 4; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(Tick(), Ids({41}));
-    }
+    RunWithEachAsTheListenCheck(
+        {Set(40, 0), Set(41, 1), Tick({41}), Tick({41}), Tick({41}), Tick({41})});
 }
 
-TEST_F(TimerTest, TimersDueOnTheSameTickFireInListOrder)
+TEST_F(TimerTest, TimersDueOnTheSameTickAllFireOnIt)
 {
-    Set(31, 3);
-    Set(30, 3);
-    Set(32, 2);
-    EXPECT_EQ(Tick(), Ids());
-    EXPECT_EQ(Tick(), Ids({32}));
-    EXPECT_EQ(Tick(), Ids({31, 30}));
-    EXPECT_EQ(Tick(), Ids({32}));
+    RunWithEachAsTheListenCheck(
+        {Set(31, 3), Set(30, 3), Set(32, 2), Tick({}), Tick({32}), Tick({31, 30}), Tick({32})});
 }
 
-TEST_F(TimerTest, SetAgainRestartsTheCountWithoutDuplicatingOrMovingTheTimer)
+TEST_F(TimerTest, SetAgainRestartsTheCountWithoutDuplicatingTheTimer)
 {
-    Set(50, 3);
-    Set(51, 3);
-    EXPECT_EQ(Tick(), Ids());
-    Set(50, 3);  // count back to 0, still first in the list
-    EXPECT_EQ(Tick(), Ids());
-    EXPECT_EQ(Tick(), Ids({51}));
-    EXPECT_EQ(Tick(), Ids({50}));
-    Set(51, 1);
-    Set(50, 1);
-    EXPECT_EQ(Tick(), Ids({50, 51}));
+    RunWithEachAsTheListenCheck(
+        {Set(50, 3), Set(51, 3), Tick({}), Set(50, 3),  // count back to 0, and still one timer
+         Tick({}), Tick({51}), Tick({50}), Set(51, 1), Set(50, 1), Tick({50, 51})});
 }
 
-TEST_F(TimerTest, KillRemovesOnlyTheNamedTimerAndAKilledTimerSetAgainGoesToTheTail)
+TEST_F(TimerTest, KillRemovesOnlyTheNamedTimerAndAKilledTimerCanBeSetAgain)
 {
-    Kill(99);  // empty list
-    EXPECT_EQ(Tick(), Ids());
-    Set(60, 1);
-    Set(61, 1);
-    Set(62, 1);
-    Kill(99);  // not in the list
-    EXPECT_EQ(Tick(), Ids({60, 61, 62}));
-    Kill(61);  // in the middle
-    EXPECT_EQ(Tick(), Ids({60, 62}));
-    Kill(60);  // the head
-    EXPECT_EQ(Tick(), Ids({62}));
-    Set(60, 1);
-    EXPECT_EQ(Tick(), Ids({62, 60}));
+    RunWithEachAsTheListenCheck({Kill(99),  // empty list
+                                 Tick({}), Set(60, 1), Set(61, 1), Set(62, 1),
+                                 Kill(99),  // not in the list
+                                 Tick({60, 61, 62}),
+                                 Kill(61),  // in the middle
+                                 Tick({60, 62}),
+                                 Kill(60),  // the head
+                                 Tick({62}), Set(60, 1), Tick({62, 60})});
 }
 
 TEST_F(CoreFixture, BaseTickWithoutTimersQueuesNothingAndEmptyListResultsAreMinusOne)
@@ -122,15 +135,14 @@ TEST_F(CoreFixture, BaseTickWithoutTimersQueuesNothingAndEmptyListResultsAreMinu
     EXPECT_EQ(m_pHandle->OnBaseTimer(), -1);
     EXPECT_EQ(m_pHandle->DelAllTimer(), -1);
     EXPECT_EQ(m_pHandle->OnMessage(MSG_BASE_TIMER, 0, 0, nullptr, 0), 0);
-    StartDispatcher();
-    ASSERT_TRUE(Fence());
-    std::vector<TapCall> vCalls = CallsWithoutFences();
-    ASSERT_EQ(vCalls.size(), 1u);  // the base tick called directly above, nothing queued
-    EXPECT_EQ(vCalls[0].strHandler, "OnTimer");
+    EXPECT_EQ(QueuedMessagesThenEmpty(), 0);
 
     m_pHandle->ResLock();
     m_pHandle->SetTimer(70, 1);
     EXPECT_EQ(m_pHandle->OnBaseTimer(), 0);
+    m_pHandle->ResUnlock();
+    EXPECT_EQ(QueuedMessagesThenEmpty(), 1);  // the probe sees a due timer
+    m_pHandle->ResLock();
     EXPECT_EQ(m_pHandle->DelAllTimer(), 0);
     EXPECT_EQ(m_pHandle->DelAllTimer(), -1);
     m_pHandle->ResUnlock();
