@@ -2,6 +2,7 @@
 // and the relay of two interleaved streams.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,21 @@ TEST_F(ListenLoopTest, ConnectReportThatFailsLeavesTheChannelAsIfTheDatagramHadN
               1u);
 }
 
+namespace {
+
+// Returns once the monotonic clock is in the first 400 ms of a second (at most about 1 s).
+void WaitForEarlyInASecond()
+{
+    for (int i = 0; i < 200; ++i) {
+        struct timespec stNow;
+        clock_gettime(CLOCK_MONOTONIC, &stNow);
+        if (stNow.tv_nsec < 400 * 1000 * 1000) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
 // Regression: every datagram of a refused size wrote "Recv listendata failed" (and the
 // adapter's own line); a sender could fill the phone's flash at will.
 TEST_F(ListenLoopTest, AFloodOfRefusedDatagramsLogsAFewLinesASecond)
@@ -285,10 +301,18 @@ TEST_F(ListenLoopTest, AFloodOfRefusedDatagramsLogsAFewLinesASecond)
     EXPECT_LE(nLines, CLogLimiter::kDefaultPerSecond * (static_cast<size_t>(fSeconds) + 2))
         << "over " << fSeconds << " s";
 
-    // After a quiet second the next refusal is written, after a note of those left out (a
-    // flood that straddled a turn of the second has written one such note already).
-    size_t nNotes = CountLogStarting("OnListenEventRecvData", "Suppressed ");
+    // After a quiet second the next refusal is written, after a note of those left out. That
+    // some are left out is made certain first: a burst of more refusals than a second admits,
+    // sent early in a second of the monotonic clock that the limiter counts by, is handled
+    // within one window (the flood alone may have ended just after a turn of the second, with
+    // too few refusals behind the turn to leave any out).
+    WaitForEarlyInASecond();
+    for (size_t i = 0; i < 2 * CLogLimiter::kDefaultPerSecond + 2; ++i) {
+        ASSERT_TRUE(oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, 0, 28)));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    nLines = CountLog(ZU_LOG_LEVEL_WARN, "OnListenEventRecvData", "Recv listendata failed");
+    size_t nNotes = CountLogStarting("OnListenEventRecvData", "Suppressed ");
     ASSERT_TRUE(oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, 0, 28)));
     EXPECT_TRUE(WaitUntil(
         [&] {
