@@ -6,10 +6,12 @@
 
 #include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <new>
 
+#include "CSrtpSession.h"
 #include "IdPools.h"
 #include "LayerShared.h"
 #include "LogTag.h"
@@ -255,6 +257,10 @@ int32_t CModelCall::MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo)
     pTo->nSocket = pFrom->nSocket;
     pTo->pCallData->nCallStatus = pFrom->pCallData->nCallStatus;
     pTo->pSrcAddrList = pFrom->pSrcAddrList;
+    pTo->nSourcesChanged =
+        pFrom->nSourceCount != pTo->nSourceCount ||
+        memcmp(pFrom->aSources, pTo->aSources,
+               sizeof(pFrom->aSources[0]) * static_cast<size_t>(pTo->nSourceCount)) != 0;
     zu_log_debug(TOLVANE_LOG_PREFIX "Update Form (%d->%d) nSocket = %d, status = %d",
                  TOLVANE_LOG_HERE, pFrom->pCallData->nCallId, pTo->pCallData->nCallId, pTo->nSocket,
                  pTo->pCallData->nCallStatus);
@@ -297,6 +303,7 @@ int32_t CModelCall::DelAllListenData(TolvaneDataNode* pHead)
     while (pHead != nullptr) {
         TolvaneDataNode* pNext = pHead->pNext;
         free(pHead->pCallData);
+        delete pHead->pSrtp;
         DelAllSrcAddrList(pHead->pSrcAddrList);
         free(pHead);
         pHead = pNext;

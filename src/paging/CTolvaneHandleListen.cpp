@@ -27,7 +27,9 @@
 #include "CModelCall.h"
 #include "CSocketHandle.h"
 #include "LogTag.h"
+#include "CSrtpSession.h"
 #include "PagingChannel.h"
+#include "RefusedDatagram.h"
 #include "tolvane/tolvane.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -88,6 +90,8 @@ struct ChannelSnapshot {
     const struct sockaddr_in* pTransDest;
     int32_t nCallId;
     int32_t nCallStatus;
+    CSrtpSession* pSrtp;    // NULL on an unkeyed channel
+    uint32_t nTalkerAddr;   // the open call's sender, network order
 };
 
 // REQUIRES: IsValidIndex(nIndex) has just returned 1, so that every read is answered from the
@@ -102,6 +106,8 @@ void ReadSnapshot(CModelCall* pModelCall, int32_t nIndex, ChannelSnapshot* pSnap
     pSnap->pTransDest = pModelCall->GetTransDest(nIndex);
     pSnap->nCallId = pModelCall->GetCallId(nIndex);
     pSnap->nCallStatus = pModelCall->GetCallStatus(pSnap->nCallId);
+    pSnap->pSrtp = pModelCall->GetSrtp(nIndex);
+    pSnap->nTalkerAddr = pModelCall->GetTalkerAddr(nIndex);
 }
 
 // Relays one datagram to the channel's loopback destination. The text path is kept for a
@@ -227,19 +233,12 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         ReadSnapshot(pModelCall, i, &stSnap);
         int32_t nListenSocket = pModelCall->GetSocketFd(i);
 
-        // The sender is consulted only while no relay socket is open; while a call is relayed
-        // its address is not even converted. Only the received bytes are read, so the buffer
-        // needs no clearing per datagram.
-        char* pSrcAddr = nullptr;
-        int32_t nSrcAddrSize = 0;
-        if (stSnap.nTransSocket < 0) {
-            zu_memset(szSrcAddr, 0, sizeof(szSrcAddr));
-            pSrcAddr = szSrcAddr;
-            nSrcAddrSize = kAddrSize;
-        }
-        int32_t nLen = pSocketHandle->RecvListenData(stSnap.nProtocol, nListenSocket, stSnap.pAddr,
-                                                     kAddrSize, stSnap.nPort, aRecvBuf,
-                                                     kRecvBufSize, pSrcAddr, nSrcAddrSize);
+        // The sender comes as a number: it is compared with the call's talker, and converted to
+        // text only while no relay socket is open. Only the received bytes are read, so the
+        // buffer needs no clearing per datagram.
+        uint32_t nFrom = 0;
+        int32_t nLen = pSocketHandle->RecvListenDataFrom(stSnap.nProtocol, nListenSocket, aRecvBuf,
+                                                         kRecvBufSize, &nFrom);
         if (nLen < 0) {
             // Refused sizes land here too: they do not count as life on the channel, so a
             // channel that receives only those is still ended by the listen checks.
@@ -248,10 +247,22 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
             }
             continue;
         }
+        // A keyed channel authenticates every datagram before anything else looks at it; what
+        // goes on is the decrypted RTP. Neither refusal counts as life on the channel.
+        if (stSnap.pSrtp != nullptr && stSnap.pSrtp->Unprotect(aRecvBuf, &nLen) != 0) {
+            OnRefusedDatagram(i, kRefusedNotAuthentic);
+            continue;
+        }
+        // One talker per call: while a call is open only the sender that opened it is heard.
+        if (stSnap.nTransSocket >= 0 && nFrom != stSnap.nTalkerAddr) {
+            OnRefusedDatagram(i, kRefusedSecondTalker);
+            continue;
+        }
         pModelCall->ResetRetryCnt(i);
 
         int32_t nTransSocket = stSnap.nTransSocket;
         if (nTransSocket < 0) {
+            zu_strcpy_s(szSrcAddr, kAddrSize, CAdapterMuticast::FormatSender(nFrom));
             // A sender already handled on a channel that is not idle is dropped: its call was
             // hung up, or lost its relay socket to a reload, and ends only by silence.
             if (stSnap.nCallStatus != CALL_STATUS_IDLE &&
@@ -292,6 +303,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
             }
             pModelCall->SetSrcAddr(i, szSrcAddr, kAddrSize, 0);
             pModelCall->SetTransSocketFd(i, nTransSocket);
+            pModelCall->SetTalkerAddr(i, nFrom);
         }
 
         // The datagram that opens a call is normally not relayed: the phone has not read the

@@ -2,7 +2,7 @@
 // group, byte for byte, from two capture files of interop_capture.
 //
 //   interop_compare --sent FILE --relayed FILE [--port P] [--expect-byte0 B] [--expect-pt N]
-//                   [--expect-senders N] [--cut N]
+//                   [--expect-senders N] [--cut N] [--only-sender ADDR]
 //
 // The relay's contract on a channel whose call the phone has read: every datagram from then on
 // goes out unchanged, with its received length, in the order received; the datagram that
@@ -15,7 +15,9 @@
 // --expect-pt check that every sent datagram has that first byte and that payload type, so that
 // a test cannot pass on a stream that is not the one it meant to send. --expect-senders checks
 // the number of distinct sender addresses on the group. --cut N expects each datagram relayed
-// cut to its first N bytes (the receiver takes at most 1024 bytes of a datagram).
+// cut to its first N bytes (the receiver takes at most 1024 bytes of a datagram). --only-sender
+// compares with the datagrams of that sender alone (one talker per call: a second sender into
+// the call must not be relayed); the other checks still see every sent datagram.
 // Exit status: 0 all checks hold, 1 a check failed, 2 usage or file error.
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +36,8 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: interop_compare --sent FILE --relayed FILE [--port P] [--expect-byte0 B]\n"
-                 "                       [--expect-pt N] [--expect-senders N] [--cut N]\n");
+                 "                       [--expect-pt N] [--expect-senders N] [--cut N]\n"
+                 "                       [--only-sender ADDR]\n");
 }
 
 int PayloadType(const CaptureRecord& rec)
@@ -76,7 +79,7 @@ void Describe(const char* pName, const std::vector<CaptureRecord>& vRecs)
 
 int main(int argc, char** argv)
 {
-    std::string sSent, sRelayed;
+    std::string sSent, sRelayed, sOnlySender;
     int nPort = -1, nByte0 = -1, nPt = -1, nSenders = -1, nCut = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string sArg = argv[i];
@@ -93,6 +96,8 @@ int main(int argc, char** argv)
             nPt = std::atoi(pValue);
         } else if (sArg == "--expect-senders") {
             nSenders = std::atoi(pValue);
+        } else if (sArg == "--only-sender") {
+            sOnlySender = pValue;
         } else if (sArg == "--cut") {
             nCut = std::atoi(pValue);
         } else {
@@ -147,6 +152,19 @@ int main(int argc, char** argv)
     if (vSent.empty()) fail("nothing was sent on the group");
     if (vRelayed.empty()) fail("nothing was relayed");
     if (nFailures > 0) return 1;
+    if (!sOnlySender.empty()) {
+        std::vector<CaptureRecord> vOwn;
+        for (const CaptureRecord& rec : vSent) {
+            if (SenderAddr(rec) == sOnlySender) vOwn.push_back(rec);
+        }
+        std::printf("%zu of %zu sent datagrams are from %s\n", vOwn.size(), vSent.size(),
+                    sOnlySender.c_str());
+        vSent.swap(vOwn);
+        if (vSent.empty()) {
+            fail("nothing was sent by " + sOnlySender);
+            return 1;
+        }
+    }
     if (nCut > 0) {
         size_t nCutTo = static_cast<size_t>(nCut), nLonger = 0;
         for (CaptureRecord& rec : vSent) {
