@@ -47,4 +47,6 @@ if(TOLVANE_BUILD_MAN)
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${sect})
   endforeach()
   add_custom_target(tolvane_man ALL DEPENDS ${man_pages})
+  # The configuration file's page is written by hand: no program prints it.
+  install(FILES ${PROJECT_SOURCE_DIR}/man/tolvane.conf.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 endif()
