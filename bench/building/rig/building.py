@@ -24,9 +24,11 @@ from phones import Phone, wait_for
 # Durations of the full run and of the small one the test command runs.
 FULL = {"reach_seconds": 4.0, "load_seconds": 10.0, "idle_seconds": 3.0, "switch_seconds": 6.0,
         "query_rounds": 10, "churn_seconds": 12.0, "churn_at": 3.0, "senders": 4,
+        "rogue_settle_seconds": 12.0,
         "querier": {"query_cs": 200, "response_cs": 100, "membership_cs": 500, "startup_cs": 50}}
 SMALL = {"reach_seconds": 2.0, "load_seconds": 3.0, "idle_seconds": 1.0, "switch_seconds": 5.0,
          "query_rounds": 3, "churn_seconds": 7.0, "churn_at": 1.5, "senders": 2,
+         "rogue_settle_seconds": 12.0,
          "querier": {"query_cs": 100, "response_cs": 50, "membership_cs": 250, "startup_cs": 25}}
 
 
@@ -163,7 +165,7 @@ def main(argv):
             if count == args.phones:
                 results.append(_run(checks.reach, b))
             results.append(_run(checks.load, b))
-        for fn in (checks.switch, checks.querier, checks.churn):
+        for fn in (checks.switch, checks.querier, checks.churn, checks.rogue):
             results.append(_run(fn, b))
     except (Stopped, RuntimeError, subprocess.SubprocessError, OSError) as exc:
         error = "%s: %s" % (type(exc).__name__, exc)

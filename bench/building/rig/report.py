@@ -33,6 +33,11 @@ def brief(res):
         return "%d restarted; restart to report ms p50/max %s / %s" % (
             f["restarted"], _f(f["restart_to_report_ms"]["p50"]),
             _f(f["restart_to_report_ms"]["max"]))
+    if name == "rogue":
+        return "rogue heard on %d phone-channels of %d phones (%d sent); PBX reported %d/%d; " \
+               "forwarded to watched ports %s" % (
+                   f["rogue_heard"], f["phones"], f["rogue_sent"], f["pbx_reported"],
+                   f["phones"], f["rogue_forwarded_to_watched"])
     return ""
 
 
