@@ -1,8 +1,8 @@
 """A building of phones on one snooping switch, paged at once (scripts/building.sh runs this).
 
 Builds the rig (a bridge with IGMP snooping and an IGMPv3 querier in a switch namespace, N phone
-namespaces each with tolvaned, a phone and a sink, a sender namespace), runs the five checks,
-tears everything down, and writes the figures. Exit status 0 when every check passed, 1 when
+namespaces each with tolvaned, a phone and a sink, a sender and a rogue sender namespace), runs
+the six checks, tears everything down, and writes the figures. Exit status 0 when every check passed, 1 when
 one failed or the rig could not be built, 2 on a bad command line.
 """
 import argparse
@@ -73,7 +73,7 @@ def parse_args(argv):
     ap = argparse.ArgumentParser(
         prog="scripts/building.sh",
         description="A building of phones on one snooping switch: N phone namespaces with "
-                    "tolvaned, paged from a sender namespace; five checks and their figures.")
+                    "tolvaned, paged from a sender namespace; six checks and their figures.")
     ap.add_argument("--phones", type=int, default=100, help="phones in the building (100)")
     ap.add_argument("--channels", type=int, default=20, help="channels per phone (20, at most 20)")
     ap.add_argument("--small", action="store_true",

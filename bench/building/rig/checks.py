@@ -1,4 +1,4 @@
-"""The five checks of the building rig, each with its figures.
+"""The six checks of the building rig, each with its figures.
 
 Every check is judged on counts: reports, datagrams, group memberships, IGMP records seen on a
 phone's interface. Times are measured and reported (spread of report times, CPU per datagram);
@@ -347,15 +347,27 @@ def rogue(b):
     and once snooping has settled the switch forwards none of the rogue's datagrams."""
     check = Check("rogue", "A rogue sender is not heard")
     n = len(b.phones)
-    t0 = time.time()
+    # The daemons re-join with source-specific joins; the switch then forwards each group to a
+    # port only from the sources its phone asked for. How long that takes is measured: the
+    # rogue pages groups 1.. from the rewrite on for the settle time, and a tap on phone 0 tells
+    # when the last of those datagrams reached its port. Calls the rogue opened before the
+    # filters took hold end by silence before the judged pages.
+    settle = b.cfg["rogue_settle_seconds"]
+    tap0 = Tap(b.phones[0], "rogue-settle")
+    t0_ns = int(time.time() * 1e9)
     for p in b.phones:
         p.write_config(range(b.nchannels), sources=[SENDER_ADDR])
-    # The daemons re-join with source-specific joins; the switch then forwards each group to a
-    # port only from the sources its phone asked for. Settled when a tap sees none of a rogue
-    # probe page's datagrams for the settle time (measured from the rewrite).
-    settle = b.cfg["rogue_settle_seconds"]
-    time.sleep(settle)
-    settled_s = time.time() - t0
+    warm = Page(b, range(1, b.nchannels), settle, source=ROGUE_ADDR, namespace=b.rig.rogue)
+    warm.finish()
+    data = tap0.dump()
+    tap0.stop()
+    lasts = [g["last_ns"] for g in (_forwarded(data, channel_group(c)[0])
+                                    for c in range(1, b.nchannels)) if g]
+    settled_ms = (max(lasts) - t0_ns) / 1e6 if lasts else None
+    if settled_ms is not None and settled_ms > settle * 1e3 - 1000.0:
+        check.fail(["the switch still forwarded the rogue %.0f ms after the rewrite, within a "
+                    "second of the settle time's end" % settled_ms])
+    wait_calls_ended(b.phones, 10.0)
     watched = [b.phones[0], b.phones[-1]]
     taps = {p.index: Tap(p, "rogue") for p in watched}
     seconds = b.cfg["reach_seconds"]
@@ -398,6 +410,6 @@ def rogue(b):
         "phones": n, "rogue_sent": sum(bad.result["sent"]), "rogue_heard": heard,
         "pbx_reported": sum(1 for r in rows if r["reports"]),
         "pbx_relayed": sum(r["relayed"] for r in rows), "pbx_lost": sum(r["lost"] for r in rows),
-        "settle_s": round(settled_s, 1), "rogue_forwarded_to_watched": forwarded}
+        "settle_ms": settled_ms, "rogue_forwarded_to_watched": forwarded}
     check.fail(["phone %d: call still open" % i for i in wait_calls_ended(b.phones, 10.0)])
     return check.result()
