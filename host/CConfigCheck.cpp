@@ -151,8 +151,9 @@ int CConfigCheck::ParseKeys(const std::string& strText, std::string* pWhy)
                   c == '+' || c == '/';
         }
         if (!bOk) {
-            *pWhy = "a key is not inline: and 40 base64 characters (a 16-byte key and a 14-byte "
-                    "salt; key text not shown)";
+            *pWhy =
+                "a key is not inline: and 40 base64 characters (a 16-byte key and a 14-byte "
+                "salt; key text not shown)";
             return -1;
         }
     }

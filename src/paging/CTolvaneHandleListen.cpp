@@ -90,8 +90,8 @@ struct ChannelSnapshot {
     const struct sockaddr_in* pTransDest;
     int32_t nCallId;
     int32_t nCallStatus;
-    CSrtpSession* pSrtp;    // NULL on an unkeyed channel
-    uint32_t nTalkerAddr;   // the open call's sender, network order
+    CSrtpSession* pSrtp;   // NULL on an unkeyed channel
+    uint32_t nTalkerAddr;  // the open call's sender, network order
 };
 
 // REQUIRES: IsValidIndex(nIndex) has just returned 1, so that every read is answered from the

@@ -29,10 +29,10 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag)
     // A channel with a source filter is joined to its senders only; without one, as always.
     uint32_t aSources[kMaxChannelSources];
     int32_t nSources = m_pModelCall->GetSources(nIndex, aSources, kMaxChannelSources);
-    int32_t nSocket =
-        nSources > 0 ? m_pSocketHandle->StartListenSources(nProtocol, szAddr, sizeof(szAddr), nPort,
-                                                           aSources, nSources)
-                     : m_pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
+    int32_t nSocket = nSources > 0
+                          ? m_pSocketHandle->StartListenSources(nProtocol, szAddr, sizeof(szAddr),
+                                                                nPort, aSources, nSources)
+                          : m_pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
     if (nSocket < 0) nSocket = -1;
     m_pModelCall->SetSocketFd(nIndex, nSocket);
     if (nSocket < 0) {

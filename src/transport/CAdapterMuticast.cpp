@@ -188,8 +188,7 @@ const char* CAdapterMuticast::FormatSender(uint32_t nAddr)
 }
 
 // The receive of both RecvListenData forms; its lines are RecvListenData's.
-int32_t CAdapterMuticast::ReceiveOne(int32_t nFd, void* pBuf, int32_t nBufSize,
-                                     uint32_t* pFromAddr)
+int32_t CAdapterMuticast::ReceiveOne(int32_t nFd, void* pBuf, int32_t nBufSize, uint32_t* pFromAddr)
 {
     // Only the receive's output for the sender's address.
     struct sockaddr_in stFrom = {};

@@ -57,8 +57,8 @@ public:
     // Joins nFd to group pAddr: from each sender of aSources when nSources > 0, from any
     // sender otherwise. 0, or -1 (memberships already added stay until the socket is closed or
     // the group left).
-    int32_t JoinSources(int32_t nFd, const char* pAddr, int32_t nAddrSize,
-                        const uint32_t* aSources, int32_t nSources);
+    int32_t JoinSources(int32_t nFd, const char* pAddr, int32_t nAddrSize, const uint32_t* aSources,
+                        int32_t nSources);
     // The dotted quad of a sender address (network order), in a buffer of this thread that
     // the next call overwrites.
     static const char* FormatSender(uint32_t nAddr);
@@ -94,8 +94,8 @@ private:
     CAdapterMuticast(const CAdapterMuticast&) = delete;
     CAdapterMuticast& operator=(const CAdapterMuticast&) = delete;
 
-    int32_t OpenListenSocket(const char* pTag, const char* pAddr, int32_t nAddrSize,
-                             int32_t nPort, const uint32_t* aSources, int32_t nSources);
+    int32_t OpenListenSocket(const char* pTag, const char* pAddr, int32_t nAddrSize, int32_t nPort,
+                             const uint32_t* aSources, int32_t nSources);
     static int32_t ReceiveOne(int32_t nFd, void* pBuf, int32_t nBufSize, uint32_t* pFromAddr);
 
     // The slow path of GetInstance: creates the singleton under the creation mutex.

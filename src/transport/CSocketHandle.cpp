@@ -67,9 +67,8 @@ int32_t CSocketHandle::CloseListen(int32_t nProtocol, int32_t nFd, const char* p
     return pAdapterAPI->CloseListen(nFd, pAddr, nAddrSize, nPort);
 }
 
-int32_t CSocketHandle::StartListenSources(int32_t nProtocol, const char* pAddr,
-                                          int32_t nAddrSize, int32_t nPort,
-                                          const uint32_t* aSources, int32_t nSources)
+int32_t CSocketHandle::StartListenSources(int32_t nProtocol, const char* pAddr, int32_t nAddrSize,
+                                          int32_t nPort, const uint32_t* aSources, int32_t nSources)
 {
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
     if (pAdapterAPI == nullptr) return NoAdapter(TOLVANE_LOG_HERE);

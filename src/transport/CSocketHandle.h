@@ -54,8 +54,8 @@ public:
     // Source-filtered listen sockets; see CAdapterBase.
     int32_t StartListenSources(int32_t nProtocol, const char* pAddr, int32_t nAddrSize,
                                int32_t nPort, const uint32_t* aSources, int32_t nSources);
-    int32_t JoinListenSources(int32_t nProtocol, int32_t nFd, const char* pAddr,
-                              int32_t nAddrSize, const uint32_t* aSources, int32_t nSources);
+    int32_t JoinListenSources(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,
+                              const uint32_t* aSources, int32_t nSources);
     int32_t StartTrans(int32_t nProtocol, const char* pAddr, int32_t nAddrSize, int32_t nPort);
     int32_t CloseTrans(int32_t nProtocol, int32_t nFd);
     int32_t SendTransData(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,

@@ -132,18 +132,22 @@ TEST_F(ConfigCheckTest, GuardsAreRefusedAtTheirLineWithoutTheKeyText)
     const std::string strKey = "inline:" + std::string("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk");
     const std::string strKeyB = "inline:" + std::string("MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0");
     const std::string strBadKey = strKey.substr(0, strKey.size() - 1) + "*";
-    const std::string strNine = "10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5,10.0.0.6,10.0.0.7,"
-                                "10.0.0.8,10.0.0.9";
+    const std::string strNine =
+        "10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5,10.0.0.6,10.0.0.7,"
+        "10.0.0.8,10.0.0.9";
     struct Case {
         std::string strLine;
         const char* pError;  // after "FILE:4: "; nullptr when taken
     } cases[] = {
         {"source.0 = 192.0.2.1", nullptr},
         {"source.0 = 192.0.2.1, 192.0.2.2,192.0.2.3", nullptr},
-        {"source.0 = 239.1.1.1", "source.0 = '239.1.1.1': 239.1.1.1 is not a unicast sender address"},
+        {"source.0 = 239.1.1.1",
+         "source.0 = '239.1.1.1': 239.1.1.1 is not a unicast sender address"},
         {"source.0 = 0.0.0.0", "source.0 = '0.0.0.0': 0.0.0.0 is not a unicast sender address"},
-        {"source.0 = 192.0.2.1,,192.0.2.2", "source.0 = '192.0.2.1,,192.0.2.2': '' is not an IPv4 address"},
-        {"source.0 = pbx.example", "source.0 = 'pbx.example': 'pbx.example' is not an IPv4 address"},
+        {"source.0 = 192.0.2.1,,192.0.2.2",
+         "source.0 = '192.0.2.1,,192.0.2.2': '' is not an IPv4 address"},
+        {"source.0 = pbx.example",
+         "source.0 = 'pbx.example': 'pbx.example' is not an IPv4 address"},
         {"source.0 = " + strNine, nullptr},  // message checked below
         {"key.0 = " + strKey, nullptr},
         {"key.0 = " + strKey + " " + strKeyB, nullptr},

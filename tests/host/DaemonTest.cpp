@@ -316,10 +316,10 @@ TEST(DaemonStartTest, AKeyFileReadableByOthersIsWarnedOfAndNoKeyIsLogged)
                          LOBBY.strEntry + "\nkey.0 = inline:" + strKeyText + "\n");
         ASSERT_EQ(0, chmod(host.ConfigPath().c_str(), nMode));
         CChildProcess daemon;
-        ASSERT_TRUE(daemon.Start({TOLVANED_BIN, "--config", host.ConfigPath(), "--ipc-dir",
-                                  host.IpcDir(), "--library", TOLVANE_LIBRARY, "--log-level",
-                                  "debug"},
-                                 host.Dir() + "/daemon.log"));
+        ASSERT_TRUE(
+            daemon.Start({TOLVANED_BIN, "--config", host.ConfigPath(), "--ipc-dir", host.IpcDir(),
+                          "--library", TOLVANE_LIBRARY, "--log-level", "debug"},
+                         host.Dir() + "/daemon.log"));
         ASSERT_TRUE(daemon.WaitForText("Configuration loaded", WAIT_START_MS));
         ASSERT_TRUE(daemon.WaitForText("Index[0] Priority 0", WAIT_START_MS));
         ASSERT_TRUE(daemon.Signal(SIGTERM));
@@ -327,8 +327,8 @@ TEST(DaemonStartTest, AKeyFileReadableByOthersIsWarnedOfAndNoKeyIsLogged)
         ASSERT_TRUE(daemon.Wait(WAIT_EVENT_MS, &nStatus));
         EXPECT_TRUE(ExitedWith(nStatus, 0));
         const std::string strLog = daemon.Log();
-        EXPECT_EQ(nMode == 0644,
-                  strLog.find("holds SRTP keys and can be read by other users") != std::string::npos);
+        EXPECT_EQ(nMode == 0644, strLog.find("holds SRTP keys and can be read by other users") !=
+                                     std::string::npos);
         EXPECT_EQ(strLog.find(strKeyText.substr(0, 16)), std::string::npos)
             << "the daemon's log carries key material";
     }

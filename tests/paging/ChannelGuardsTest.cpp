@@ -50,8 +50,8 @@ TEST_F(ChannelGuardsTest, ASecondSenderIntoAnOpenCallIsNotRelayedAndOpensTheNext
 
     std::vector<Bytes> vSent;
     for (int k = 0; k < 80; ++k) {
-        ASSERT_TRUE(oIntruder.Send(kChannels[0].pGroup, kChannels[0].nPort,
-                                   MakeRtp(0, 1000 + k, 172)));
+        ASSERT_TRUE(
+            oIntruder.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(0, 1000 + k, 172)));
         vSent.push_back(MakeRtp(8, 2 + k, 172));
         ASSERT_TRUE(oTalker.Send(kChannels[0].pGroup, kChannels[0].nPort, vSent.back()));
     }
@@ -95,8 +95,7 @@ TEST_F(ChannelGuardsTest, ASourceFilteredChannelHearsOnlyItsListedSenders)
     ASSERT_GE(nCallId, 0);
     EXPECT_FALSE(IsSenderKnown(0, "127.0.0.3"));
     for (int k = 0; k < 20; ++k) {
-        ASSERT_TRUE(
-            oRogue.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(0, 100 + k, 172)));
+        ASSERT_TRUE(oRogue.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(0, 100 + k, 172)));
     }
     const Bytes vListed = MakeRtp(8, 2, 172);
     ASSERT_TRUE(oListed.Send(kChannels[0].pGroup, kChannels[0].nPort, vListed));
@@ -162,8 +161,10 @@ TEST_F(ChannelGuardsTest, AnEntryWhoseGuardCannotBeGivenIsSkippedAndItsKeyNeverL
         std::string strValue;
         const char* pLine;
     } aCases[] = {
-        {"multicast source", 18, "239.1.1.1", "Index[0] source list \"239.1.1.1\" is invalid, skipped"},
-        {"nine sources", 18, "10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5,10.0.0.6,10.0.0.7,10.0.0.8,10.0.0.9",
+        {"multicast source", 18, "239.1.1.1",
+         "Index[0] source list \"239.1.1.1\" is invalid, skipped"},
+        {"nine sources", 18,
+         "10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5,10.0.0.6,10.0.0.7,10.0.0.8,10.0.0.9",
          nullptr},
         {"empty item", 18, "10.0.0.1,,10.0.0.2", nullptr},
         {"short key", 19, "inline:" + strKeyText.substr(1), "Index[0] key is invalid, skipped"},
@@ -177,7 +178,8 @@ TEST_F(ChannelGuardsTest, AnEntryWhoseGuardCannotBeGivenIsSkippedAndItsKeyNeverL
         cfg_unset(CFG_SECTION_MULTICAST, 18);
         cfg_unset(CFG_SECTION_MULTICAST, 19);
         cfg_unset(CFG_SECTION_MULTICAST, 21);
-        if (c.nKey == 21) cfg_set_string(CFG_SECTION_MULTICAST, 19, ("inline:" + strKeyText).c_str());
+        if (c.nKey == 21)
+            cfg_set_string(CFG_SECTION_MULTICAST, 19, ("inline:" + strKeyText).c_str());
         cfg_set_string(CFG_SECTION_MULTICAST, c.nKey, c.strValue.c_str());
         if (!m_bStarted) {
             Start();

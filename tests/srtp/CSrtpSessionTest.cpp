@@ -49,12 +49,12 @@ TEST(CSrtpSessionTest, ParsesTheInlineKeysAndNothingElse)
         {strA + " " + strB, 0, 2},
         {"  " + strA + "\t" + strB + " ", 0, 2},
         {"", -1, 0},
-        {strA.substr(7), -1, 0},                           // no "inline:"
-        {strA.substr(0, strA.size() - 1), -1, 0},          // one character short
-        {strA + "A", -1, 0},                               // one too many
-        {strA + "|2^31", -1, 0},                           // lifetime part
-        {strA + " " + strB + " " + strA, -1, 0},           // three keys
-        {"inline:" + std::string(39, 'A') + "*", -1, 0},   // not base64
+        {strA.substr(7), -1, 0},                          // no "inline:"
+        {strA.substr(0, strA.size() - 1), -1, 0},         // one character short
+        {strA + "A", -1, 0},                              // one too many
+        {strA + "|2^31", -1, 0},                          // lifetime part
+        {strA + " " + strB + " " + strA, -1, 0},          // three keys
+        {"inline:" + std::string(39, 'A') + "*", -1, 0},  // not base64
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - aCases));
@@ -161,7 +161,9 @@ TEST(CSrtpSessionTest, ALateJoinFindsTheRolloverCounterWithinItsBound)
         uint16_t nSeq;
         bool bHeard;
     } aCases[] = {
-        {1, 10, true},    {1, 40000, true}, {7, 30000, true},
+        {1, 10, true},
+        {1, 40000, true},
+        {7, 30000, true},
         {CSrtpSession::kMaxRocSearch, 100, true},
         {CSrtpSession::kMaxRocSearch + 2, 100, false},
     };
@@ -193,7 +195,6 @@ TEST(CSrtpSessionTest, AForgedDatagramHoldsTheNextSearchBackForItsInterval)
     ASSERT_NE(nullptr, pSession);
     EXPECT_EQ(-1, Receive(pSession.get(), oForger.Protect(PlainRtp(1, kSsrc))));
     EXPECT_EQ(-1, Receive(pSession.get(), oSender.Protect(PlainRtp(2, kSsrc))));
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(CSrtpSession::kRocSearchIntervalMs + 50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(CSrtpSession::kRocSearchIntervalMs + 50));
     EXPECT_EQ(0, Receive(pSession.get(), oSender.Protect(PlainRtp(3, kSsrc))));
 }

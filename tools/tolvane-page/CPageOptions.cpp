@@ -190,9 +190,10 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
                 } else if (std::string(optarg) == "AES_CM_128_HMAC_SHA1_32") {
                     opt.bSrtpShortTag = true;
                 } else {
-                    return CCommandLine::Fail(pError, "unknown SRTP suite (AES_CM_128_HMAC_SHA1_80 "
-                                                      "or AES_CM_128_HMAC_SHA1_32): " +
-                                                          std::string(optarg));
+                    return CCommandLine::Fail(pError,
+                                              "unknown SRTP suite (AES_CM_128_HMAC_SHA1_80 "
+                                              "or AES_CM_128_HMAC_SHA1_32): " +
+                                                  std::string(optarg));
                 }
                 break;
             case 'q': opt.bQuiet = true; break;

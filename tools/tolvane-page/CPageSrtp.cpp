@@ -93,9 +93,8 @@ int CPageSrtp::Protect(uint8_t* pPacket, int* pnLen, size_t nCapacity)
         static_cast<size_t>(*pnLen) + kMaxTrailer > nCapacity) {
         return -1;
     }
-    return srtp_protect(static_cast<srtp_t>(m_pSession), pPacket, pnLen) == srtp_err_status_ok
-               ? 0
-               : -1;
+    return srtp_protect(static_cast<srtp_t>(m_pSession), pPacket, pnLen) == srtp_err_status_ok ? 0
+                                                                                               : -1;
 #else
     (void)pPacket;
     (void)pnLen;
