@@ -6,7 +6,6 @@
 #include "CModelCall.h"
 
 #include "CSrtpSession.h"
-
 #include "IdPools.h"
 #include "LogTag.h"
 #include "ModelText.h"

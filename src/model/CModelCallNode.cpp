@@ -7,11 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "CSrtpSession.h"
 #include "ChannelGuards.h"
 #include "IdPools.h"
 #include "LogTag.h"
 #include "ModelText.h"
-#include "CSrtpSession.h"
 #include "NodeTransDest.h"
 #include "cfg.h"
 #include "zulib.h"

@@ -15,8 +15,13 @@
 // The work of a pass follows the datagrams, not the configuration: the read set is kept built
 // by the model and only copied per pass, the pass visits the channels whose socket the wait
 // reported ready (in list order, as a walk over every index would), and a relayed datagram
-// costs one receive and one send with nothing converted: the sender's address is asked for only
-// while a new call may open, and the loopback destination is kept as a socket address.
+// costs one receive and one send with nothing converted: the sender's address comes as a number
+// (compared with the call's talker) and is turned into text only while a new call may open, and
+// the loopback destination is kept as a socket address.
+//
+// A channel's guards act here, before a datagram counts as life: on a keyed channel it must
+// authenticate (CSrtpSession) and is relayed decrypted; while a call is open only its talker,
+// the sender that opened it, is heard. Each refusal goes to OnRefusedDatagram.
 #include "CTolvaneHandle.h"
 
 #include <errno.h>
@@ -26,8 +31,8 @@
 #include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "CSocketHandle.h"
-#include "LogTag.h"
 #include "CSrtpSession.h"
+#include "LogTag.h"
 #include "PagingChannel.h"
 #include "RefusedDatagram.h"
 #include "tolvane/tolvane.h"
