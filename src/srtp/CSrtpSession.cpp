@@ -58,6 +58,7 @@ void Wipe(void* pData, size_t nSize)
     for (size_t i = 0; i < nSize; ++i) p[i] = 0;
 }
 
+#ifdef TOLVANE_HAVE_SRTP
 int64_t MonotonicMs()
 {
     struct timespec stNow;
@@ -65,7 +66,6 @@ int64_t MonotonicMs()
     return static_cast<int64_t>(stNow.tv_sec) * 1000 + stNow.tv_nsec / 1000000;
 }
 
-#ifdef TOLVANE_HAVE_SRTP
 // The SRTP library is initialised once per process. A host that uses it too may have done so
 // already, and a second srtp_init then fails although the library works: its result is not
 // acted on, and a library that really cannot work fails srtp_create instead.
