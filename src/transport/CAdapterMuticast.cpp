@@ -1,6 +1,7 @@
 #include "CAdapterMuticast.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -165,6 +166,8 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
             zu_log_info(TOLVANE_LOG_PREFIX "recv size %d is invalid, maybe not a rtp package?",
                         TOLVANE_LOG_HERE, nSize);
         }
+        // Tells the caller's counters a refused size from a failed receive.
+        errno = EMSGSIZE;
         return -1;
     }
     if (pSrcAddr != nullptr && nSrcAddrSize > 0) {

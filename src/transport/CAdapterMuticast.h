@@ -38,7 +38,8 @@ public:
     // One datagram, without waiting: the datagram's length (cut to nBufSize), with the sender's
     // dotted quad copied into pSrcAddr (when not NULL; cut to nSrcAddrSize). -1 on bad
     // arguments, on an error, when nothing is waiting, or for a size IsRecvValidSize refuses
-    // (that datagram is consumed). pAddr and nAddrSize are checked but not used.
+    // (that datagram is consumed; errno is then EMSGSIZE, which no failed receive of a UDP
+    // socket sets). pAddr and nAddrSize are checked but not used.
     int32_t RecvListenData(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort,
                            void* pBuf, int32_t nBufSize, char* pSrcAddr,
                            int32_t nSrcAddrSize) override;
