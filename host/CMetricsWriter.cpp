@@ -1,6 +1,7 @@
 #include "CMetricsWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,9 @@ int CMetricsWriter::WriteAtomically(const std::string& strPath, const std::strin
         *pError = "cannot create " + strTemp + ": " + std::strerror(errno);
         return -1;
     }
+    // Figures, no secret, for a collector running as another user: whatever the umask (the
+    // packaged unit's is 0077).
+    fchmod(nFd, 0644);
     size_t nDone = 0;
     while (nDone < strText.size()) {
         const ssize_t nWritten = write(nFd, strText.data() + nDone, strText.size() - nDone);

@@ -178,6 +178,7 @@ def main():
         check(snap["total"]["received"] == received, "total received %r" % snap["total"])
 
         code, table, _ = ctl("status")
+        print(table, flush=True)
         row = [l for l in table.splitlines() if l.startswith("Lobby")]
         check(code == 0 and len(row) == 1 and "239.255.40.1:6100" in row[0] and
               SENDER in row[0] and str(received) in row[0], "table row: %r" % table)
@@ -202,6 +203,7 @@ def main():
         check(samples.get(("tolvane_channel_state", tuple(sorted(labels + (("state", "talking"),)))))
               in (0, 1), "metrics state")
         check(not [n for n in os.listdir(work) if n.endswith(".tmp")], "no temporary file left")
+        check(os.stat(metrics).st_mode & 0o777 == 0o644, "the metrics file is readable by all")
 
         # The phone's commands through tolvanectl, on a page kept running on Yard.
         stop = threading.Event()
