@@ -24,7 +24,8 @@ int32_t CChannelStats::ClockRateOf(int32_t nPayloadType)
 
 void CChannelStats::StartStream(uint32_t nWord0, uint32_t nTimestamp, uint64_t nStreamKey)
 {
-    m_stCounters.nLost += StreamLost();
+    // The datagram that starts this stream is counted already: the old stream's got one less.
+    m_stCounters.nLost += LostOf(StreamGot() - 1);
     m_nStreamKey = nStreamKey;
     m_nPayloadType = static_cast<int32_t>((nWord0 >> 16) & 0x7F);
     m_nClockRate = ClockRateOf(m_nPayloadType);
@@ -33,16 +34,22 @@ void CChannelStats::StartStream(uint32_t nWord0, uint32_t nTimestamp, uint64_t n
     // first one cannot take it below zero.
     m_nBaseSeq = 0x10000u | (nWord0 & 0xFFFFu);
     m_nMaxSeq = m_nBaseSeq;
-    m_nStreamGot = 1;
+    // This datagram is counted already, and is the stream's first.
+    m_nStreamBase = m_stCounters.nReceived - m_stCounters.nNotRtp - m_stCounters.nDuplicate - 1;
     m_nLastTimestamp = nTimestamp;
     m_nJitter16 = 0;
 }
 
 int64_t CChannelStats::StreamLost() const
 {
+    return LostOf(StreamGot());
+}
+
+int64_t CChannelStats::LostOf(int64_t nGot) const
+{
     if (m_nStreamKey == 0) return 0;
     const int64_t nExpected = static_cast<int64_t>(m_nMaxSeq) - m_nBaseSeq + 1;
-    return nExpected > m_nStreamGot ? nExpected - m_nStreamGot : 0;
+    return nExpected > nGot ? nExpected - nGot : 0;
 }
 
 void CChannelStats::OnCallOpened(const char* pSender, int64_t nNowNs)

@@ -12,7 +12,7 @@
 // like every other access to a node.
 // Invariant: while m_nStreamKey is 0 no stream is known and the stream fields are 0; once it
 // is set, m_nMaxSeq holds the highest extended sequence number seen (cycles in the upper half),
-// m_nBaseSeq the first, and m_nStreamGot the datagrams of the stream that were not duplicates.
+// m_nBaseSeq the first, and StreamGot() the datagrams of the stream that were not duplicates.
 #ifndef TOLVANE_MODEL_CCHANNELSTATS_H
 #define TOLVANE_MODEL_CCHANNELSTATS_H
 
@@ -53,9 +53,11 @@ public:
     {
         // Every header field is read before anything is written: the buffer is bytes, which
         // may alias the counters, so a read after a write would be made again.
-        uint32_t aHeader[3];
-        __builtin_memcpy(aHeader, pBuf, sizeof(aHeader));
-        const uint32_t nWord0 = ntohl(aHeader[0]);
+        uint32_t nWord0Be, nTimestampBe, nSsrcBe;
+        __builtin_memcpy(&nWord0Be, pBuf, 4);
+        __builtin_memcpy(&nTimestampBe, pBuf + 4, 4);
+        __builtin_memcpy(&nSsrcBe, pBuf + 8, 4);
+        const uint32_t nWord0 = ntohl(nWord0Be);
         ++m_stCounters.nReceived;
         m_stCounters.nReceivedBytes += nLen;
         const int64_t nSinceLast = nNowNs - m_nLastNs;
@@ -64,29 +66,26 @@ public:
             ++m_stCounters.nNotRtp;
             return;
         }
-        const uint64_t nStreamKey = kStreamKnown | ntohl(aHeader[2]);
+        const uint64_t nStreamKey = kStreamKnown | ntohl(nSsrcBe);
         if (nStreamKey != m_nStreamKey) {
-            StartStream(nWord0, ntohl(aHeader[1]), nStreamKey);
+            StartStream(nWord0, ntohl(nTimestampBe), nStreamKey);
             return;
         }
         const uint16_t nDelta = static_cast<uint16_t>(nWord0 - m_nMaxSeq);
         if (nDelta == 1) {
             ++m_nMaxSeq;
-            ++m_nStreamGot;
         } else if (nDelta == 0) {
             ++m_stCounters.nDuplicate;
         } else if (nDelta < 0x8000) {
             ++m_stCounters.nGaps;
             m_nMaxSeq += nDelta;
-            ++m_nStreamGot;
         } else {
             ++m_stCounters.nLate;
-            ++m_nStreamGot;
         }
         // RFC 3550 6.4.1 and A.8: D is the difference of two arrivals less the difference of
         // their timestamps (in ns); the jitter is kept times 16 so that its 1/16 smoothing
         // loses nothing to rounding. The timestamp difference is signed: it wraps.
-        const uint32_t nTimestamp = ntohl(aHeader[1]);
+        const uint32_t nTimestamp = ntohl(nTimestampBe);
         const int64_t nD =
             nSinceLast - static_cast<int64_t>(static_cast<int32_t>(nTimestamp - m_nLastTimestamp)) *
                              m_nNsPerTick;
@@ -119,6 +118,13 @@ private:
     // asks both whether there is a stream and whether the datagram belongs to it.
     static constexpr uint64_t kStreamKnown = 1ull << 32;
 
+    int64_t StreamGot() const
+    {
+        return m_stCounters.nReceived - m_stCounters.nNotRtp - m_stCounters.nDuplicate -
+               m_nStreamBase;
+    }
+    // The current stream's losses had it nGot datagrams.
+    int64_t LostOf(int64_t nGot) const;
     // Out of line: once per stream. nWord0 is the header's first word in host order.
     void StartStream(uint32_t nWord0, uint32_t nTimestamp, uint64_t nStreamKey);
 
@@ -134,7 +140,9 @@ private:
     int64_t m_nNsPerTick;  // nanoseconds per RTP clock tick of the stream
     uint32_t m_nMaxSeq;
     uint32_t m_nBaseSeq;
-    int64_t m_nStreamGot;
+    // The stream's datagrams are the RTP datagrams received since it began, its duplicates
+    // left out: nReceived - nNotRtp - nDuplicate less this value, taken when it began.
+    int64_t m_nStreamBase;
     uint32_t m_nLastTimestamp;
     uint64_t m_nJitter16;  // interarrival jitter in ns, times 16
 };

@@ -244,6 +244,16 @@ def main():
             check(a["received"] >= b["received"] and a["label"] == b["label"],
                   "figures kept by the reload: %s" % a["label"])
 
+        # --watch: a record a second until interrupted, and a clean exit on SIGINT.
+        watch = subprocess.Popen([args.tolvanectl, "--ipc-dir", ipc, "--watch", "--json"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(2.5)
+        watch.send_signal(2)
+        out, err = watch.communicate(timeout=10)
+        docs = [json.loads(d) for d in out.replace("}\n{", "}\x00{").split("\x00") if d.strip()]
+        check(watch.returncode == 0 and 2 <= len(docs) <= 4,
+              "--watch: %d, %d records, %r" % (watch.returncode, len(docs), err))
+
         # Errors: a bad command line, a stale pid file, another user's directory.
         code, _, err = ctl("hold")
         check(code == 2 and "CALLID" in err, "hold without a call id: %d %r" % (code, err))
@@ -264,6 +274,11 @@ def main():
                                stderr=subprocess.PIPE, text=True, timeout=10)
             check(r.returncode == 1 and "belongs to uid 12345" in r.stderr,
                   "another user's directory: %r" % r.stderr)
+        # A daemon that has stopped, its directory still there.
+        procs[0].terminate()
+        procs[0].wait(20)
+        code, _, err = ctl("status")
+        check(code == 1 and "not running" in err, "status after the stop: %d %r" % (code, err))
     finally:
         for p in reversed(procs):
             if p.poll() is None:
