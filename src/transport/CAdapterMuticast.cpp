@@ -144,6 +144,8 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
     if (nFd < 0 || pAddr == nullptr || nAddrSize <= 0 || nPort < 0 || pBuf == nullptr ||
         nBufSize <= 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
+        // Not a refused size, whatever errno held from an earlier one.
+        errno = EINVAL;
         return -1;
     }
     // Only the receive's output for the sender's address: cleared, never converted from text

@@ -276,7 +276,8 @@ def main():
                   "another user's directory: %r" % r.stderr)
         # A daemon that has stopped, its directory still there.
         procs[0].terminate()
-        procs[0].wait(20)
+        # Status 0: a clean stop, and no sanitizer report in a sanitizer build.
+        check(procs[0].wait(20) == 0, "the daemon stops with status 0")
         code, _, err = ctl("status")
         check(code == 1 and "not running" in err, "status after the stop: %d %r" % (code, err))
     finally:
