@@ -179,10 +179,10 @@ public:
 
     // ---- status (CModelCallStatus.cpp) ----
     // Fills pHeader and up to nMax entries of aOut with the current list's channels from listen
-    // index nFirst on; returns how many entries it wrote (0 when nFirst is past the end or
-    // negative; -1 for a NULL pointer or a negative nMax). pHeader gets the counts, the clocks
-    // and the totals over every channel since the model was made, the removed ones included;
-    // its sizes and version are the caller's to write. Leaves both cursors as they were.
+    // index nFirst on (a negative nFirst counts as 0); returns how many entries it wrote (0 when
+    // nFirst is past the end; -1 for a NULL pointer or a negative nMax). pHeader gets the counts,
+    // the clocks and the totals over every channel since the model was made, the removed ones
+    // included; its sizes and version are the caller's to write. Leaves both cursors as they were.
     int32_t FillStatus(int32_t nFirst, TolvaneStatusHeader* pHeader, TolvaneChannelStatus* aOut,
                        int32_t nMax);
     // What a node's call status and sockets make of its state: TOLVANE_STATE_*.
