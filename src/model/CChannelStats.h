@@ -47,16 +47,17 @@ public:
     // figures come from its header when it has one (12 bytes or more, version 2); a datagram
     // without one counts in nNotRtp. A new SSRC starts a new stream: the old one's losses are
     // kept in the totals and its sequence and jitter state is dropped.
-    // REQUIRES: 12 bytes readable at pBuf whatever nLen is (the listen pass's buffer): the
-    // header is read before its length is looked at, which saves a branch per datagram.
     void OnReceived(const unsigned char* pBuf, int32_t nLen, int64_t nNowNs)
     {
         // Every header field is read before anything is written: the buffer is bytes, which
         // may alias the counters, so a read after a write would be made again.
-        uint32_t nWord0Be, nTimestampBe, nSsrcBe;
-        __builtin_memcpy(&nWord0Be, pBuf, 4);
-        __builtin_memcpy(&nTimestampBe, pBuf + 4, 4);
-        __builtin_memcpy(&nSsrcBe, pBuf + 8, 4);
+        // Nothing past nLen is read: those bytes may be another datagram's, or never written.
+        uint32_t nWord0Be = 0, nTimestampBe = 0, nSsrcBe = 0;
+        if (nLen >= 12) {
+            __builtin_memcpy(&nWord0Be, pBuf, 4);
+            __builtin_memcpy(&nTimestampBe, pBuf + 4, 4);
+            __builtin_memcpy(&nSsrcBe, pBuf + 8, 4);
+        }
         const uint32_t nWord0 = ntohl(nWord0Be);
         ++m_stCounters.nReceived;
         m_stCounters.nReceivedBytes += nLen;
