@@ -200,6 +200,9 @@ std::string CStatusSnapshot::Json() const
         strOut += Printf("\"index\": %d, \"priority\": %d, \"label\": ", st.nIndex, st.nPriority);
         strOut += JsonString(FieldText(st.szLabel));
         strOut += ", \"group\": " + JsonString(GroupText(st));
+        // Why the listen socket could not be opened, in words ("" when it opened).
+        strOut += ", \"open_error\": " +
+                  JsonString(st.nOpenErrno != 0 ? std::strerror(st.nOpenErrno) : "");
         strOut += Printf(
             ", \"state\": \"%s\", \"open_errno\": %d, \"call_id\": %d, "
             "\"call_status\": %d, \"loopback_port\": %d, \"sender\": ",

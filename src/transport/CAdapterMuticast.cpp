@@ -84,6 +84,7 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     if (nFd >= FD_SETSIZE) {
         zu_log_err(TOLVANE_LOG_PREFIX "Socket %d is beyond the select limit %d", TOLVANE_LOG_HERE,
                    nFd, FD_SETSIZE);
+        errno = EMFILE;
         goto cleanup;
     }
     // Bound to the group, not to any address: the kernel then hands this socket only datagrams
@@ -93,6 +94,7 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     // refused datagram to receive, and none reaches the channel to count as its life.
     if (TransStr2SocketAddrIn(pAddr, nAddrSize, nPort, &stAddr) != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", TOLVANE_LOG_HERE);
+        errno = EINVAL;
         goto cleanup;
     }
     if (SetPortReused(nFd, 1) != 0) {
@@ -115,8 +117,13 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
 
 cleanup:
     // Virtual, so that a derived adapter's own clean-up runs; the group is not joined yet, so
-    // the leave inside fails and logs, and the socket is closed all the same.
-    CloseListen(nFd, pAddr, nAddrSize, nPort);
+    // the leave inside fails and logs, and the socket is closed all the same. errno is the
+    // failed step's again afterwards: the channel's status tells why it could not open.
+    {
+        const int nErrno = errno;
+        CloseListen(nFd, pAddr, nAddrSize, nPort);
+        errno = nErrno;
+    }
     return -1;
 }
 

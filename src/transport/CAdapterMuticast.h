@@ -28,9 +28,10 @@ public:
     // calls it; the caller must make sure no thread still uses the adapter.
     static void ReleaseInstance();
 
-    // A socket bound to group pAddr on nPort and joined to it, or -1 with nothing left open.
-    // Datagrams sent to any other address on the port (unicast, other groups) never reach it. A
-    // descriptor that select cannot watch (FD_SETSIZE or more) is refused.
+    // A socket bound to group pAddr on nPort and joined to it, or -1 with nothing left open and
+    // errno telling why (the failed step's; EMFILE for a descriptor that select cannot watch,
+    // FD_SETSIZE or more, which is refused; EINVAL for an address that does not convert).
+    // Datagrams sent to any other address on the port (unicast, other groups) never reach it.
     int32_t StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort) override;
     // Leaves group pAddr on nFd (a failed leave is only a warning), then closes nFd.
     // 0, or -1 when nFd < 0 (nothing touched) or the close failed.

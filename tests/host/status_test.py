@@ -20,6 +20,7 @@ from prometheus_client.parser import text_string_to_metric_families
 
 LOBBY = ("239.255.40.1", 6100, "Lobby")
 YARD = ("239.255.40.2", 6102, "Yard")
+SQUATTED = ("239.255.40.3", 6104, "Squatted")  # its port taken before the daemon starts
 SENDER = "127.0.0.2"
 SSRC = 0x11223344
 FIRST_SEQ = 65530     # the stream crosses the wrap of the 16-bit sequence number
@@ -84,7 +85,7 @@ def main():
     metrics = os.path.join(work, "tolvane.prom")
     with open(conf, "w") as f:
         f.write("[network]\nup = 1\nip = 127.0.0.1\n\n[multicast]\n")
-        for i, (group, port, label) in enumerate((LOBBY, YARD)):
+        for i, (group, port, label) in enumerate((LOBBY, YARD, SQUATTED)):
             f.write("channel.%d = %s:%d\nlabel.%d = %s\n" % (i, group, port, i, label))
     daemon_log, phone_log = os.path.join(work, "daemon.log"), os.path.join(work, "phone.log")
     procs = []
@@ -111,6 +112,10 @@ def main():
         code, _, err = ctl("status")
         check(code == 1 and "not running" in err, "status without a daemon: %d %r" % (code, err))
 
+        # A socket bound to the port on every address, without SO_REUSEADDR: the channel's
+        # listen socket cannot be bound, and the status says why.
+        squatter = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        squatter.bind(("0.0.0.0", SQUATTED[1]))
         start([args.tolvaned, "--config", conf, "--ipc-dir", ipc, "--library", args.library,
                "--log-level", "debug", "--metrics-file", metrics, "--metrics-interval", "1"],
               daemon_log)
@@ -175,6 +180,10 @@ def main():
         check(7.0 <= lobby["jitter_ms"] <= 14.0, "jitter %.3f ms, about 10" % lobby["jitter_ms"])
         check(0 <= lobby["last_datagram_ago_s"] < 1.0, "last datagram age")
         check(yard["state"] == "listening" and yard["received"] == 0, "yard: %r" % yard)
+        squatted = [c for c in snap["channels"] if c["label"] == "Squatted"]
+        check(len(squatted) == 1 and squatted[0]["state"] == "not-open" and
+              squatted[0]["open_errno"] == 98 and squatted[0]["open_error"] == "Address already in use",
+              "a channel that could not open says why: %r" % squatted)
         check(snap["total"]["received"] == received, "total received %r" % snap["total"])
 
         code, table, _ = ctl("status")
