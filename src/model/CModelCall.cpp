@@ -144,7 +144,9 @@ CModelCall::CModelCall()
       ppListenIndex(nullptr),
       ppLastListenIndex(nullptr),
       bCallIdsUnique(true),
-      stReadSet()
+      stReadSet(),
+      stRetired(),
+      nStatsStartNs(CChannelStats::NowNs())
 {
     stReadSet.bStale = true;
 }
@@ -261,6 +263,9 @@ int32_t CModelCall::MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo)
         pFrom->nSourceCount != pTo->nSourceCount ||
         memcmp(pFrom->aSources, pTo->aSources,
                sizeof(pFrom->aSources[0]) * static_cast<size_t>(pTo->nSourceCount)) != 0;
+    // The figures follow the channel, not the node; the old node keeps none to retire.
+    pTo->oStats = pFrom->oStats;
+    pFrom->oStats = CChannelStats();
     zu_log_debug(TOLVANE_LOG_PREFIX "Update Form (%d->%d) nSocket = %d, status = %d",
                  TOLVANE_LOG_HERE, pFrom->pCallData->nCallId, pTo->pCallData->nCallId, pTo->nSocket,
                  pTo->pCallData->nCallStatus);
@@ -302,6 +307,7 @@ int32_t CModelCall::DelAllListenData(TolvaneDataNode* pHead)
     }
     while (pHead != nullptr) {
         TolvaneDataNode* pNext = pHead->pNext;
+        pHead->oStats.AddTo(&stRetired);
         free(pHead->pCallData);
         delete pHead->pSrtp;
         DelAllSrcAddrList(pHead->pSrcAddrList);

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stdint.h>
 
+#include "CChannelStats.h"
 #include "CallData.h"
 #include "LayerShared.h"  // PROTOCOL_MULTICAST
 
@@ -49,6 +50,9 @@ struct TolvaneDataNode {
     int32_t nSourcesChanged;
     uint32_t nTalkerAddr;
     CSrtpSession* pSrtp;
+    // The channel's figures for the status record (CChannelStats.h); zero when the node is made,
+    // carried over by a reload that keeps the channel.
+    CChannelStats oStats;
 };
 
 #endif

@@ -1,6 +1,8 @@
 // Internal: the channel operations the paging handlers share (see PagingChannel.h).
 #include "PagingChannel.h"
 
+#include <errno.h>
+
 #include "CModelCall.h"
 #include "CSocketHandle.h"
 #include "zulib.h"
@@ -29,12 +31,16 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag)
     // A channel with a source filter is joined to its senders only; without one, as always.
     uint32_t aSources[kMaxChannelSources];
     int32_t nSources = m_pModelCall->GetSources(nIndex, aSources, kMaxChannelSources);
+    errno = 0;
     int32_t nSocket = nSources > 0
                           ? m_pSocketHandle->StartListenSources(nProtocol, szAddr, sizeof(szAddr),
                                                                 nPort, aSources, nSources)
                           : m_pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
+    const int nErrno = errno;
     if (nSocket < 0) nSocket = -1;
     m_pModelCall->SetSocketFd(nIndex, nSocket);
+    CChannelStats* pStats = m_pModelCall->GetStats(nIndex);
+    if (pStats != nullptr) pStats->OnListenOpened(nSocket < 0 ? nErrno : 0);
     if (nSocket < 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX "Listen %s:%d failed", pTag, __LINE__, szAddr, nPort);
     }
