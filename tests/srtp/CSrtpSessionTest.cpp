@@ -63,7 +63,8 @@ TEST(CSrtpSessionTest, ParsesTheInlineKeysAndNothingElse)
         EXPECT_EQ(c.nResult, CSrtpSession::ParseKeys(c.strText.c_str(), aKeys, &nKeys));
         if (c.nResult == 0) {
             EXPECT_EQ(c.nKeys, nKeys);
-            EXPECT_EQ(TestKey(1), Bytes(aKeys[0], aKeys[0] + 30));
+            // Compared, not printed: key material stays out of the test's output.
+            EXPECT_TRUE(TestKey(1) == Bytes(aKeys[0], aKeys[0] + 30));
         }
     }
     int32_t nSuite = -1;
