@@ -10,6 +10,7 @@ CPayloadMap::CPayloadMap()
             {8, CodecId::Pcma},
             {9, CodecId::G722},
             {96, CodecId::Opus},
+            {97, CodecId::Opus},  // ffmpeg's default for Opus
             {111, CodecId::Opus}}
 {
 }
