@@ -110,9 +110,9 @@ int CConfigCheck::Judge(const cfg_parsed& file, std::string* pError)
     return JudgeControls(file, strPath, firstUse, pError);
 }
 
-int CConfigCheck::JudgeControls(const cfg_parsed& file, const std::string& strPath,
-                                const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& channels,
-                                std::string* pError)
+int CConfigCheck::JudgeControls(
+    const cfg_parsed& file, const std::string& strPath,
+    const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& channels, std::string* pError)
 {
     std::map<int, bool> hasChannel;
     for (const auto& entry : channels) hasChannel[entry.second.first] = true;

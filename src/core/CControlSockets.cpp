@@ -73,8 +73,8 @@ int32_t CControlSockets::Reopen()
         stEntry.nFd = pSocketHandle->StartListen(PROTOCOL_MULTICAST, stEntry.szAddr,
                                                  sizeof(stEntry.szAddr), stEntry.nPort);
         if (stEntry.nFd < 0) {
-            zu_log_warn(TOLVANE_LOG_PREFIX "Control %s:%d failed", TOLVANE_LOG_HERE,
-                        stEntry.szAddr, stEntry.nPort);
+            zu_log_warn(TOLVANE_LOG_PREFIX "Control %s:%d failed", TOLVANE_LOG_HERE, stEntry.szAddr,
+                        stEntry.nPort);
             continue;
         }
         if (stEntry.nFd > m_nMaxFd) m_nMaxFd = stEntry.nFd;

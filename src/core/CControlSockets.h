@@ -22,10 +22,10 @@
 class CControlSockets {
 public:
     struct Entry {
-        int32_t nFd;         // the control socket
-        int32_t nIndex;      // listen index of its channel in the current list
-        bool bSoleChannel;   // no other channel of the list has the same control address
-        int32_t nPort;       // the control address, kept to leave the group at the close
+        int32_t nFd;        // the control socket
+        int32_t nIndex;     // listen index of its channel in the current list
+        bool bSoleChannel;  // no other channel of the list has the same control address
+        int32_t nPort;      // the control address, kept to leave the group at the close
         char szAddr[32];
     };
 

@@ -17,8 +17,8 @@ uint32_t Field(const unsigned char* pBytes, int32_t nOffset)
 
 }  // namespace
 
-ControlVerdict JudgeControlDatagram(const void* pData, int32_t nLen, uint32_t nGroup,
-                                    int32_t nPort, bool bSoleChannel)
+ControlVerdict JudgeControlDatagram(const void* pData, int32_t nLen, uint32_t nGroup, int32_t nPort,
+                                    bool bSoleChannel)
 {
     if (pData == nullptr || (nLen != kShortForm && nLen != kLongForm)) {
         return kControlVerdictBadSize;

@@ -97,15 +97,15 @@ int32_t CTolvaneHandle::OnListenEventControl(void* pReadSet)
         if (eVerdict == kControlVerdictStop &&
             pModelCall->IsSrcAddrMatched(i, szSrcAddr, kAddrSize, 0) != 0) {
             if (oChannel.CloseRelay(i) == 1) {
-                zu_log_debug(TOLVANE_LOG_PREFIX "Report disconnect, callid = %d",
-                             TOLVANE_LOG_HERE, nCallId);
+                zu_log_debug(TOLVANE_LOG_PREFIX "Report disconnect, callid = %d", TOLVANE_LOG_HERE,
+                             nCallId);
                 SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, nullptr, 0);
             }
             pModelCall->SetCallStatus(nCallId, CALL_STATUS_IDLE);
             pModelCall->ResetSrcAddr(i);
             pModelCall->ResetRetryCnt(i);
-            zu_log_info(TOLVANE_LOG_PREFIX "Stop from %s on %s:%d ended call %d",
-                        TOLVANE_LOG_HERE, szSrcAddr, pEntry->szAddr, pEntry->nPort, nCallId);
+            zu_log_info(TOLVANE_LOG_PREFIX "Stop from %s on %s:%d ended call %d", TOLVANE_LOG_HERE,
+                        szSrcAddr, pEntry->szAddr, pEntry->nPort, nCallId);
             continue;
         }
         const uint32_t nIgnored = m_oControl.CountIgnored();

@@ -183,9 +183,10 @@ int32_t CTolvaneHandle::ProcessListen()
             SetWakeBit(&stReadSet, nWakeFd, false);
             if (--nReady == 0) continue;
         }
-        // A control datagram is no datagram of a stream: it does not stand in for one against
-        // the time-out. It is handled after the pass's stream datagrams (the last of a page
-        // come before its stop).
+        // Control datagrams are no stream datagrams: they leave the ready count, and a wait
+        // that only they ended runs neither the pass nor the time-out (the listen checks still
+        // end a silent channel). They are handled after the pass's stream datagrams: the last
+        // datagrams of a page come before its stop.
         int32_t nControlReady = 0;
         if (nReady > 0 && m_oControl.Count() > 0) {
             nControlReady = m_oControl.CountReady(&stReadSet);

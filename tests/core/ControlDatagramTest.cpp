@@ -15,7 +15,8 @@ Bytes Words(std::initializer_list<uint32_t> words)
 {
     Bytes v;
     for (uint32_t n : words) {
-        for (int nShift = 24; nShift >= 0; nShift -= 8) v.push_back(static_cast<uint8_t>(n >> nShift));
+        for (int nShift = 24; nShift >= 0; nShift -= 8)
+            v.push_back(static_cast<uint8_t>(n >> nShift));
     }
     return v;
 }
@@ -38,7 +39,8 @@ TEST(ControlDatagramTest, JudgesEachFormForTheChannel)
          kControlVerdictStop},
         {"16-byte stop, another group", Words({1, 7, kGroup + 1, 5000}), true,
          kControlVerdictOtherGroup},
-        {"16-byte stop, another port", Words({1, 7, kGroup, 5002}), true, kControlVerdictOtherGroup},
+        {"16-byte stop, another port", Words({1, 7, kGroup, 5002}), true,
+         kControlVerdictOtherGroup},
         {"16-byte stop, port in the high half", Words({1, 7, kGroup, 5000u << 16}), true,
          kControlVerdictOtherGroup},
         {"16-byte, group in host order", Words({1, 7, 0x010101EFu, 5000}), true,
@@ -54,8 +56,9 @@ TEST(ControlDatagramTest, JudgesEachFormForTheChannel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pName);
-        EXPECT_EQ(c.eExpected, JudgeControlDatagram(c.vData.data(), static_cast<int32_t>(c.vData.size()),
-                                                    kGroup, kPort, c.bSole));
+        EXPECT_EQ(c.eExpected,
+                  JudgeControlDatagram(c.vData.data(), static_cast<int32_t>(c.vData.size()), kGroup,
+                                       kPort, c.bSole));
     }
 }
 

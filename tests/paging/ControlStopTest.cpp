@@ -21,7 +21,8 @@ Bytes Control(uint32_t nCommand, const char* pGroup = nullptr, uint32_t nPort = 
 {
     Bytes v;
     auto fnPut = [&v](uint32_t n) {
-        for (int nShift = 24; nShift >= 0; nShift -= 8) v.push_back(static_cast<uint8_t>(n >> nShift));
+        for (int nShift = 24; nShift >= 0; nShift -= 8)
+            v.push_back(static_cast<uint8_t>(n >> nShift));
     };
     fnPut(1767225600u);  // the seconds stamp: any value
     fnPut(nCommand);
@@ -41,16 +42,14 @@ protected:
     void StartWithControl(bool bShared = false)
     {
         ConfigureChannels(3);
-        const std::string strControl = std::string(kControlGroup) + ":" + std::to_string(kControlPort);
+        const std::string strControl =
+            std::string(kControlGroup) + ":" + std::to_string(kControlPort);
         cfg_set_string(CFG_SECTION_MULTICAST, 20, strControl.c_str());
         if (bShared) cfg_set_string(CFG_SECTION_MULTICAST, 16 + 20, strControl.c_str());
         Start();
         StartKeepAwake(2);
     }
-    size_t Ignored()
-    {
-        return CountLogStarting("OnListenEventControl", "Control datagram from");
-    }
+    size_t Ignored() { return CountLogStarting("OnListenEventControl", "Control datagram from"); }
 };
 
 // The stop ends the call at once with the usual report, and the copy that follows it changes
@@ -79,9 +78,9 @@ TEST_F(ControlStopTest, AStopFromTheCallsSenderEndsItAtOnceAndItsCopyIsHarmless)
         const auto tSent = std::chrono::steady_clock::now();
         ASSERT_TRUE(oSender.Send(kControlGroup, kControlPort, c.vStop));
         ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_DISCONNECT, nCallId, 1, 2000));
-        const double dMs = std::chrono::duration<double, std::milli>(
-                               std::chrono::steady_clock::now() - tSent)
-                               .count();
+        const double dMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tSent)
+                .count();
         RecordProperty(std::string("stop_to_disconnect_ms_") + (c.vStop.size() == 16 ? "16" : "8"),
                        std::to_string(dMs));
         std::printf("stop to disconnect (%s): %.3f ms\n", c.pName, dMs);
@@ -185,8 +184,10 @@ TEST_F(ControlStopTest, OnASharedControlAddressOnlyTheNamingFormEndsACall)
 TEST_F(ControlStopTest, StopsAsThePbxSendersWriteThemEndTheCall)
 {
     // Channel 0 is 239.10.0.1:5001 = ef 0a 00 01, 0x1389.
-    const Bytes vStart16 = {0x69, 0x55, 0xb9, 0x80, 0, 0, 0, 6, 0xef, 0x0a, 0x00, 0x01, 0, 0, 0x13, 0x89};
-    const Bytes vStop16 = {0x69, 0x55, 0xb9, 0x8e, 0, 0, 0, 7, 0xef, 0x0a, 0x00, 0x01, 0, 0, 0x13, 0x89};
+    const Bytes vStart16 = {0x69, 0x55, 0xb9, 0x80, 0, 0, 0,    6,
+                            0xef, 0x0a, 0x00, 0x01, 0, 0, 0x13, 0x89};
+    const Bytes vStop16 = {0x69, 0x55, 0xb9, 0x8e, 0, 0, 0,    7,
+                           0xef, 0x0a, 0x00, 0x01, 0, 0, 0x13, 0x89};
     const Bytes vStop8 = {0x69, 0x55, 0xb9, 0x8e, 0, 0, 0, 7};
     struct Case {
         const char* pSender;

@@ -99,9 +99,9 @@ case "$case_name" in
             num-buffers=$((TONE_SECONDS * 50)) ! audio/x-raw,rate=16000,channels=1 ! avenc_g722
             ! rtpg722pay min-ptime=20000000 max-ptime=20000000" ;;
     gst-opus-97)
-        # A dynamic type that only the mapping option makes Opus.
+        # ffmpeg's type for Opus, which the phone maps to Opus by default (it played nothing
+        # without --payload 97=opus).
         need_gst audiotestsrc opusenc rtpopuspay udpsink
-        PHONE_OPTIONS=(--payload 97=opus)
         codec_case 97 600 gst_send "$SRC_A" "audiotestsrc freq=600 volume=0.5 samplesperbuffer=960
             num-buffers=$((TONE_SECONDS * 50)) ! audio/x-raw,rate=48000,channels=1
             ! opusenc frame-size=20 ! rtpopuspay pt=97" ;;

@@ -329,7 +329,8 @@ TEST_F(PhoneCallTest, RecordingsStopAtTheCallsAndTheFoldersBounds)
         CPhoneCall call(1, info, oDir.Path());
         call.SetRecordLimits(c.dMaxSeconds, c.nMaxBytes, c.nFolderBound != 0 ? &budget : nullptr);
         for (int i = 0; i < c.nDatagrams; ++i) {
-            const std::vector<uint8_t> p = Packet(static_cast<uint16_t>(i), c.nPayloadType, payload);
+            const std::vector<uint8_t> p =
+                Packet(static_cast<uint16_t>(i), c.nPayloadType, payload);
             call.OnDatagram(p.data(), static_cast<int>(p.size()));
         }
         call.Finish();

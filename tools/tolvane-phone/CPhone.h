@@ -83,8 +83,8 @@ private:
     CGhostWatch m_ghosts;
     CQuietWatch m_quiet;
     CRecordBudget m_budget;  // the out folder's bound, shared by every call's recording
-    std::mutex m_sayMutex;  // one transcript line at a time (the playout thread says too)
-    CSpeaker m_speaker;     // after m_sayMutex: its thread may Say until it is stopped
+    std::mutex m_sayMutex;   // one transcript line at a time (the playout thread says too)
+    CSpeaker m_speaker;      // after m_sayMutex: its thread may Say until it is stopped
 };
 
 #endif

@@ -186,8 +186,8 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
                 long n = 0;
                 if (ParseWhole(optarg, 0, 60000, &n) != 0)
                     return CCommandLine::Fail(
-                        pError, std::string("--resume-after wants ms from 0 to 60000, not ") +
-                                    optarg);
+                        pError,
+                        std::string("--resume-after wants ms from 0 to 60000, not ") + optarg);
                 opt.dResumeAfter = n / 1000.0;
                 break;
             }
@@ -195,8 +195,7 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
                 long n = 0;
                 if (ParseWhole(optarg, 0, 86400, &n) != 0)
                     return CCommandLine::Fail(
-                        pError,
-                        std::string("--max-call-seconds wants 0 to 86400, not ") + optarg);
+                        pError, std::string("--max-call-seconds wants 0 to 86400, not ") + optarg);
                 opt.dMaxCallSeconds = static_cast<double>(n);
                 break;
             }
@@ -205,8 +204,9 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
                 long n = 0;
                 if (ParseWhole(optarg, 0, 1048576, &n) != 0)
                     return CCommandLine::Fail(
-                        pError, std::string(c == OPT_MAX_CALL_MB ? "--max-call-mb" : "--max-dir-mb") +
-                                    " wants MiB from 0 to 1048576, not " + optarg);
+                        pError,
+                        std::string(c == OPT_MAX_CALL_MB ? "--max-call-mb" : "--max-dir-mb") +
+                            " wants MiB from 0 to 1048576, not " + optarg);
                 (c == OPT_MAX_CALL_MB ? opt.nMaxCallBytes : opt.nMaxDirBytes) =
                     static_cast<uint64_t>(n) << 20;
                 break;

@@ -25,10 +25,10 @@ struct PhoneOptions {
         const auto it = volumes.find(nPriority);
         return it == volumes.end() ? dOtherVolume : it->second;
     }
-    bool bManual = false;         // do not answer; wait for commands
-    bool bTimestamps = false;     // prefix transcript lines with the seconds since start
-    double dGhostTimeout = 5.0;   // a played call silent this long (s) is ended here; 0: never
-    double dResumeAfter = 0.25;   // the page that holds another yields after this silence (s)
+    bool bManual = false;        // do not answer; wait for commands
+    bool bTimestamps = false;    // prefix transcript lines with the seconds since start
+    double dGhostTimeout = 5.0;  // a played call silent this long (s) is ended here; 0: never
+    double dResumeAfter = 0.25;  // the page that holds another yields after this silence (s)
     // Bounds of the recordings: of one call (its audio's length, its file's bytes) and of the
     // whole out folder. 0: no bound.
     double dMaxCallSeconds = 600.0;
