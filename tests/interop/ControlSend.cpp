@@ -52,7 +52,8 @@ int main(int argc, char** argv)
     stDest.sin_port = htons(static_cast<uint16_t>(nPort));
     const int nFd = socket(AF_INET, SOCK_DGRAM, 0);
     const unsigned char nTtl = 1, nLoop = 1;
-    if (nFd < 0 || bind(nFd, reinterpret_cast<struct sockaddr*>(&stSource), sizeof(stSource)) != 0 ||
+    if (nFd < 0 ||
+        bind(nFd, reinterpret_cast<struct sockaddr*>(&stSource), sizeof(stSource)) != 0 ||
         setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_TTL, &nTtl, sizeof(nTtl)) != 0 ||
         setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_LOOP, &nLoop, sizeof(nLoop)) != 0 ||
         setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_IF, &stSource.sin_addr,

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "ControlDatagram.h"
 #include "PagingFixture.h"
@@ -33,6 +35,23 @@ Bytes Control(uint32_t nCommand, const char* pGroup = nullptr, uint32_t nPort = 
         fnPut(nPort);
     }
     return v;
+}
+
+// UDP sockets of this network namespace (the test's own) bound to nPort.
+int BoundTo(int nPort)
+{
+    std::ifstream in("/proc/net/udp");
+    std::string strLine;
+    std::getline(in, strLine);  // the heading
+    int nBound = 0;
+    char szPort[8];
+    std::snprintf(szPort, sizeof(szPort), ":%04X ", nPort);
+    while (std::getline(in, strLine)) {
+        // "  sl  local_address rem_address ...": the local address is the second field.
+        const size_t nLocal = strLine.find(':') + 2;
+        if (strLine.compare(nLocal + 8, 6, szPort) == 0) ++nBound;
+    }
+    return nBound;
 }
 
 class ControlStopTest : public PagingFixture {
@@ -175,6 +194,39 @@ TEST_F(ControlStopTest, OnASharedControlAddressOnlyTheNamingFormEndsACall)
     EXPECT_EQ(CALL_STATUS_TALKING, State(0).nStatus);
     EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_DISCONNECT, nCallA));
     EXPECT_EQ(2u, Ignored());
+}
+
+// The control sockets follow the configuration: a reload that adds control.0 makes the stop
+// work, one that takes it away closes the socket (no descriptor is left behind) and a stop then
+// ends nothing; the page then ends by silence as before.
+TEST_F(ControlStopTest, AReloadOpensAndClosesTheControlSocket)
+{
+    ConfigureChannels(3);
+    Start();
+    StartKeepAwake(2);
+    EXPECT_EQ(0, BoundTo(kControlPort));
+    const std::string strControl = std::string(kControlGroup) + ":" + std::to_string(kControlPort);
+    cfg_set_string(CFG_SECTION_MULTICAST, 20, strControl.c_str());
+    Reload();
+    EXPECT_EQ(1, BoundTo(kControlPort));
+    McastSender oSender("127.0.0.2");
+    const int nCallId = OpenTalkingCall(0, oSender);
+    ASSERT_GE(nCallId, 0);
+    const Bytes vStop = Control(kControlStop, PagingFixture::kChannels[0].pGroup,
+                                PagingFixture::kChannels[0].nPort);
+    ASSERT_TRUE(oSender.Send(kControlGroup, kControlPort, vStop));
+    ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_DISCONNECT, nCallId, 1, 2000));
+
+    cfg_unset(CFG_SECTION_MULTICAST, 20);
+    Reload();
+    EXPECT_EQ(0, BoundTo(kControlPort));
+    m_phone.Clear();
+    ASSERT_GE(OpenTalkingCall(0, oSender, 50), 0);
+    ASSERT_TRUE(oSender.Send(kControlGroup, kControlPort, vStop));
+    Fence();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(CALL_STATUS_TALKING, State(0).nStatus);
+    EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_DISCONNECT));
 }
 
 // The control datagrams byte for byte as the two PBX senders put them on the wire (from their
