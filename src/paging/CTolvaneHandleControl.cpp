@@ -15,10 +15,14 @@
 // channels share is what every other channel of that address receives, and is not counted.
 //
 // Runs on the ListenHandle thread with the resource lock held, after the pass's datagrams have
-// been handled, so that the last datagrams of a page are taken before its stop.
+// been handled. A pass takes one datagram per channel, so a page's last datagrams can still be
+// queued behind it when its stop arrives (a loop that fell behind): a control datagram then
+// waits in its socket until the channel's listen socket is empty, so that those datagrams are
+// relayed under the call, rather than opening a new call after the stop has ended it.
 #include "CTolvaneHandle.h"
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 
 #include "CLogLimiter.h"
@@ -49,6 +53,18 @@ uint32_t GroupOf(const char* pAddr)
     return ntohl(stAddr.s_addr);
 }
 
+// Whether channel nIndex's listen socket still holds a datagram. A socket the wait does not
+// watch (an inactive channel) never counts: what it holds would never be taken, and the control
+// datagram waiting behind it would keep every wait returning at once.
+// REQUIRES: IsValidIndex(nIndex) has just returned 1.
+bool HasQueuedDatagram(CModelCall* pModelCall, int32_t nIndex)
+{
+    const int32_t nFd = pModelCall->GetSocketFd(nIndex);
+    if (nFd < 0 || pModelCall->GetActive(nIndex) != 1) return false;
+    int nQueued = 0;
+    return ioctl(nFd, FIONREAD, &nQueued) == 0 && nQueued > 0;
+}
+
 }  // namespace
 
 int32_t CTolvaneHandle::OnListenEventControl(void* pReadSet)
@@ -68,6 +84,9 @@ int32_t CTolvaneHandle::OnListenEventControl(void* pReadSet)
     for (int32_t k = 0; k < m_oControl.Count(); ++k) {
         const CControlSockets::Entry* pEntry = m_oControl.At(k);
         if (!FD_ISSET(pEntry->nFd, pSet)) continue;
+        const int32_t i = pEntry->nIndex;
+        const bool bChannel = pModelCall->IsValidIndex(i) == 1;
+        if (bChannel && HasQueuedDatagram(pModelCall, i)) continue;  // read at a later pass
         zu_memset(szSrcAddr, 0, sizeof(szSrcAddr));
         const int32_t nLen = pSocketHandle->RecvListenData(
             PROTOCOL_MULTICAST, pEntry->nFd, pEntry->szAddr, sizeof(pEntry->szAddr), pEntry->nPort,
@@ -81,8 +100,7 @@ int32_t CTolvaneHandle::OnListenEventControl(void* pReadSet)
             m_oControl.CountIgnored();
             continue;
         }
-        const int32_t i = pEntry->nIndex;
-        if (pModelCall->IsValidIndex(i) != 1) continue;
+        if (!bChannel || pModelCall->IsValidIndex(i) != 1) continue;
         const ControlVerdict eVerdict =
             JudgeControlDatagram(aBuf, nLen, GroupOf(pModelCall->GetAddrRef(i)),
                                  pModelCall->GetPort(i), pEntry->bSoleChannel);

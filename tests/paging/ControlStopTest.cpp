@@ -196,6 +196,34 @@ TEST_F(ControlStopTest, OnASharedControlAddressOnlyTheNamingFormEndsACall)
     EXPECT_EQ(2u, Ignored());
 }
 
+// Regression guard: a pass takes one datagram per channel, so when the loop has fallen behind,
+// the page's last datagrams are still queued when its stop is ready. Taken at once, the stop
+// ended the call and the datagrams behind it opened a second call, reported to the phone as a
+// new page. The stop now waits until the channel's queue is empty.
+TEST_F(ControlStopTest, AStopWaitsBehindThePagesQueuedDatagrams)
+{
+    StartWithControl();
+    McastSender oSender("127.0.0.2");
+    const int nCallId = OpenTalkingCall(0, oSender);
+    ASSERT_GE(nCallId, 0);
+    // The listen loop cannot take anything while the resource lock is held here.
+    WithModel([&](CModelCall*) {
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(oSender.Send(PagingFixture::kChannels[0].pGroup,
+                                     PagingFixture::kChannels[0].nPort, MakeRtp(8, 100 + i, 172)));
+        }
+        ASSERT_TRUE(oSender.Send(kControlGroup, kControlPort,
+                                 Control(kControlStop, PagingFixture::kChannels[0].pGroup,
+                                         PagingFixture::kChannels[0].nPort)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_DISCONNECT, nCallId, 1, 2000));
+    Fence();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_CONNECT, nCallId));
+    EXPECT_EQ(CALL_STATUS_IDLE, State(0).nStatus);
+}
+
 // The control sockets follow the configuration: a reload that adds control.0 makes the stop
 // work, one that takes it away closes the socket (no descriptor is left behind) and a stop then
 // ends nothing; the page then ends by silence as before.
