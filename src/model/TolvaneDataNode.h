@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stdint.h>
 
+#include "CChannelStats.h"
 #include "CallData.h"
 #include "LayerShared.h"  // PROTOCOL_MULTICAST
 
@@ -38,6 +39,9 @@ struct TolvaneDataNode {
     // built and never changed.
     char szCtrlAddr[32];
     int32_t nCtrlPort;
+    // The channel's figures for the status record (CChannelStats.h); zero when the node is made,
+    // carried over by a reload that keeps the channel.
+    CChannelStats oStats;
 };
 
 #endif
