@@ -10,12 +10,16 @@
 //   separated by commas, key.N one or two SDES inline keys ("inline:" and the base64 of a
 //   16-byte key and 14-byte salt), suite.N AES_CM_128_HMAC_SHA1_80 or _32, and neither key.N
 //   nor suite.N is given without channel.N. A key's text never appears in an error.
+// - every control address (control.N) is GROUP:PORT by the same rules, belongs to an entry
+//   that has a channel, and is no channel's group:port (channels may share one).
 // Main thread only.
 #ifndef TOLVANE_HOST_CCONFIGCHECK_H
 #define TOLVANE_HOST_CCONFIGCHECK_H
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "cfg_store.h"
 
@@ -40,6 +44,12 @@ public:
 
 private:
     int Judge(const cfg_parsed& file, std::string* pError);
+    // The control.N entries, once every channel entry has been judged; channels maps each
+    // channel's (group, port) to its (entry, line).
+    static int JudgeControls(
+        const cfg_parsed& file, const std::string& strPath,
+        const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& channels,
+        std::string* pError);
 
     int JudgeGuard(const cfg_setting& one, int nEntry, int nOffset, const std::string& strPath,
                    std::string* pError);

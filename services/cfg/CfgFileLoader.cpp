@@ -223,8 +223,8 @@ int KeyNumber(LoadState& state, int nSection, const std::string& strSection,
         static const struct {
             const char* pszPrefix;
             int nOffset;
-        } kEntryKeys[] = {
-            {"label.", 16}, {"channel.", 17}, {"source.", 18}, {"key.", 19}, {"suite.", 21}};
+        } kEntryKeys[] = {{"label.", 16}, {"channel.", 17}, {"source.", 18},
+                          {"key.", 19},   {"control.", 20}, {"suite.", 21}};
         for (const auto& entryKey : kEntryKeys) {
             int nEntry = EntryNumber(strKey, entryKey.pszPrefix);
             if (nEntry >= 0) {

@@ -50,6 +50,11 @@ struct TolvaneDataNode {
     int32_t nSourcesChanged;
     uint32_t nTalkerAddr;
     CSrtpSession* pSrtp;
+    // The control address of the channel (control.N), where its sender says that a page has
+    // ended: group text, "" when the entry has none, and port, -1 then. Set when the node is
+    // built and never changed.
+    char szCtrlAddr[32];
+    int32_t nCtrlPort;
     // The channel's figures for the status record (CChannelStats.h); zero when the node is made,
     // carried over by a reload that keeps the channel.
     CChannelStats oStats;
