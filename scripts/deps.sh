@@ -28,7 +28,7 @@ test=("${demo[@]}" libgtest-dev libgmock-dev libbenchmark-dev binutils clang-for
 # GStreamer, libopus and spandsp to build; the decoders and sinks, a sound server with a null
 # sink and its recorder, and the plotter of the demo's picture to run.
 speaker_build=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libopus-dev libspandsp-dev)
-speaker_run=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+speaker_run=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
              gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils sox gnuplot-nox)
 demo+=("${speaker_build[@]}" "${speaker_run[@]}")
 test+=("${speaker_build[@]}" "${speaker_run[@]}")
