@@ -32,10 +32,11 @@ tarball="$dir/root-$key.tar"
 if [ ! -s "$tarball" ]; then
   find "$dir" -maxdepth 1 -name 'root-*.tar' -delete
   echo "==== fresh: making a minimal $suite root ($include) ===="
-  mmdebstrap --quiet --variant=apt --include="$include" "$suite" "$tarball.part" \
+  # mmdebstrap takes the output's format from its name: the partial file ends in .tar too.
+  mmdebstrap --quiet --variant=apt --include="$include" "$suite" "$dir/partial.tar" \
     "deb $mirror $suite main" "deb $mirror $suite-updates main" \
     "deb http://deb.debian.org/debian-security $suite-security main"
-  mv "$tarball.part" "$tarball"
+  mv "$dir/partial.tar" "$tarball"
 fi
 
 # The commit under test, as a bundle the root's own git clones from.
@@ -54,12 +55,11 @@ run_in() {
     --setenv LANG C.UTF-8 --setenv TERM dumb --setenv COMMIT "$commit" \
     /bin/bash -c "$script" >"$log" 2>&1
 }
-# new_root NAME: a fresh copy of the minimal root.
+# new_root NAME: a fresh copy of the minimal root in DIR/NAME, named by $root.
 new_root() {
-  local root="$dir/$1"
+  root="$dir/$1"
   rm -rf "$root" && mkdir -p "$root"
   tar -C "$root" -xf "$tarball"
-  echo "$root"
 }
 clone='set -euo pipefail
 cd /root
@@ -70,7 +70,7 @@ git checkout -q --detach "$COMMIT"
 
 status=0
 t0=$(date +%s)
-root=$(new_root demo-root)
+new_root demo-root
 echo "==== fresh: cd tolvane && scripts/demo.sh (log $dir/demo.log) ===="
 if run_in "$root" "$dir/demo.log" "$clone"'
 scripts/demo.sh'; then
@@ -83,7 +83,7 @@ fi
 [ "$status" -ne 0 ] || rm -rf "$root"
 
 t1=$(date +%s)
-root=$(new_root package-root)
+new_root package-root
 echo "==== fresh: apt-get build-dep ./ && dpkg-buildpackage -us -uc (log $dir/package.log) ===="
 if run_in "$root" "$dir/package.log" "$clone"'
 export DEBIAN_FRONTEND=noninteractive
