@@ -1,6 +1,7 @@
 #include "CHostDaemon.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -326,6 +327,30 @@ void CHostDaemon::Stop()
     zu_log_info(TOLVANE_LOG_PREFIX "Stopped", __func__, __LINE__);
 }
 
+bool CHostDaemon::IsOurDaemon(pid_t nPid)
+{
+    const std::string strProc = "/proc/" + std::to_string(nPid);
+    struct stat stProc;
+    if (stat(strProc.c_str(), &stProc) != 0) return false;
+    // Root reloads the service's daemon, which runs as its own user; anyone else only their own.
+    if (geteuid() != 0 && stProc.st_uid != geteuid()) return false;
+    // The same program as this one: the same file, or, once a package upgrade has replaced it,
+    // the file that used to be at this program's path.
+    struct stat stTheirs;
+    struct stat stOurs;
+    if (stat((strProc + "/exe").c_str(), &stTheirs) == 0 && stat("/proc/self/exe", &stOurs) == 0 &&
+        stTheirs.st_dev == stOurs.st_dev && stTheirs.st_ino == stOurs.st_ino) {
+        return true;
+    }
+    char szTheirs[PATH_MAX];
+    char szOurs[PATH_MAX];
+    const ssize_t nTheirs = readlink((strProc + "/exe").c_str(), szTheirs, sizeof(szTheirs) - 1);
+    const ssize_t nOurs = readlink("/proc/self/exe", szOurs, sizeof(szOurs) - 1);
+    if (nTheirs <= 0 || nOurs <= 0) return false;
+    const std::string strDeleted = std::string(szOurs, static_cast<size_t>(nOurs)) + " (deleted)";
+    return std::string(szTheirs, static_cast<size_t>(nTheirs)) == strDeleted;
+}
+
 int CHostDaemon::SendReload(const HostOptions& options)
 {
     if (ipc_set_dir(options.strIpcDir.empty() ? nullptr : options.strIpcDir.c_str()) != 0 &&
@@ -340,13 +365,11 @@ int CHostDaemon::SendReload(const HostOptions& options)
         std::fprintf(stderr, "tolvaned: no daemon pid in %s\n", strPidFile.c_str());
         return 1;
     }
-    // Only a tolvaned process is signalled: a pid file left by a dead daemon may name another
-    // program by now.
-    std::ifstream comm("/proc/" + std::to_string(nPid) + "/comm");
-    std::string strName;
-    if (!std::getline(comm, strName) || strName != "tolvaned") {
-        std::fprintf(stderr, "tolvaned: process %ld of %s is not a running tolvaned\n", nPid,
-                     strPidFile.c_str());
+    // Only a tolvaned of this user is signalled: a pid file left by a dead daemon may name
+    // another program by now, or another user's process.
+    if (!IsOurDaemon(static_cast<pid_t>(nPid))) {
+        std::fprintf(stderr, "tolvaned: process %ld of %s is not a running tolvaned of this user\n",
+                     nPid, strPidFile.c_str());
         return 1;
     }
     if (kill(static_cast<pid_t>(nPid), SIGHUP) != 0) {

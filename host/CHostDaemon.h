@@ -32,8 +32,12 @@ public:
     // leaves it.
     int Main();
 
-    // tolvaned --reload: sends SIGHUP to the daemon named by the pid file. Exit status.
+    // tolvaned --reload: sends SIGHUP to the daemon named by the pid file, when that process
+    // is a tolvaned of this user (IsOurDaemon). Exit status.
     static int SendReload(const HostOptions& options);
+    // True when process nPid runs this same program (the same file, or the one this program's
+    // path held before an upgrade replaced it) and, unless the caller is root, as its user.
+    static bool IsOurDaemon(pid_t nPid);
     static std::string PidFilePath(const HostOptions& options, const std::string& strIpcDir);
 
 private:

@@ -48,7 +48,7 @@ git bundle create -q "$dir/src.bundle" HEAD
 # every capability, so the demo's unshare --net works as on a machine of one's own.
 run_in() {
   local root=$1 log=$2 script=$3
-  bwrap --bind "$root" / --dev /dev --proc /proc --tmpfs /tmp --tmpfs /run \
+  bwrap --bind "$root" / --dev /dev --proc /proc --perms 1777 --tmpfs /tmp --tmpfs /run \
     --ro-bind /etc/resolv.conf /etc/resolv.conf --ro-bind "$dir/src.bundle" /src.bundle \
     --unshare-pid --unshare-ipc --unshare-uts --hostname fresh --die-with-parent \
     --clearenv --setenv HOME /root --setenv PATH /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
@@ -65,7 +65,7 @@ clone='set -euo pipefail
 cd /root
 git clone -q /src.bundle tolvane
 cd tolvane
-git checkout -q --detach "$COMMIT"
+git -c advice.detachedHead=false checkout -q --detach "$COMMIT"
 '
 
 status=0
