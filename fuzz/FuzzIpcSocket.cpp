@@ -88,8 +88,7 @@ bool SendMarkerAndWait(int nSeq)
         FuzzFail("marker not sent");
     }
     std::unique_lock<std::mutex> lock(g_inbox.mutex);
-    return g_inbox.cond.wait_for(lock, std::chrono::seconds(5),
-                                 [] { return g_inbox.bMarkerSeen; });
+    return g_inbox.cond.wait_for(lock, std::chrono::seconds(5), [] { return g_inbox.bMarkerSeen; });
 }
 
 void SendDatagram(const std::string& strData, bool bWithFd)
