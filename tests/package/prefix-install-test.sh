@@ -7,12 +7,18 @@
 # service libraries' generic names in the public folder, pkg-config flags that do not link from
 # a prefix (the service libraries not found), and a tolvaned that looks for its library in the
 # configured libdir only.
-#   tests/package/prefix-install-test.sh BUILD_DIR LIBDIR
-# LIBDIR is CMAKE_INSTALL_LIBDIR (lib/x86_64-linux-gnu, say). Starts a daemon: run it inside
-# tests/support/netns-run.sh.
+#   tests/package/prefix-install-test.sh BUILD_DIR LIBDIR [SANITIZE]
+# LIBDIR is CMAKE_INSTALL_LIBDIR (lib/x86_64-linux-gnu, say); SANITIZE the build's
+# TOLVANE_SANITIZE (the program is then built with the same sanitizer, whose run time the
+# installed library needs first). Starts a daemon: run it inside tests/support/netns-run.sh.
 set -euo pipefail
 build=${1:?usage: prefix-install-test.sh BUILD_DIR LIBDIR}
 libdir_rel=${2:?usage: prefix-install-test.sh BUILD_DIR LIBDIR}
+case "${3:-}" in
+  address) sanitize=(-fsanitize=address,undefined) ;;
+  thread) sanitize=(-fsanitize=thread) ;;
+  *) sanitize=() ;;
+esac
 work=$(mktemp -d /tmp/tolvane-prefix-test.XXXXXX)
 daemon=""
 cleanup() {
@@ -60,7 +66,7 @@ int main(void)
 C
 export PKG_CONFIG_PATH="" PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
 # shellcheck disable=SC2046  # the flags are words
-if cc -o "$work/uses" "$work/uses.c" $(pkg-config --cflags --libs libtolvane) >"$work/cc.log" 2>&1; then
+if cc "${sanitize[@]}" -o "$work/uses" "$work/uses.c" $(pkg-config --cflags --libs libtolvane) >"$work/cc.log" 2>&1; then
   ok "links with \$(pkg-config --cflags --libs libtolvane) from the prefix"
   # Only the public folder is named: the library finds its services by itself.
   if LD_LIBRARY_PATH="$libdir" "$work/uses" >"$work/uses.log" 2>&1 &&
