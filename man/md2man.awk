@@ -3,7 +3,7 @@
 # document uses: "#" title, "##" and "###" headings, paragraphs, "- " lists (with indented
 # continuation lines), fenced code blocks, tables (each row becomes a tagged paragraph named by
 # its first cell, the other cells labelled with their column's heading), `code`, **bold** and
-# [text](link). Anything else passes as text.
+# [text](link); a line that is one HTML comment is left out. Anything else passes as text.
 #   awk -v name=tolvane.conf -v section=5 -v desc="..." -v version=1.0.0 -f md2man.awk FILE.md
 # The first "#" heading gives way to NAME; the text before the first "##" is the DESCRIPTION.
 
@@ -111,6 +111,7 @@ in_code {
     next
 }
 { if (in_table) { in_table = 0; gap = 1 } }
+/^<!--.*-->[ \t]*$/ { next }  # a note to the document's editors
 /^# / { flush(); next }
 /^## / { flush(); gap = 0; print ".SH " toupper(substr($0, 4)); next }
 /^### / { flush(); gap = 0; print ".SS " substr($0, 5); next }
