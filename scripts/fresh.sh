@@ -14,7 +14,6 @@
 # reused that day; older ones are removed. Logs: DIR/demo.log, DIR/package.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-src=$(pwd)
 dir=$(realpath -m "${1:-build/fresh}")
 if [ "$(id -u)" -ne 0 ]; then
   echo "fresh: needs root (mmdebstrap and bwrap make and enter a Debian root); skipped" >&2
@@ -38,6 +37,11 @@ if [ ! -s "$tarball" ]; then
     "deb http://deb.debian.org/debian-security $suite-security main"
   mv "$dir/partial.tar" "$tarball"
 fi
+
+# The README's first command (of the commit under test): the first line of its first sh block,
+# without its comment.
+first=$(awk '/^```sh/ { inside = 1; next } inside { print; exit }' <(git show HEAD:README.md) | sed 's/[[:space:]]*#.*//')
+[ -n "$first" ] || { echo "fresh: no sh block in README.md" >&2; exit 1; }
 
 # The commit under test, as a bundle the root's own git clones from.
 commit=$(git rev-parse HEAD)
@@ -71,9 +75,8 @@ git -c advice.detachedHead=false checkout -q --detach "$COMMIT"
 status=0
 t0=$(date +%s)
 new_root demo-root
-echo "==== fresh: cd tolvane && scripts/demo.sh (log $dir/demo.log) ===="
-if run_in "$root" "$dir/demo.log" "$clone"'
-scripts/demo.sh'; then
+echo "==== fresh: cd tolvane && $first (log $dir/demo.log) ===="
+if run_in "$root" "$dir/demo.log" "$clone$first"; then
   echo "fresh demo: ok ($(( $(date +%s) - t0 )) s)"
 else
   tail -n 30 "$dir/demo.log"
