@@ -25,7 +25,7 @@ tolvane_origin_rpath(rpath_lib ${CMAKE_INSTALL_LIBDIR})
 tolvane_origin_rpath(rpath_bin ${CMAKE_INSTALL_BINDIR})
 set_target_properties(tolvane PROPERTIES INSTALL_RPATH "${rpath_lib}")
 set_target_properties(zulib zulog cfg ipc PROPERTIES INSTALL_RPATH "$ORIGIN")
-foreach(prog tolvaned tolvane-phone tolvane-page)
+foreach(prog tolvaned tolvanectl tolvane-phone tolvane-page)
   if(TARGET ${prog})
     set_target_properties(${prog} PROPERTIES INSTALL_RPATH "${rpath_bin}")
   endif()
@@ -69,7 +69,8 @@ if(TOLVANE_BUILD_MAN)
   # program;section;one-line description
   foreach(entry "tolvaned;8;host daemon of the multicast paging receiver libtolvane"
                 "tolvane-phone;1;phone simulator for tolvaned"
-                "tolvane-page;1;send a G.711 RTP page to a multicast group")
+                "tolvane-page;1;send a G.711 RTP page to a multicast group"
+                "tolvanectl;1;status and control of the paging receiver in tolvaned")
     list(GET entry 0 prog)
     list(GET entry 1 sect)
     list(GET entry 2 desc)

@@ -73,7 +73,7 @@ fi
 ok "dpkg -i installed ${packages[*]}"
 
 # --- what went where ---------------------------------------------------------------------------
-for f in /usr/bin/tolvaned /usr/bin/tolvane-phone /usr/bin/tolvane-page \
+for f in /usr/bin/tolvaned /usr/bin/tolvanectl /usr/bin/tolvane-phone /usr/bin/tolvane-page \
          "$libdir/libtolvane.so.1" "$libdir/tolvane/libzulib.so.1" "$libdir/tolvane/libzulog.so.1" \
          "$libdir/tolvane/libcfg.so.1" "$libdir/tolvane/libipc.so.1" "$libdir/libtolvane.so" \
          /usr/include/tolvane/tolvane.h "$libdir/pkgconfig/libtolvane.pc" \
@@ -88,7 +88,7 @@ done
 grep -q 'tolvane.conf(5)' /etc/tolvane/tolvane.conf || fail "tolvane.conf does not point to tolvane.conf(5)"
 grep -qx 'RuntimeDirectoryPreserve=restart' /lib/systemd/system/tolvaned.service ||
   fail "tolvaned.service removes /run/tolvane (and the phone's socket) at a restart"
-for m in tolvaned.8 tolvane-phone.1 tolvane-page.1 tolvane.conf.5; do
+for m in tolvaned.8 tolvanectl.1 tolvane-phone.1 tolvane-page.1 tolvane.conf.5; do
   sect=${m##*.}
   [ -s "/usr/share/man/man$sect/$m.gz" ] || fail "manual page $m is not installed"
 done
@@ -105,7 +105,8 @@ else
 fi
 # The installed programs use the installed libraries only: no run path but the one relative to
 # themselves that names the package's private folder.
-for f in /usr/bin/tolvaned /usr/bin/tolvane-phone /usr/bin/tolvane-page "$libdir/libtolvane.so.1"; do
+for f in /usr/bin/tolvaned /usr/bin/tolvanectl /usr/bin/tolvane-phone /usr/bin/tolvane-page \
+         "$libdir/libtolvane.so.1"; do
   rp=$(readelf -d "$f" | sed -n 's/.*(RU\{0,1\}N\{0,1\}PATH).*\[\(.*\)\]/\1/p')
   case "$rp" in
     '' | '$ORIGIN/tolvane' | '$ORIGIN/../lib/'"$multiarch"'/tolvane') ;;
