@@ -10,7 +10,7 @@
 # (10 phone namespaces on one snooping bridge, scripts/building.sh --small, about a minute);
 # last, the newcomer's check: in a minimal Debian 12 root made with mmdebstrap and entered with
 # bwrap, a clone of this commit runs scripts/demo.sh as the README says, and the Debian packages
-# build there from Build-Depends alone (fresh, scripts/fresh.sh; about 4 minutes on 2 cores;
+# build there from Build-Depends alone (fresh, scripts/fresh.sh; 3 to 4 minutes on 2 cores;
 # needs root and deb.debian.org, skipped without root).
 # Any failing test, fuzz finding, sanitizer report or building check fails the run.
 #   scripts/test.sh            everything
