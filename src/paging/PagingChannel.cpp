@@ -3,6 +3,7 @@
 
 #include "CModelCall.h"
 #include "CSocketHandle.h"
+#include "cfg.h"
 #include "zulib.h"
 #include "zulog.h"
 
@@ -27,7 +28,15 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag)
     zu_memset(szAddr, 0, sizeof(szAddr));
     m_pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
     int32_t nSocket = m_pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
-    if (nSocket < 0) nSocket = -1;
+    if (nSocket < 0) {
+        nSocket = -1;
+    } else {
+        // A refused size leaves the socket usable with the system's buffer; the channel opens
+        // all the same.
+        m_pSocketHandle->SetRecvBuffer(
+            nSocket,
+            cfg_get_int(CFG_SECTION_MULTICAST, CFG_KEY_RECV_BUFFER, CFG_RECV_BUFFER_DEFAULT));
+    }
     m_pModelCall->SetSocketFd(nIndex, nSocket);
     if (nSocket < 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX "Listen %s:%d failed", pTag, __LINE__, szAddr, nPort);
