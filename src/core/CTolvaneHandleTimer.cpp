@@ -5,7 +5,11 @@
 // were added; ids are unique within the list.
 #include "CTolvaneHandle.h"
 
+#include <stdint.h>
+
 #include <new>
+
+#include "CReportOutbox.h"
 
 #include "tolvane/tolvane.h"
 
@@ -76,6 +80,24 @@ int32_t CTolvaneHandle::OnTimer(int32_t nId)
         OnCheckListen();
     }
     return 0;
+}
+
+// A tick counted here while quiet ticks are still queued is counted a second time by the
+// recount after them; the recount after the last message of a dispatch pass, with the queue
+// empty, is the one the heartbeat then uses. A tick queued quietly meanwhile stands in the
+// queue behind the message being handled, so that same pass dispatches it.
+void CTolvaneHandle::UpdateQuietTicks()
+{
+    int32_t nQuiet = kMaxQuietTicks;
+    if (m_pOutbox != nullptr && !m_pOutbox->IsEmpty()) nQuiet = 0;
+    for (TimerNode* pNode = m_pTimerList; pNode != nullptr && nQuiet > 0; pNode = pNode->pNext) {
+        if (pNode->nInterval == 0) continue;
+        // The tick that brings the count to the interval fires the timer; those before it
+        // only count.
+        const int64_t nBefore = static_cast<int64_t>(pNode->nInterval) - pNode->nCount - 1;
+        if (nBefore < nQuiet) nQuiet = nBefore < 0 ? 0 : static_cast<int32_t>(nBefore);
+    }
+    m_nQuietTicks.store(nQuiet);
 }
 
 int32_t CTolvaneHandle::OnBaseTimer()
