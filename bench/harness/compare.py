@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import procstate  # noqa: E402
-from loadrun import STRICT, RateSearch  # noqa: E402
+from loadrun import STRICT, RateSearch, run_load  # noqa: E402
 from relays import OurRelay, RefRelay  # noqa: E402
 
 
@@ -39,6 +39,8 @@ def main():
     ap.add_argument("--relay-cpus", default="")
     ap.add_argument("--load-cpus", default="")
     ap.add_argument("--no-rate", action="store_true")
+    ap.add_argument("--latency-count", type=int, default=0,
+                    help="datagrams per channel of a 50/s latency run before the search")
     ap.add_argument("--out", default="compare.json")
     args = ap.parse_args()
     if os.environ.get("TOLVANE_IN_NETNS") != "1":
@@ -71,6 +73,11 @@ def main():
                     run = {"round": rnd + 1, "channels": nch, "relay": relay.name,
                            "idle": procstate.idle(relay.pids, args.idle_s),
                            "memory_idle_kb": procstate.memory_kb(relay.pids)}
+                    if args.latency_count:
+                        lat = run_load(ref_paths, relay, nch, 50.0, args.latency_count,
+                                       prefix=lprefix)
+                        run["latency"] = {k: lat.get(k) for k in (
+                            "p50_us", "p99_us", "max_us", "lost", "sent", "received", "cpu_ns")}
                     if not args.no_rate:
                         total, best, trials = search.search(relay, nch)
                         run["rate"] = total

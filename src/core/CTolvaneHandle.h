@@ -93,7 +93,8 @@ public:
     int32_t OnTimer(int32_t nId);
     int32_t OnBaseTimer();
     // Recounts the ticks that AddBaseTick may queue without a wake-up, from the timer list and
-    // the report outbox. REQUIRES: resource lock held; called after every dispatch.
+    // the report outbox. REQUIRES: resource lock held; called by every change of the timer
+    // list and by every base tick.
     void UpdateQuietTicks();
 
     // ---- IPC boundary (CTolvaneHandleIpc.cpp) ----

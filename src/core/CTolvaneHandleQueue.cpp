@@ -167,7 +167,6 @@ int32_t CTolvaneHandle::OnMessage(int32_t nId, int32_t nParam1, int32_t nParam2,
     } else {
         OnBroadMessage(nId, nParam1, nParam2, pData, nLen);
     }
-    UpdateQuietTicks();
     ResUnlock();
     return 0;
 }

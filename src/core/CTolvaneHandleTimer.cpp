@@ -21,6 +21,7 @@ void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval)
             // Restarts the timer in place: it keeps its position in the list.
             pNode->nInterval = nInterval;
             pNode->nCount = 0;
+            UpdateQuietTicks();
             return;
         }
         pTail = pNode;
@@ -36,6 +37,7 @@ void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval)
     } else {
         pTail->pNext = pNew;
     }
+    UpdateQuietTicks();
 }
 
 void CTolvaneHandle::KillTimer(int32_t nId)
@@ -52,6 +54,7 @@ void CTolvaneHandle::KillTimer(int32_t nId)
             pPrev->pNext = pNode->pNext;
         }
         delete pNode;
+        UpdateQuietTicks();
         return;
     }
 }
@@ -66,6 +69,7 @@ int32_t CTolvaneHandle::DelAllTimer()
         pNode = pNext;
     }
     m_pTimerList = nullptr;
+    UpdateQuietTicks();
     return 0;
 }
 
@@ -82,10 +86,12 @@ int32_t CTolvaneHandle::OnTimer(int32_t nId)
     return 0;
 }
 
-// A tick counted here while quiet ticks are still queued is counted a second time by the
-// recount after them; the recount after the last message of a dispatch pass, with the queue
-// empty, is the one the heartbeat then uses. A tick queued quietly meanwhile stands in the
-// queue behind the message being handled, so that same pass dispatches it.
+// Called by every change of the timer list and after every base tick, so that the count always
+// follows the list. A recount made while quiet ticks are still queued counts them a second
+// time; a tick queued quietly on that count stands in the queue behind them, and the same
+// dispatch pass handles it, whose last recount, with the queue empty, is exact again.
+// FlushReports runs ahead of the tick's recount: an outbox it emptied no longer holds ticks
+// back.
 void CTolvaneHandle::UpdateQuietTicks()
 {
     int32_t nQuiet = kMaxQuietTicks;
@@ -102,7 +108,10 @@ void CTolvaneHandle::UpdateQuietTicks()
 
 int32_t CTolvaneHandle::OnBaseTimer()
 {
-    if (m_pTimerList == nullptr) return -1;
+    if (m_pTimerList == nullptr) {
+        UpdateQuietTicks();
+        return -1;
+    }
     for (TimerNode* pNode = m_pTimerList; pNode != nullptr; pNode = pNode->pNext) {
         ++pNode->nCount;
         if (pNode->nInterval != 0 && pNode->nCount >= pNode->nInterval) {
@@ -113,5 +122,6 @@ int32_t CTolvaneHandle::OnBaseTimer()
             pNode->nCount = 0;
         }
     }
+    UpdateQuietTicks();
     return 0;
 }
