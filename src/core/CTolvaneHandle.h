@@ -18,6 +18,7 @@
 
 #include <atomic>
 
+#include "CControlSockets.h"
 #include "CListenWake.h"
 #include "MsgNode.h"
 #include "TimerNode.h"
@@ -138,6 +139,10 @@ public:
     // is ignored with the warning "Unknown msg id %d". 0 but for the configuration handler.
     int32_t OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                            int32_t nLen);
+    // Routes a message of the status group (0x00260000): MSG_QUERY_STATUS to
+    // OnQueryStatus(param1, param2); any other id of the group (an answer sent back to us)
+    // gets OnBroadMessage's "Unknown msg id %d". Always 0.
+    int32_t OnStatusMessage(int32_t nId, int32_t nParam1, int32_t nParam2);
 
     // ---- paging handlers (src/paging; REQUIRES: resource lock held, except ProcessListen,
     // which takes it itself) ----
@@ -146,11 +151,20 @@ public:
     int32_t OnListenEventTimeout(void* pReadSet, void* pWriteSet, void* pExceptSet);
     int32_t OnListenEventError(void* pReadSet, void* pWriteSet, void* pExceptSet);
     int32_t OnCheckListen();
+    // The ready control sockets of pReadSet (CTolvaneHandleControl.cpp): one datagram from each,
+    // a stop from a call's sender ending that call. 0; -1 when pReadSet is NULL or a singleton
+    // is missing.
+    int32_t OnListenEventControl(void* pReadSet);
     int32_t OnReadCall(int32_t nCallId);
     int32_t OnHangupCall(int32_t nCallId);
     int32_t OnHoldCall(int32_t nCallId);
     int32_t OnResumeCall(int32_t nCallId);
     int32_t OnConfigChanged(int32_t nSection);
+    // Sends MSG_REPORT_STATUS to IPC id nAnswerId with the channels from listen index nFirst
+    // on (src/paging/CTolvaneHandleStatus.cpp). 0 sent; -1 bad parameters (nAnswerId below 1,
+    // nFirst negative), no memory for the record, or not sent (a warn line, rate-limited; the
+    // asker asks again).
+    int32_t OnQueryStatus(int32_t nAnswerId, int32_t nFirst);
 
 private:
     CTolvaneHandle();
@@ -240,6 +254,9 @@ private:
     // set of listen sockets (reload, network refresh) and by RequestStop. Made and closed with
     // the handle.
     CListenWake m_oListenWake;
+    // The control sockets of the channels that have a control address; made again at every
+    // reload and network refresh. Guarded by the resource lock.
+    CControlSockets m_oControl;
     MsgNode* m_pMsgQueue;     // guarded by m_pMsgLock
     int32_t m_nQueuedMsgs;    // nodes in m_pMsgQueue; guarded by m_pMsgLock
     int64_t m_nQueuedBytes;   // data bytes held by those nodes; guarded by m_pMsgLock

@@ -148,6 +148,7 @@ int32_t CTolvaneHandle::ProcessListen()
     SetRunFlag(1);
     while (GetRunFlag() != 0) {
         int32_t nMaxFd = pModelCall->BuildFdSets(&stReadSet, nullptr, nullptr);
+        if (nMaxFd >= 0) m_oControl.AddToSet(&stReadSet, &nMaxFd);
         ResUnlock();
         if (nMaxFd < 0) {
             m_oListenWake.Pause(kIdlePauseUs);
@@ -182,13 +183,23 @@ int32_t CTolvaneHandle::ProcessListen()
             SetWakeBit(&stReadSet, nWakeFd, false);
             if (--nReady == 0) continue;
         }
+        // Control datagrams are no stream datagrams: they leave the ready count, and a wait
+        // that only they ended runs neither the pass nor the time-out (the listen checks still
+        // end a silent channel). They are handled after the pass's stream datagrams: the last
+        // datagrams of a page come before its stop.
+        int32_t nControlReady = 0;
+        if (nReady > 0 && m_oControl.Count() > 0) {
+            nControlReady = m_oControl.CountReady(&stReadSet);
+            nReady -= nControlReady;
+        }
         if (nReady > 0) {
             OnListenEventRecvData(&stReadSet, nullptr, nullptr);
-        } else if (nReady == 0) {
+        } else if (nReady == 0 && nControlReady == 0) {
             OnListenEventTimeout(&stReadSet, nullptr, nullptr);
-        } else {
+        } else if (nReady < 0) {
             OnListenEventError(&stReadSet, nullptr, nullptr);
         }
+        if (nControlReady > 0) OnListenEventControl(&stReadSet);
     }
     ResUnlock();
     return -1;
@@ -219,6 +230,8 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
     CallData stCallData;
     ChannelSnapshot stSnap;
     int32_t aReady[CModelCall::kMaxListenNodes];
+    // One clock read for the pass: its datagrams were all waiting when the wait returned.
+    const int64_t nNowNs = CChannelStats::NowNs();
 
     const int32_t nReady = pModelCall->GetReadyIndexes(pSet, aReady, CModelCall::kMaxListenNodes);
     for (int32_t k = 0; k < nReady; ++k) {
@@ -226,6 +239,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         if (pModelCall->IsValidIndex(i) != 1) continue;
         ReadSnapshot(pModelCall, i, &stSnap);
         int32_t nListenSocket = pModelCall->GetSocketFd(i);
+        CChannelStats* pStats = pModelCall->GetStats(i);
 
         // The sender is consulted only while no relay socket is open; while a call is relayed
         // its address is not even converted. Only the received bytes are read, so the buffer
@@ -241,6 +255,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
                                                      kAddrSize, stSnap.nPort, aRecvBuf,
                                                      kRecvBufSize, pSrcAddr, nSrcAddrSize);
         if (nLen < 0) {
+            if (errno == EMSGSIZE) pStats->OnRefused(CChannelStats::kRefusedSize);
             // Refused sizes land here too: they do not count as life on the channel, so a
             // channel that receives only those is still ended by the listen checks.
             if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
@@ -249,6 +264,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
             continue;
         }
         pModelCall->ResetRetryCnt(i);
+        pStats->OnReceived(aRecvBuf, nLen, nNowNs);
 
         int32_t nTransSocket = stSnap.nTransSocket;
         if (nTransSocket < 0) {
@@ -292,16 +308,17 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
             }
             pModelCall->SetSrcAddr(i, szSrcAddr, kAddrSize, 0);
             pModelCall->SetTransSocketFd(i, nTransSocket);
+            pStats->OnCallOpened(szSrcAddr, nNowNs);
         }
 
         // The datagram that opens a call is normally not relayed: the phone has not read the
         // call yet. Relaying starts once it has (CALL_STATUS_TALKING).
         if (stSnap.nCallStatus == CALL_STATUS_TALKING) {
-            if (SendToLoopback(pSocketHandle, pModelCall, i, stSnap, nTransSocket, aRecvBuf, nLen) <
-                0) {
-                if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
-                    zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", TOLVANE_LOG_HERE);
-                }
+            if (SendToLoopback(pSocketHandle, pModelCall, i, stSnap, nTransSocket, aRecvBuf,
+                               nLen) >= 0) {
+                pStats->OnRelayed(nLen);
+            } else if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
+                zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", TOLVANE_LOG_HERE);
             }
         }
     }

@@ -1,6 +1,8 @@
 // Internal: the channel operations the paging handlers share (see PagingChannel.h).
 #include "PagingChannel.h"
 
+#include <errno.h>
+
 #include "CModelCall.h"
 #include "CSocketHandle.h"
 #include "cfg.h"
@@ -27,7 +29,9 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag)
     int32_t nPort = m_pModelCall->GetPort(nIndex);
     zu_memset(szAddr, 0, sizeof(szAddr));
     m_pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
+    errno = 0;
     int32_t nSocket = m_pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
+    const int nErrno = errno;
     if (nSocket < 0) {
         nSocket = -1;
     } else {
@@ -38,6 +42,8 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag)
             cfg_get_int(CFG_SECTION_MULTICAST, CFG_KEY_RECV_BUFFER, CFG_RECV_BUFFER_DEFAULT));
     }
     m_pModelCall->SetSocketFd(nIndex, nSocket);
+    CChannelStats* pStats = m_pModelCall->GetStats(nIndex);
+    if (pStats != nullptr) pStats->OnListenOpened(nSocket < 0 ? nErrno : 0);
     if (nSocket < 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX "Listen %s:%d failed", pTag, __LINE__, szAddr, nPort);
     }
