@@ -60,8 +60,9 @@ public:
     // waiting. The library's own messages (AddMsg) always go in, and count towards the bound.
     static constexpr int32_t kMaxQueuedMsgs = 256;
     static constexpr int64_t kMaxQueuedBytes = 1024 * 1024;
-    // Queues a copy of the message (data copied when non-NULL and len >= 1). 0 queued, -1 no
-    // memory. Any thread; takes only the message lock. For the library's own messages.
+    // Queues a copy of the message (data copied when non-NULL and len >= 1). 0 queued, or
+    // folded into a queued change of the same section (IsFoldedIntoQueued); -1 no memory. Any
+    // thread; takes only the message lock. For the library's own messages.
     int32_t AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
     // As AddMsg, for a record handed to TolvaneIpcHandle: -1 also when the queue is at its
     // bound, with a warn line (a limited number a second). Any thread; message lock only.
@@ -203,6 +204,10 @@ private:
                      bool bBounded);
     // REQUIRES: message lock held. True when the queue cannot take nLen more bytes of data.
     bool IsQueueFull(int32_t nLen) const;
+    // REQUIRES: message lock held. True when the message is a configuration change of section
+    // CFG_SECTION_MULTICAST or CFG_SECTION_NETWORK and one of the same section is queued: the
+    // queued one serves both, since a reload or refresh reads the store when it runs.
+    bool IsFoldedIntoQueued(int32_t nId, int32_t nParam1) const;
 
     static pthread_mutex_t s_stInstanceMutex;
     static pthread_cond_t s_stInstanceCond;  // signalled when a pin is put or a release ends
