@@ -153,6 +153,10 @@ private:
     // from a reload. 0; -1 when a singleton is missing (nothing changed). REQUIRES: resource
     // lock held.
     int32_t RefreshListen();
+    // REQUIRES: resource lock held; nIndex valid, nOldFd its retired listen socket, which has
+    // left the group already. Handles the datagrams still waiting on nOldFd as the listen loop
+    // would, then closes it.
+    void DrainRetiredListen(int32_t nIndex, int32_t nOldFd);
 
     friend void* MsgHandle(void* pArg);
     friend void* ListenHandle(void* pArg);
