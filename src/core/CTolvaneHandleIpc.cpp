@@ -67,6 +67,14 @@ SendOutcome SendToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, const voi
     return kSendFailed;
 }
 
+// Keeps a report the phone cannot take yet; a full outbox makes room as PushWhenFull says.
+int32_t KeepReport(CReportOutbox* pOutbox, int32_t nId, int32_t nParam1, int32_t nParam2,
+                   const void* pData, int32_t nLen)
+{
+    if (!pOutbox->IsFull()) return pOutbox->Push(nId, nParam1, nParam2, pData, nLen);
+    return pOutbox->PushWhenFull(nId, nParam1, nParam2, pData, nLen);
+}
+
 }  // namespace
 
 void CTolvaneHandle::FlushReports()
@@ -88,10 +96,14 @@ void CTolvaneHandle::FlushReports()
 int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                        int32_t nLen)
 {
+    // The phone never heard of a call whose connect a full outbox dropped.
+    if (nId == MSG_REPORT_DISCONNECT && m_pOutbox != nullptr && m_pOutbox->TakeUnsent(nParam1)) {
+        return 0;
+    }
     FlushReports();
     if (m_pOutbox != nullptr && !m_pOutbox->IsEmpty()) {
         // Sending this one now could overtake a report made before it.
-        if (m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) return 0;
+        if (KeepReport(m_pOutbox, nId, nParam1, nParam2, pData, nLen) == 0) return 0;
         LogReportLost(nId, nParam1);
         return -1;
     }
@@ -100,7 +112,7 @@ int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nPa
     // A phone that is not there is not written for: a connect that fails is made again by the
     // stream's next datagram, once a phone has registered.
     if (eOutcome == kPhoneBusy && m_pOutbox != nullptr &&
-        m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) {
+        KeepReport(m_pOutbox, nId, nParam1, nParam2, pData, nLen) == 0) {
         return 0;
     }
     LogReportLost(nId, nParam1);
