@@ -113,6 +113,11 @@ public:
     // line of a lost report. Never blocks. REQUIRES: resource lock held. Called by
     // SendMsgToPhone and on every base tick.
     void FlushReports();
+    // FlushReports from the listen loop, at most once every 10 ms and only while reports are
+    // kept: a phone that resumes reading gets the backlog as fast as it reads, not a queue's
+    // worth per base tick, so that the next page's connect is not held behind it. REQUIRES:
+    // resource lock held; ListenHandle thread.
+    void FlushReportsSoon();
     // ipc_broadcast to every registered id; its result (0 or -1), without a line of its own.
     // Part of the handle's interface for integrators; no handler of the library broadcasts.
     int32_t SendMsgToBroad(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
@@ -244,6 +249,7 @@ private:
     // Reports the phone's queue had no room for, in the order made; made with the handle (a
     // handle without it is not made), freed with it. Guarded by the resource lock.
     CReportOutbox* m_pOutbox;
+    int64_t m_nLastListenFlushNs = 0;  // FlushReportsSoon's last try; ListenHandle thread only
     // The run flag the worker loops test on every pass; lock-free, so it stays beside the state.
     // Once the handle is retired it stays 0 (SetRunFlag(1) then leaves it at 0).
     std::atomic<int32_t> m_nRunFlag;

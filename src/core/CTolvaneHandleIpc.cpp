@@ -7,6 +7,7 @@
 #include "CTolvaneHandle.h"
 
 #include <errno.h>
+#include <time.h>
 
 #include "CLogLimiter.h"
 #include "CReportOutbox.h"
@@ -91,6 +92,18 @@ void CTolvaneHandle::FlushReports()
         if (eOutcome != kSent) LogReportLost(stReport.nId, stReport.nParam1);
         m_pOutbox->Pop();
     }
+}
+
+void CTolvaneHandle::FlushReportsSoon()
+{
+    if (m_pOutbox == nullptr || m_pOutbox->IsEmpty()) return;
+    struct timespec stNow;
+    clock_gettime(CLOCK_MONOTONIC, &stNow);
+    const int64_t nNowNs = static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
+    // A stopped phone refuses every try; one a 10 ms costs the relay nothing that shows.
+    if (nNowNs - m_nLastListenFlushNs < 10000000) return;
+    m_nLastListenFlushNs = nNowNs;
+    FlushReports();
 }
 
 int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,65 @@ TEST_F(ReportOutboxTest, AFullOutboxKeepsEveryCallsPairConsistent)
     vGot.clear();
     oPhone.ReadAll(&vGot);
     EXPECT_EQ(std::vector<Report>{Disconnect(171000)}, vGot);
+}
+
+// Regression: the phone stopped while three waves of 20 pages came and went got 41 connects
+// and 35 disconnects, and after it resumed played the calls whose end it never heard, one
+// after another, 5 s each. The waves are played as the listen path makes them: a page reports
+// its connect with each datagram until one is taken, and only a page whose connect was taken
+// reports a disconnect when it ends. Once the phone reads again, every connect it gets is
+// followed by its disconnect, no disconnect names a call it was not told of, and the next
+// page's connect arrives behind the backlog within the base ticks it takes to drain.
+TEST_F(ReportOutboxTest, ThreeWavesWhileThePhoneIsStoppedLeaveNoGhostCall)
+{
+    StalledPhone oPhone(m_dir.Path());
+    ASSERT_TRUE(oPhone.IsOpen());
+    const int kChannels = 20;
+    const int kDatagramsPerPage = 50;
+    int nNextCallId = 170001;
+    for (int nWave = 0; nWave < 3; ++nWave) {
+        std::vector<int32_t> vOpened;
+        std::vector<int32_t> vCallIds;
+        for (int c = 0; c < kChannels; ++c) vCallIds.push_back(nNextCallId++);
+        std::vector<bool> vOpen(kChannels, false);
+        for (int d = 0; d < kDatagramsPerPage; ++d) {
+            for (int c = 0; c < kChannels; ++c) {
+                if (!vOpen[c] && Send(Connect(vCallIds[c])) == 0) {
+                    vOpen[c] = true;
+                    vOpened.push_back(vCallIds[c]);
+                }
+            }
+            if (d % 10 == 0) {
+                ASSERT_TRUE(Tick());
+            }
+        }
+        for (int32_t nCallId : vOpened) {
+            EXPECT_EQ(0, Send(Disconnect(nCallId)));
+        }
+        ASSERT_TRUE(Tick());
+    }
+
+    // The phone resumes and reads until the ticks bring nothing more.
+    std::vector<Report> vGot = ReadWithTicks(oPhone, 1000);
+    std::set<int32_t> sConnected;
+    std::set<int32_t> sEnded;
+    for (const Report& r : vGot) {
+        SCOPED_TRACE(testing::Message() << r);
+        if (r.nId == MSG_REPORT_CONNECT) {
+            EXPECT_TRUE(sConnected.insert(r.nCallId).second) << "connected twice";
+        } else {
+            EXPECT_EQ(1u, sConnected.count(r.nCallId)) << "a disconnect of an unheard call";
+            EXPECT_TRUE(sEnded.insert(r.nCallId).second) << "ended twice";
+        }
+    }
+    EXPECT_EQ(sConnected, sEnded) << "a call the phone heard connected was never ended";
+    EXPECT_FALSE(sConnected.empty());
+
+    // The first page after the phone resumed: its connect is not queued behind anything.
+    EXPECT_EQ(0, Send(Connect(nNextCallId)));
+    vGot.clear();
+    oPhone.ReadAll(&vGot);
+    EXPECT_EQ(std::vector<Report>{Connect(nNextCallId)}, vGot);
 }
 
 // Regression guard: reports kept for a phone that then ended must not wait for ever in front
