@@ -5,7 +5,8 @@
 // - the file has a [multicast] or a [network] section (an empty file is not a configuration);
 // - every channel entry is GROUP:PORT, GROUP a dotted IPv4 multicast group outside
 //   224.0.0.0/24 (link-local control), PORT a decimal number from 1 to 65535, nothing else;
-// - no group:port is given to two entries (one page would be reported twice).
+// - no group:port is given to two entries (one page would be reported twice);
+// - no entry is numbered 1024 or above (the library reads no further).
 // Main thread only.
 #ifndef TOLVANE_HOST_CCONFIGCHECK_H
 #define TOLVANE_HOST_CCONFIGCHECK_H
