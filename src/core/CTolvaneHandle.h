@@ -25,6 +25,7 @@
 class CLock;
 class CEvent;
 class CReportOutbox;
+class PagingChannel;
 
 class CTolvaneHandle {
 public:
@@ -162,6 +163,9 @@ private:
     // left the group already. Handles the datagrams still waiting on nOldFd as the listen loop
     // would, then closes it.
     void DrainRetiredListen(int32_t nIndex, int32_t nOldFd);
+    // REQUIRES: resource lock held; pChannel attached. The listen check's retry of the listen
+    // sockets that are not open.
+    void RetryMissingListen(PagingChannel* pChannel);
 
     friend void* MsgHandle(void* pArg);
     friend void* ListenHandle(void* pArg);

@@ -102,9 +102,14 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
     // is not acted on; the node is freed with the last list all the same.
     for (int32_t i = 0; pModelCall->IsValidLastIndex(i) == 1; ++i) oChannel.CloseLast(i);
     pModelCall->DestoryLastListenList();
-    // New and changed entries, and entries whose socket could not be opened at an earlier load.
-    for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
-        if (pModelCall->GetSocketFd(i) < 0) oChannel.OpenListen(i, TOLVANE_LOG_TAG);
+    // New and changed entries, and entries whose socket could not be opened at an earlier load,
+    // as far as whole channels fit the descriptors.
+    int32_t nFit = 0;
+    oChannel.OpenChannelsThatFit(TOLVANE_LOG_TAG, nullptr, &nFit);
+    const int32_t nChannels = pModelCall->GetListenDataListSize();
+    if (nFit < nChannels) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "%d of %d channels can be served: raise the descriptor limit",
+                    TOLVANE_LOG_HERE, nFit, nChannels);
     }
     m_oListenWake.Signal();
 
