@@ -88,9 +88,11 @@ def main():
         relay.stop()
     cpu = lambda r: r["cpu_ns"] / 1e9 / PHASE_S
     report = {
-        "idle": {"cpu_s_per_s": cpu(idle), "lost": idle["lost"], "received": idle["received"]},
+        "idle": {"cpu_s_per_s": cpu(idle), "lost": idle["lost"], "received": idle["received"],
+                 "duplicates": idle["duplicates"]},
         "storm": {"cpu_s_per_s": cpu(stormy), "lost": stormy["lost"],
-                  "received": stormy["received"], "phone": stormy["storm"]},
+                  "received": stormy["received"], "duplicates": stormy["duplicates"],
+                  "phone": stormy["storm"]},
         "cpu_ratio": cpu(stormy) / cpu(idle) if cpu(idle) else None,
         "work": work,
     }

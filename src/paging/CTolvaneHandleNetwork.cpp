@@ -7,9 +7,10 @@
 // pages; joining the same socket again piles up dead memberships until the kernel refuses
 // further joins (ENOBUFS). And a join with INADDR_ANY fails (ENODEV) while there is no multicast
 // or default route, just after boot for instance. So every channel's listen socket is closed
-// and a fresh one opened, and channels that have none are opened too. The old socket leaves
-// the group as soon as its replacement has joined, and what it still holds is handled before
-// it is closed (DrainRetiredListen), so a refresh loses no datagram of a page in progress. Nothing else of the
+// and a fresh one opened, and channels that have none are opened too; a socket still joined
+// on the interface the route takes now is kept as it is (IsMembershipAlive). A replaced socket
+// leaves the group as soon as its replacement has joined, and what it still holds is handled
+// before it is closed (DrainRetiredListen). Nothing else of the
 // channels changes: lists, call states, relay sockets, call ids, loopback ports, retry counts
 // and timers stay as they are, so a page being relayed goes on once its datagrams arrive again.
 //
@@ -44,6 +45,21 @@ bool IsReadableNow(int32_t nFd)
     stPoll.events = POLLIN;
     stPoll.revents = 0;
     return poll(&stPoll, 1, 0) == 1 && (stPoll.revents & POLLIN) != 0;
+}
+
+// A socket still joined on the interface the group's route takes now has nothing to mend: it
+// is kept, queue and all, so that a change record that changed nothing for it (a storm of
+// them from a local peer, a route added elsewhere) costs one probe and loses nothing. A socket
+// whose interface was deleted and made again is a member of the dead one only, and is
+// replaced.
+bool IsMembershipAlive(CModelCall* pModelCall, int32_t nIndex, int32_t nFd)
+{
+    CAdapterMuticast* pAdapter = CAdapterMuticast::GetInstance();
+    if (pAdapter == nullptr || pModelCall->GetProtocol(nIndex) != PROTOCOL_MULTICAST) return false;
+    char szAddr[32];
+    zu_memset(szAddr, 0, sizeof(szAddr));
+    pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
+    return pAdapter->ProbeMembership(nFd, szAddr, sizeof(szAddr), pModelCall->GetPort(nIndex)) == 1;
 }
 
 // The old socket of channel nIndex stops taking the group's datagrams the moment its
@@ -98,8 +114,14 @@ int32_t CTolvaneHandle::RefreshListen()
     int32_t nChannels = pModelCall->GetListenDataListSize();
     int32_t* pOld = nChannels > 0 ? new (std::nothrow) int32_t[nChannels] : nullptr;
     int32_t nOpened = 0;
+    int32_t nKept = 0;
     for (int32_t i = 0; i < nChannels && pModelCall->IsValidIndex(i) == 1; ++i) {
         int32_t nOld = pModelCall->GetSocketFd(i);
+        if (nOld >= 0 && IsMembershipAlive(pModelCall, i, nOld)) {
+            if (pOld != nullptr) pOld[i] = -1;
+            ++nKept;
+            continue;
+        }
         if (oChannel.OpenListen(i, TOLVANE_LOG_TAG) >= 0) ++nOpened;
         if (pOld != nullptr) {
             pOld[i] = nOld;
@@ -115,6 +137,6 @@ int32_t CTolvaneHandle::RefreshListen()
         delete[] pOld;
     }
     zu_log_info(TOLVANE_LOG_PREFIX "Network changed, %d of %d listen sockets opened again",
-                TOLVANE_LOG_HERE, nOpened, nChannels);
+                TOLVANE_LOG_HERE, nOpened + nKept, nChannels);
     return 0;
 }

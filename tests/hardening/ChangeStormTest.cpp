@@ -3,9 +3,9 @@
 // Regression: every record of section 29 ran a whole refresh of the listen sockets, one per
 // record (3.0 s of CPU every 10 s), and each refresh closed the old sockets with the datagrams
 // still waiting on them (2-8 % lost). Records that find one of their section queued now fold
-// into it, and a refresh hands what the old sockets hold to the listen path before closing
-// them: 10,000 records lose no datagram of any page. The CPU figure is measured by
-// bench/harness/storm.py, not here.
+// into it, and a refresh keeps every socket still joined where the route goes: 10,000 records
+// that change nothing lose no datagram of any page, and none is relayed twice. The CPU figure
+// is measured by bench/harness/storm.py, not here.
 #include <gtest/gtest.h>
 
 #include <chrono>
