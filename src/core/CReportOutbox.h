@@ -82,8 +82,8 @@ private:
     // Oldest notes are overwritten: a note outlives any call that could still end.
     void RememberUnsent(int32_t nCallId);
     Report m_aSlots[kCapacity];
-    int32_t m_nHead;   // slot of the oldest report
-    int32_t m_nCount;  // reports kept
+    int32_t m_nHead;               // slot of the oldest report
+    int32_t m_nCount;              // reports kept
     int32_t m_aUnsent[kCapacity];  // call ids whose connect was dropped unsent; 0 is no call
     int32_t m_nUnsentNext;         // the slot of m_aUnsent written next
 };

@@ -43,8 +43,7 @@ struct RelayedChannels {
 // the phone would keep a call that no command can reach any more. Runs before LoadConfig, while
 // the current list still carries the old call ids; nothing is relayed in between, since the
 // resource lock is held throughout. Its lines are OnConfigChanged's.
-void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall,
-                         RelayedChannels* pRelayed)
+void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall, RelayedChannels* pRelayed)
 {
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         if (pModelCall->GetTransSocketFd(i) < 0) continue;
@@ -108,7 +107,8 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
     oChannel.OpenChannelsThatFit(TOLVANE_LOG_TAG, nullptr, &nFit);
     const int32_t nChannels = pModelCall->GetListenDataListSize();
     if (nFit < nChannels) {
-        zu_log_warn(TOLVANE_LOG_PREFIX "%d of %d channels can be served: raise the descriptor limit",
+        zu_log_warn(TOLVANE_LOG_PREFIX
+                    "%d of %d channels can be served: raise the descriptor limit",
                     TOLVANE_LOG_HERE, nFit, nChannels);
     }
     m_oListenWake.Signal();

@@ -110,8 +110,8 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     // socket of any process has joined the group. Cleared, it takes only those of the
     // interfaces it joined itself. A kernel without the option (before 2.6.31) has no such
     // leak to close: the socket is kept, with a warning.
-    if (setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_ALL, &kMulticastAllOff, sizeof(kMulticastAllOff)) !=
-        0) {
+    if (setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_ALL, &kMulticastAllOff,
+                   sizeof(kMulticastAllOff)) != 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX "Clear multicast all failed", TOLVANE_LOG_HERE);
     }
     if (SetLoop(nFd, 1) != 0) {

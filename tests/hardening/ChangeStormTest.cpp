@@ -53,8 +53,8 @@ TEST_F(ChangeStormTest, TenThousandNetworkChangesLoseNoDatagram)
     // while every page runs.
     int nRefused = 0;
     for (int i = 0; i < kRecords; ++i) {
-        if (ipc_send_from(kPeerId, IPC_ID_SELF, MSG_CONFIG_CHANGED, CFG_SECTION_NETWORK, 0,
-                          nullptr, 0) != 0) {
+        if (ipc_send_from(kPeerId, IPC_ID_SELF, MSG_CONFIG_CHANGED, CFG_SECTION_NETWORK, 0, nullptr,
+                          0) != 0) {
             ++nRefused;
         }
         if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -167,11 +167,13 @@ TEST_F(ConfigReloadTest, APageInProgressIsReportedAgainAfterEachKindOfReload)
         {"label renamed", [] { cfg_set_string(CFG_SECTION_MULTICAST, 16, "Zone 0 renamed"); }},
         {"channel added",
          [&] {
-             Configure({kChannels[0].Entry(), kChannels[1].Entry(), kChannels[2].Entry(),
-                        strOther});
+             Configure(
+                 {kChannels[0].Entry(), kChannels[1].Entry(), kChannels[2].Entry(), strOther});
          }},
         {"other channel removed",
-         [&] { Configure({kChannels[0].Entry(), kChannels[2].Entry(), strOther}); }},
+         [&] {
+             Configure({kChannels[0].Entry(), kChannels[2].Entry(), strOther});
+         }},
     };
     int nSeq = 10;
     for (const Step& stStep : aSteps) {
@@ -281,9 +283,10 @@ TEST_F(ConfigReloadTest, AnEmergencyPageLosesOnlyTheReloadsOwnGap)
     ASSERT_FALSE(vOld.empty());
     ASSERT_FALSE(vNew.empty());
     const int nMissed = vNew.front() - vOld.back() - 1;
-    std::printf("Emergency page across a reload: last datagram before %d, first after %d, "
-                "%d missed (about %d ms at 20 ms a datagram)\n",
-                vOld.back(), vNew.front(), nMissed, (nMissed + 1) * 20);
+    std::printf(
+        "Emergency page across a reload: last datagram before %d, first after %d, "
+        "%d missed (about %d ms at 20 ms a datagram)\n",
+        vOld.back(), vNew.front(), nMissed, (nMissed + 1) * 20);
     RecordProperty("reload_gap_datagrams", nMissed);
     // The report takes one datagram; the phone's read may cost one or two more on a loaded
     // machine. Without the reset, the whole rest of the page was missed.

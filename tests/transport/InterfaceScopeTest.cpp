@@ -95,8 +95,9 @@ private:
         while (read(nIn, &cCommand, 1) == 1 && cCommand != 'q') {
             bool bOk = false;
             if (cCommand == 'c') {
-                bOk = RunShell("ip link set lo up && ip addr add 10.77.0.2/24 dev tv1 && "
-                          "ip link set tv1 up && ip route add 224.0.0.0/4 dev tv1");
+                bOk = RunShell(
+                    "ip link set lo up && ip addr add 10.77.0.2/24 dev tv1 && "
+                    "ip link set tv1 up && ip route add 224.0.0.0/4 dev tv1");
             } else if (cCommand == 's') {
                 McastSender oSender(kFarAddr);
                 bOk = oSender.IsOpen();
