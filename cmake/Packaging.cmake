@@ -30,7 +30,8 @@ if(TOLVANE_BUILD_MAN)
   # program;section;one-line description
   foreach(entry "tolvaned;8;host daemon of the multicast paging receiver libtolvane"
                 "tolvane-phone;1;phone simulator for tolvaned"
-                "tolvane-page;1;send a G.711 RTP page to a multicast group")
+                "tolvane-page;1;send a G.711 RTP page to a multicast group"
+                "tolvanectl;1;status and control of the paging receiver in tolvaned")
     list(GET entry 0 prog)
     list(GET entry 1 sect)
     list(GET entry 2 desc)

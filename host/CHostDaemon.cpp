@@ -198,6 +198,11 @@ int CHostDaemon::SetUp(std::string* pCause)
         return -1;
     }
     m_bRegistered = true;
+    if (!m_options.strMetricsFile.empty() &&
+        m_metrics.Start(m_options.strMetricsFile, m_options.nMetricsIntervalMs, &strError) != 0) {
+        *pCause = "cannot write metrics: " + strError;
+        return -1;
+    }
 
     m_strPidFile = PidFilePath(m_options, ipc_get_dir());
     if (m_pidFile.Write(m_strPidFile, getpid(), &strError) != 0) {
@@ -319,6 +324,8 @@ void CHostDaemon::Stop()
         m_cond.notify_all();
     }
     m_service.join();
+    // Before the library stops: its last answer is not waited for in vain.
+    m_metrics.Stop();
     if (m_nRunResult >= 0) m_library.Entry().pStop();  // also leaves the IPC service
     ipc_unregister();
     m_bRegistered = false;

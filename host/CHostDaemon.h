@@ -14,6 +14,7 @@
 #include "CConfigService.h"
 #include "CConfigWatcher.h"
 #include "CHostOptions.h"
+#include "CMetricsWriter.h"
 #include "CNetworkWatcher.h"
 #include "CPidFile.h"
 #include "CTolvaneLibrary.h"
@@ -57,6 +58,7 @@ private:
     CTolvaneLibrary m_library;
     std::string m_strPidFile;
     CPidFile m_pidFile;
+    CMetricsWriter m_metrics;  // started only with --metrics-file
     int m_nSignalFd = -1;
     int m_nStartFd = -1;  // eventfd: the service thread's TolvaneRun has returned
     bool m_bRegistered = false;

@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <cstdlib>
+
 #include "CCommandLine.h"
 #include "zulog_host.h"
 
@@ -25,6 +27,12 @@ const char* CHostOptions::Usage()
            "  -p, --pid-file FILE   where the daemon's pid is kept (default\n"
            "                        <IPC directory>/tolvaned.pid)\n"
            "      --no-watch        do not reload when the configuration file changes\n"
+           "      --metrics-file PATH\n"
+           "                        write the channels' figures to PATH every few seconds, in\n"
+           "                        the Prometheus text format (node_exporter's textfile\n"
+           "                        collector), as a new file renamed over PATH\n"
+           "      --metrics-interval SECONDS\n"
+           "                        how often (1 to 3600, default 5)\n"
            "  -r, --reload          ask the running daemon to reload its configuration, then exit\n"
            "  -h, --help            this text\n"
            "The configuration is reloaded when the file changes, on SIGHUP and on --reload; a\n"
@@ -36,17 +44,20 @@ const char* CHostOptions::Usage()
 
 int CHostOptions::Parse(int argc, char** argv, HostOptions* pOptions, std::string* pError)
 {
-    enum { OPT_NO_WATCH = 1000 };
-    static const struct option s_options[] = {{"config", required_argument, nullptr, 'c'},
-                                              {"ipc-dir", required_argument, nullptr, 'd'},
-                                              {"library", required_argument, nullptr, 'L'},
-                                              {"log-level", required_argument, nullptr, 'l'},
-                                              {"syslog", no_argument, nullptr, 's'},
-                                              {"pid-file", required_argument, nullptr, 'p'},
-                                              {"no-watch", no_argument, nullptr, OPT_NO_WATCH},
-                                              {"reload", no_argument, nullptr, 'r'},
-                                              {"help", no_argument, nullptr, 'h'},
-                                              {nullptr, 0, nullptr, 0}};
+    enum { OPT_NO_WATCH = 1000, OPT_METRICS_FILE, OPT_METRICS_INTERVAL };
+    static const struct option s_options[] = {
+        {"config", required_argument, nullptr, 'c'},
+        {"ipc-dir", required_argument, nullptr, 'd'},
+        {"library", required_argument, nullptr, 'L'},
+        {"log-level", required_argument, nullptr, 'l'},
+        {"syslog", no_argument, nullptr, 's'},
+        {"pid-file", required_argument, nullptr, 'p'},
+        {"no-watch", no_argument, nullptr, OPT_NO_WATCH},
+        {"metrics-file", required_argument, nullptr, OPT_METRICS_FILE},
+        {"metrics-interval", required_argument, nullptr, OPT_METRICS_INTERVAL},
+        {"reload", no_argument, nullptr, 'r'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
     HostOptions opt;
     CCommandLine::Rewind();
     int c;
@@ -64,6 +75,22 @@ int CHostOptions::Parse(int argc, char** argv, HostOptions* pOptions, std::strin
             case 's': opt.bSyslog = true; break;
             case 'p': opt.strPidFile = optarg; break;
             case OPT_NO_WATCH: opt.bWatch = false; break;
+            case OPT_METRICS_FILE:
+                opt.strMetricsFile = optarg;
+                if (opt.strMetricsFile.empty()) {
+                    return CCommandLine::Fail(pError, "the metrics file name is empty");
+                }
+                break;
+            case OPT_METRICS_INTERVAL: {
+                char* pEnd = nullptr;
+                const long nSeconds = std::strtol(optarg, &pEnd, 10);
+                if (pEnd == optarg || *pEnd != '\0' || nSeconds < 1 || nSeconds > 3600) {
+                    return CCommandLine::Fail(pError,
+                                              std::string("bad metrics interval: ") + optarg);
+                }
+                opt.nMetricsIntervalMs = static_cast<int>(nSeconds) * 1000;
+                break;
+            }
             case 'r': opt.bReload = true; break;
             case 'h': pOptions->bHelp = true; return 0;
             default: return CCommandLine::OptionError(c, argv, pError);

@@ -6,10 +6,12 @@
 
 struct HostOptions {
     std::string strConfig = "/etc/tolvane/tolvane.conf";
-    std::string strIpcDir;   // empty: the IPC service's default
-    std::string strLibrary;  // empty: found as CTolvaneLibrary::DefaultPath says
-    std::string strPidFile;  // empty: <IPC directory>/tolvaned.pid
-    int nLogLevel = 3;       // ZU_LOG_LEVEL_INFO
+    std::string strIpcDir;       // empty: the IPC service's default
+    std::string strLibrary;      // empty: found as CTolvaneLibrary::DefaultPath says
+    std::string strPidFile;      // empty: <IPC directory>/tolvaned.pid
+    std::string strMetricsFile;  // empty: no metrics file
+    int nMetricsIntervalMs = 5000;
+    int nLogLevel = 3;  // ZU_LOG_LEVEL_INFO
     bool bSyslog = false;
     bool bWatch = true;    // reload when the configuration file changes
     bool bReload = false;  // only ask the running daemon to reload

@@ -6,7 +6,8 @@
 #   test   what scripts/test.sh needs (the default): the demo's set, GoogleTest, Google
 #          Benchmark, ffmpeg and GStreamer for the interop tests, clang for the fuzz targets,
 #          the Debian packaging tools, and the cross compilers with the armhf and arm64
-#          libraries and qemu-user for the cross stage
+#          libraries and qemu-user for the cross stage, and prometheus_client's parser for the
+#          metrics test
 # A first argument that is not a set name is a package; the test set is installed with it.
 # Idempotent; needs root (or sudo) only when something has to be installed. Waits up to ten
 # minutes for another apt-get or dpkg run to release its lock instead of failing at once.
@@ -23,7 +24,8 @@ for a in "${cross_archs[@]}"; do
 done
 test=("${demo[@]}" libgtest-dev libgmock-dev libbenchmark-dev binutils clang-format
       ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-      clang libclang-rt-14-dev "${package_pkgs[@]}" "${cross_pkgs[@]}")
+      clang libclang-rt-14-dev "${package_pkgs[@]}" "${cross_pkgs[@]}"
+      python3 python3-prometheus-client)
 # The paging speaker (tolvane-phone --play; tolvane-page's G.722 and Opus): the headers of
 # GStreamer, libopus and spandsp to build; the decoders and sinks, a sound server with a null
 # sink and its recorder, and the plotter of the demo's picture to run.
@@ -34,7 +36,7 @@ demo+=("${speaker_build[@]}" "${speaker_run[@]}")
 test+=("${speaker_build[@]}" "${speaker_run[@]}")
 set_name=test
 case "${1:-}" in
-  -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   demo|test) set_name=$1; shift ;;
 esac
 if [ "$set_name" = demo ]; then pkgs=("${demo[@]}" "$@"); else pkgs=("${test[@]}" "$@"); fi

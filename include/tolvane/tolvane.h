@@ -48,6 +48,14 @@ typedef struct IPC_MSG {
 #define MSG_HANGUP_CALL 0x00250002       /* in from the phone: param1 = call id, -1 = every call */
 #define MSG_HOLD_CALL 0x00250003         /* in from the phone: param1 = call id */
 #define MSG_RESUME_CALL 0x00250004       /* in from the phone: param1 = call id */
+/* Status queries: a group of their own. MSG_QUERY_STATUS is taken only from a sender whose
+ * param1 is its own IPC id (the "from" field): the answer goes to the one who asked, never to a
+ * third process. The answer, MSG_REPORT_STATUS, carries a TolvaneStatus record (below) with the
+ * channels from listen index param2 on, as many as fit one record; ask again from
+ * nFirstIndex + nChannels for the rest. It is sent without waiting, like every report: an asker
+ * whose queue is full gets nothing and asks again. docs/ipc.md, "Status". */
+#define MSG_QUERY_STATUS 0x00260001  /* in: param1 = IPC id to answer, param2 = first index */
+#define MSG_REPORT_STATUS 0x00260002 /* out: param1 = first index, param2 = channels in all */
 
 /* Configuration sections read by the library */
 #define CFG_SECTION_MULTICAST 19 /* entry i: key 16*i+17 "addr:port", key 16*i+16 label */
@@ -94,6 +102,80 @@ typedef struct IPC_MSG {
 #define CALL_STATUS_FINISHED                                          \
     7 /* hung up: the rest of that sender's stream is dropped, and no \
        * report follows; another sender's datagram opens a new call */
+
+/* ---- Status record (payload of MSG_REPORT_STATUS) ---------------------------------------------
+ * A TolvaneStatusHeader, then nChannels TolvaneChannelStatus entries. Fixed layout on every
+ * target: every int64_t lies at a multiple of 8 and both sizes are multiples of 8. A reader
+ * checks nVersion and takes the two sizes from the header (a later version only appends fields
+ * to either block, and raises nVersion when it changes one). Times are milliseconds of the
+ * receiver's monotonic clock (CLOCK_MONOTONIC), to be compared with nNowMs; 0 means never.
+ * Counters are 64-bit and run from the start of the service (a channel's from its first load;
+ * a reload keeps the figures of every channel it keeps). */
+#define TOLVANE_STATUS_VERSION 1
+#define TOLVANE_STATUS_MAX_CHANNELS 128 /* entries in one record at most */
+
+/* Why datagrams were refused: the index into anRefused. */
+#define TOLVANE_REFUSED_SIZE 0    /* a size that cannot be RTP (refused before anything else) */
+#define TOLVANE_REFUSED_SOURCE 1  /* a sender the channel does not take */
+#define TOLVANE_REFUSED_AUTH 2    /* did not authenticate */
+#define TOLVANE_REFUSED_REASONS 4 /* slots; the last is not used yet */
+
+/* What a channel is doing (nState). */
+#define TOLVANE_STATE_LISTENING 0 /* joined, no call */
+#define TOLVANE_STATE_NOT_OPEN 1  /* no listen socket: nOpenErrno says why (0: not known) */
+#define TOLVANE_STATE_INCOMING 2  /* a call reported, not read by the phone yet */
+#define TOLVANE_STATE_TALKING 3   /* relayed to the phone */
+#define TOLVANE_STATE_HELD 4      /* held by the phone */
+#define TOLVANE_STATE_HUNG_UP 5   /* hung up by the phone; the stream is dropped until it ends */
+
+/* Figures that both a channel and the whole service keep. */
+typedef struct TolvaneStatusCounters {
+    int64_t nReceived;      /* +0  datagrams taken from the listen socket (refused ones aside) */
+    int64_t nReceivedBytes; /* +8 */
+    int64_t nRelayed;       /* +16 datagrams sent on to the phone's loopback port */
+    int64_t nRelayedBytes;  /* +24 */
+    int64_t anRefused[TOLVANE_REFUSED_REASONS]; /* +32 by TOLVANE_REFUSED_* */
+    int64_t nNotRtp;    /* +64 received without an RTP version 2 header (still handled) */
+    int64_t nGaps;      /* +72 jumps forward in the RTP sequence number */
+    int64_t nLost;      /* +80 sequence numbers never received (per stream: expected - got) */
+    int64_t nDuplicate; /* +88 a sequence number received again */
+    int64_t nLate;      /* +96 older than one already received (reordered) */
+} TolvaneStatusCounters;
+
+typedef struct TolvaneStatusHeader {
+    int32_t nVersion;              /* +0  TOLVANE_STATUS_VERSION */
+    int32_t nHeaderSize;           /* +4  sizeof(TolvaneStatusHeader) of the sender */
+    int32_t nChannelSize;          /* +8  sizeof(TolvaneChannelStatus) of the sender */
+    int32_t nChannels;             /* +12 entries that follow */
+    int32_t nFirstIndex;           /* +16 listen index of the first entry */
+    int32_t nTotalChannels;        /* +20 channels in the listen list */
+    int64_t nNowMs;                /* +24 the monotonic clock when the record was made */
+    int64_t nStartMs;              /* +32 the monotonic clock when the service's counters began */
+    int64_t nWallMs;               /* +40 the wall clock (ms since 1970) when the record was made */
+    TolvaneStatusCounters stTotal; /* +48 every channel since the start, removed ones included */
+} TolvaneStatusHeader;
+
+typedef struct TolvaneChannelStatus {
+    int32_t nIndex;      /* +0  listen index */
+    int32_t nPriority;   /* +4  configuration index (CALLDATA_OFF_PRIORITY) */
+    int32_t nState;      /* +8  TOLVANE_STATE_* */
+    int32_t nOpenErrno;  /* +12 errno of the last failed listen-socket open, else 0 */
+    int32_t nCallId;     /* +16 the channel's call id */
+    int32_t nCallStatus; /* +20 CALL_STATUS_* */
+    int32_t nPort;       /* +24 multicast port */
+    int32_t nTransPort;  /* +28 loopback port, -1 none */
+    char szGroup[32];    /* +32 multicast group address */
+    char szLabel[64];    /* +64 label */
+    char szSender[32];   /* +128 address of the sender that opened the last call, "" none */
+    uint32_t nSsrc;      /* +160 SSRC of the last RTP stream */
+    int32_t
+        nPayloadType; /* +164 payload type of the last RTP stream (its first datagram), -1 none */
+    int64_t nCallStartMs;    /* +168 when the last call was opened (monotonic), 0 never */
+    int64_t nLastDatagramMs; /* +176 when the last datagram was received (monotonic), 0 never */
+    int32_t nJitterUs;  /* +184 RFC 3550 interarrival jitter of the last stream, microseconds */
+    int32_t nClockRate; /* +188 RTP clock rate the jitter was measured in, Hz */
+    TolvaneStatusCounters stCounters; /* +192 this channel */
+} TolvaneChannelStatus;
 
 /* ---- Entry points -----------------------------------------------------------------------------
  * The host either calls TolvaneThreadMain once or runs TolvaneThread on a thread of its own, and

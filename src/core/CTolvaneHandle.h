@@ -134,6 +134,10 @@ public:
     // is ignored with the warning "Unknown msg id %d". 0 but for the configuration handler.
     int32_t OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                            int32_t nLen);
+    // Routes a message of the status group (0x00260000): MSG_QUERY_STATUS to
+    // OnQueryStatus(param1, param2); any other id of the group (an answer sent back to us)
+    // gets OnBroadMessage's "Unknown msg id %d". Always 0.
+    int32_t OnStatusMessage(int32_t nId, int32_t nParam1, int32_t nParam2);
 
     // ---- paging handlers (src/paging; REQUIRES: resource lock held, except ProcessListen,
     // which takes it itself) ----
@@ -147,6 +151,11 @@ public:
     int32_t OnHoldCall(int32_t nCallId);
     int32_t OnResumeCall(int32_t nCallId);
     int32_t OnConfigChanged(int32_t nSection);
+    // Sends MSG_REPORT_STATUS to IPC id nAnswerId with the channels from listen index nFirst
+    // on (src/paging/CTolvaneHandleStatus.cpp). 0 sent; -1 bad parameters (nAnswerId below 1,
+    // nFirst negative), no memory for the record, or not sent (a warn line, rate-limited; the
+    // asker asks again).
+    int32_t OnQueryStatus(int32_t nAnswerId, int32_t nFirst);
 
 private:
     CTolvaneHandle();

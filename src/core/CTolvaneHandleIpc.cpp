@@ -156,6 +156,15 @@ int32_t CTolvaneHandle::OnTolvaneMessage(int32_t nId, int32_t nParam1, int32_t n
     return 0;
 }
 
+int32_t CTolvaneHandle::OnStatusMessage(int32_t nId, int32_t nParam1, int32_t nParam2)
+{
+    if (nId == MSG_QUERY_STATUS) {
+        OnQueryStatus(nParam1, nParam2);
+        return 0;
+    }
+    return OnBroadMessage(nId, nParam1, nParam2, nullptr, 0);
+}
+
 int32_t CTolvaneHandle::OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                        int32_t nLen)
 {

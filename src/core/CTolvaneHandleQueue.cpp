@@ -23,6 +23,7 @@ namespace {
 const uint32_t kGroupMask = 0xFFFF0000u;
 const uint32_t kGroupTimer = 0x00030000u;
 const uint32_t kGroupPhone = 0x00250000u;
+const uint32_t kGroupStatus = 0x00260000u;
 
 void FreeMsgNode(MsgNode* pNode)
 {
@@ -177,6 +178,8 @@ int32_t CTolvaneHandle::OnMessage(int32_t nId, int32_t nParam1, int32_t nParam2,
         OnTimer(nParam1);
     } else if (nGroup == kGroupPhone) {
         OnTolvaneMessage(nId, nParam1, nParam2, pData, nLen);
+    } else if (nGroup == kGroupStatus) {
+        OnStatusMessage(nId, nParam1, nParam2);
     } else {
         OnBroadMessage(nId, nParam1, nParam2, pData, nLen);
     }

@@ -27,6 +27,7 @@ const useconds_t kStopPauseUs = 1000000;
 const uint32_t kGroupMask = 0xFFFF0000u;
 const uint32_t kGroupTimer = 0x00030000u;
 const uint32_t kGroupPhone = 0x00250000u;
+const uint32_t kGroupStatus = 0x00260000u;
 
 // Groups that only the library posts to itself: base ticks and due timers. A peer that sends
 // one would drive the listen checks (a tick of TIMER_CHECK_LISTEN ends a live page).
@@ -39,11 +40,20 @@ bool IsInternalGroup(int32_t nId)
 // is not copied into the queue, so a peer cannot park memory there with them.
 bool CarriesNoData(int32_t nId)
 {
-    return (static_cast<uint32_t>(nId) & kGroupMask) == kGroupPhone ||
+    const uint32_t nGroup = static_cast<uint32_t>(nId) & kGroupMask;
+    return nGroup == kGroupPhone || nGroup == kGroupStatus ||
            (nId >= MSG_CONFIG_CHANGED && nId <= MSG_LOG_LEVEL);
 }
 
+// A status query is answered to the id in its param1: only to the sender itself, so that no
+// peer can point the receiver's records at a third process (the phone).
+bool IsForeignQuery(const IPC_MSG* pMsg)
+{
+    return pMsg->id == MSG_QUERY_STATUS && (pMsg->param1 != pMsg->from || pMsg->from < 1);
+}
+
 CLogLimiter g_cInternalIdLog;
+CLogLimiter g_cForeignQueryLog;
 
 }  // namespace
 
@@ -125,6 +135,13 @@ TOLVANE_EXPORT void TolvaneIpcHandle(IPC_MSG* msg, void* context)
             zu_log_warn(TOLVANE_LOG_PREFIX
                         "Drop ipc msg id 0x%X from id %d: internal to the library",
                         TOLVANE_LOG_HERE, static_cast<unsigned int>(msg->id), msg->from);
+        }
+        return;
+    }
+    if (IsForeignQuery(msg)) {
+        if (g_cForeignQueryLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
+            zu_log_warn(TOLVANE_LOG_PREFIX "Drop status query from id %d: answer to id %d",
+                        TOLVANE_LOG_HERE, msg->from, msg->param1);
         }
         return;
     }

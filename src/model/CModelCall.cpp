@@ -142,7 +142,9 @@ CModelCall::CModelCall()
       ppListenIndex(nullptr),
       ppLastListenIndex(nullptr),
       bCallIdsUnique(true),
-      stReadSet()
+      stReadSet(),
+      stRetired(),
+      nStatsStartNs(CChannelStats::NowNs())
 {
     stReadSet.bStale = true;
 }
@@ -255,6 +257,9 @@ int32_t CModelCall::MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo)
     pTo->nSocket = pFrom->nSocket;
     pTo->pCallData->nCallStatus = pFrom->pCallData->nCallStatus;
     pTo->pSrcAddrList = pFrom->pSrcAddrList;
+    // The figures follow the channel, not the node; the old node keeps none to retire.
+    pTo->oStats = pFrom->oStats;
+    pFrom->oStats = CChannelStats();
     zu_log_debug(TOLVANE_LOG_PREFIX "Update Form (%d->%d) nSocket = %d, status = %d",
                  TOLVANE_LOG_HERE, pFrom->pCallData->nCallId, pTo->pCallData->nCallId, pTo->nSocket,
                  pTo->pCallData->nCallStatus);
@@ -296,6 +301,7 @@ int32_t CModelCall::DelAllListenData(TolvaneDataNode* pHead)
     }
     while (pHead != nullptr) {
         TolvaneDataNode* pNext = pHead->pNext;
+        pHead->oStats.AddTo(&stRetired);
         free(pHead->pCallData);
         DelAllSrcAddrList(pHead->pSrcAddrList);
         free(pHead);

@@ -173,6 +173,20 @@ public:
     // loopback port is negative.
     const char* GetAddrRef(int32_t nIndex);
     const struct sockaddr_in* GetTransDest(int32_t nIndex);
+    // The node's figures (cursor rule; valid until the current list is next replaced), NULL
+    // when no node has the index. The listen pass counts into them.
+    CChannelStats* GetStats(int32_t nIndex);
+
+    // ---- status (CModelCallStatus.cpp) ----
+    // Fills pHeader and up to nMax entries of aOut with the current list's channels from listen
+    // index nFirst on (a negative nFirst counts as 0); returns how many entries it wrote (0 when
+    // nFirst is past the end; -1 for a NULL pointer or a negative nMax). pHeader gets the counts,
+    // the clocks and the totals over every channel since the model was made, the removed ones
+    // included; its sizes and version are the caller's to write. Leaves both cursors as they were.
+    int32_t FillStatus(int32_t nFirst, TolvaneStatusHeader* pHeader, TolvaneChannelStatus* aOut,
+                       int32_t nMax);
+    // What a node's call status and sockets make of its state: TOLVANE_STATE_*.
+    static int32_t ChannelState(const TolvaneDataNode* pNode);
 
     // Builds a node for configuration entry nIndex of nSection, or NULL when it is unusable (bad
     // address or port, no call id left, no memory). Takes its call id and loopback port from the
@@ -235,6 +249,10 @@ private:
         int16_t aFdIndex[1024];   // listen index of the node holding each descriptor, or -1
     };
     ReadSetCache stReadSet;
+    // The figures of the nodes freed so far (channels a reload removed), and when counting
+    // began: the status totals are these plus the current list's.
+    TolvaneStatusCounters stRetired;
+    int64_t nStatsStartNs;
 };
 
 #include "CModelCallInline.h"

@@ -94,6 +94,12 @@ inline const struct sockaddr_in* CModelCall::GetTransDest(int32_t nIndex)
     return pNode != nullptr && pNode->nTransDestValid != 0 ? &pNode->stTransDest : nullptr;
 }
 
+inline CChannelStats* CModelCall::GetStats(int32_t nIndex)
+{
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    return pNode != nullptr ? &pNode->oStats : nullptr;
+}
+
 // The first node from the head whose record holds nCallId. While the list's call ids are all
 // different, the cursor's node, when it holds the id, is that node: the handlers ask for the
 // call id of the node they have just looked up, so this answers without a walk.

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stdint.h>
 
+#include "CChannelStats.h"
 #include "CallData.h"
 #include "LayerShared.h"  // PROTOCOL_MULTICAST
 
@@ -33,6 +34,9 @@ struct TolvaneDataNode {
     // written; nTransDestValid is 0 while nTransPort is negative.
     struct sockaddr_in stTransDest;
     int32_t nTransDestValid;
+    // The channel's figures for the status record (CChannelStats.h); zero when the node is made,
+    // carried over by a reload that keeps the channel.
+    CChannelStats oStats;
 };
 
 #endif

@@ -220,6 +220,8 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
     CallData stCallData;
     ChannelSnapshot stSnap;
     int32_t aReady[CModelCall::kMaxListenNodes];
+    // One clock read for the pass: its datagrams were all waiting when the wait returned.
+    const int64_t nNowNs = CChannelStats::NowNs();
 
     const int32_t nReady = pModelCall->GetReadyIndexes(pSet, aReady, CModelCall::kMaxListenNodes);
     for (int32_t k = 0; k < nReady; ++k) {
@@ -227,6 +229,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         if (pModelCall->IsValidIndex(i) != 1) continue;
         ReadSnapshot(pModelCall, i, &stSnap);
         int32_t nListenSocket = pModelCall->GetSocketFd(i);
+        CChannelStats* pStats = pModelCall->GetStats(i);
 
         // The sender is consulted only while no relay socket is open; while a call is relayed
         // its address is not even converted. Only the received bytes are read, so the buffer
@@ -242,6 +245,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
                                                      kAddrSize, stSnap.nPort, aRecvBuf,
                                                      kRecvBufSize, pSrcAddr, nSrcAddrSize);
         if (nLen < 0) {
+            if (errno == EMSGSIZE) pStats->OnRefused(CChannelStats::kRefusedSize);
             // Refused sizes land here too: they do not count as life on the channel, so a
             // channel that receives only those is still ended by the listen checks.
             if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
@@ -250,6 +254,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
             continue;
         }
         pModelCall->ResetRetryCnt(i);
+        pStats->OnReceived(aRecvBuf, nLen, nNowNs);
 
         int32_t nTransSocket = stSnap.nTransSocket;
         if (nTransSocket < 0) {
@@ -293,16 +298,17 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
             }
             pModelCall->SetSrcAddr(i, szSrcAddr, kAddrSize, 0);
             pModelCall->SetTransSocketFd(i, nTransSocket);
+            pStats->OnCallOpened(szSrcAddr, nNowNs);
         }
 
         // The datagram that opens a call is normally not relayed: the phone has not read the
         // call yet. Relaying starts once it has (CALL_STATUS_TALKING).
         if (stSnap.nCallStatus == CALL_STATUS_TALKING) {
-            if (SendToLoopback(pSocketHandle, pModelCall, i, stSnap, nTransSocket, aRecvBuf, nLen) <
-                0) {
-                if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
-                    zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", TOLVANE_LOG_HERE);
-                }
+            if (SendToLoopback(pSocketHandle, pModelCall, i, stSnap, nTransSocket, aRecvBuf,
+                               nLen) >= 0) {
+                pStats->OnRelayed(nLen);
+            } else if (g_cRelayFailedLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
+                zu_log_warn(TOLVANE_LOG_PREFIX "Send transdata failed", TOLVANE_LOG_HERE);
             }
         }
     }

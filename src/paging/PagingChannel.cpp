@@ -1,6 +1,8 @@
 // Internal: the channel operations the paging handlers share (see PagingChannel.h).
 #include "PagingChannel.h"
 
+#include <errno.h>
+
 #include "CChannelBudget.h"
 #include "CLogLimiter.h"
 #include "CModelCall.h"
@@ -28,9 +30,13 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag, CLogLimiter*
     int32_t nPort = m_pModelCall->GetPort(nIndex);
     zu_memset(szAddr, 0, sizeof(szAddr));
     m_pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
+    errno = 0;
     int32_t nSocket = m_pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
+    const int nErrno = errno;
     if (nSocket < 0) nSocket = -1;
     m_pModelCall->SetSocketFd(nIndex, nSocket);
+    CChannelStats* pStats = m_pModelCall->GetStats(nIndex);
+    if (pStats != nullptr) pStats->OnListenOpened(nSocket < 0 ? nErrno : 0);
     if (nSocket < 0 && (pLimit == nullptr || pLimit->Admit(ZU_LOG_LEVEL_WARN, pTag, __LINE__))) {
         zu_log_warn(TOLVANE_LOG_PREFIX "Listen %s:%d failed", pTag, __LINE__, szAddr, nPort);
     }

@@ -18,7 +18,8 @@ public:
     virtual int32_t CloseListen(int32_t nFd, const char* pAddr, int32_t nAddrSize,
                                 int32_t nPort) = 0;
     // One datagram into pBuf (at most nBufSize bytes), the sender's dotted quad into pSrcAddr.
-    // The datagram's length, or -1 (error, nothing waiting, or a refused size). Never blocks.
+    // The datagram's length, or -1 (error, nothing waiting, or a refused size: errno EMSGSIZE).
+    // Never blocks.
     virtual int32_t RecvListenData(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort,
                                    void* pBuf, int32_t nBufSize, char* pSrcAddr,
                                    int32_t nSrcAddrSize) = 0;

@@ -1,6 +1,7 @@
 #include "CAdapterMuticast.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -86,6 +87,7 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     if (nFd >= FD_SETSIZE) {
         zu_log_err(TOLVANE_LOG_PREFIX "Socket %d is beyond the select limit %d", TOLVANE_LOG_HERE,
                    nFd, FD_SETSIZE);
+        errno = EMFILE;
         goto cleanup;
     }
     // Bound to the group, not to any address: the kernel then hands this socket only datagrams
@@ -95,6 +97,7 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     // refused datagram to receive, and none reaches the channel to count as its life.
     if (TransStr2SocketAddrIn(pAddr, nAddrSize, nPort, &stAddr) != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", TOLVANE_LOG_HERE);
+        errno = EINVAL;
         goto cleanup;
     }
     if (SetPortReused(nFd, 1) != 0) {
@@ -126,8 +129,13 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
 
 cleanup:
     // Virtual, so that a derived adapter's own clean-up runs; the group is not joined yet, so
-    // the leave inside fails and logs, and the socket is closed all the same.
-    CloseListen(nFd, pAddr, nAddrSize, nPort);
+    // the leave inside fails and logs, and the socket is closed all the same. errno is the
+    // failed step's again afterwards: the channel's status tells why it could not open.
+    {
+        const int nErrno = errno;
+        CloseListen(nFd, pAddr, nAddrSize, nPort);
+        errno = nErrno;
+    }
     return -1;
 }
 
@@ -155,6 +163,8 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
     if (nFd < 0 || pAddr == nullptr || nAddrSize <= 0 || nPort < 0 || pBuf == nullptr ||
         nBufSize <= 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
+        // Not a refused size, whatever errno held from an earlier one.
+        errno = EINVAL;
         return -1;
     }
     // Only the receive's output for the sender's address: cleared, never converted from text
@@ -177,6 +187,8 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
             zu_log_info(TOLVANE_LOG_PREFIX "recv size %d is invalid, maybe not a rtp package?",
                         TOLVANE_LOG_HERE, nSize);
         }
+        // Tells the caller's counters a refused size from a failed receive.
+        errno = EMSGSIZE;
         return -1;
     }
     if (pSrcAddr != nullptr && nSrcAddrSize > 0) {

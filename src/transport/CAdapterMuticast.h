@@ -28,9 +28,10 @@ public:
     // calls it; the caller must make sure no thread still uses the adapter.
     static void ReleaseInstance();
 
-    // A socket bound to group pAddr on nPort and joined to it, or -1 with nothing left open.
-    // Datagrams sent to any other address on the port (unicast, other groups) never reach it. A
-    // descriptor that select cannot watch (FD_SETSIZE or more) is refused.
+    // A socket bound to group pAddr on nPort and joined to it, or -1 with nothing left open and
+    // errno telling why (the failed step's; EMFILE for a descriptor that select cannot watch,
+    // FD_SETSIZE or more, which is refused; EINVAL for an address that does not convert).
+    // Datagrams sent to any other address on the port (unicast, other groups) never reach it.
     int32_t StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort) override;
     // Leaves group pAddr on nFd (a failed leave is only a warning), then closes nFd.
     // 0, or -1 when nFd < 0 (nothing touched) or the close failed.
@@ -38,7 +39,8 @@ public:
     // One datagram, without waiting: the datagram's length (cut to nBufSize), with the sender's
     // dotted quad copied into pSrcAddr (when not NULL; cut to nSrcAddrSize). -1 on bad
     // arguments, on an error, when nothing is waiting, or for a size IsRecvValidSize refuses
-    // (that datagram is consumed). pAddr and nAddrSize are checked but not used.
+    // (that datagram is consumed; errno is then EMSGSIZE, which no failed receive of a UDP
+    // socket sets). pAddr and nAddrSize are checked but not used.
     int32_t RecvListenData(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort,
                            void* pBuf, int32_t nBufSize, char* pSrcAddr,
                            int32_t nSrcAddrSize) override;

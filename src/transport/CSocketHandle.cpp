@@ -1,5 +1,6 @@
 #include "CSocketHandle.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <sys/select.h>
 #include <sys/time.h>
@@ -42,6 +43,8 @@ void CSocketHandle::ReleaseInstance()
 int32_t CSocketHandle::NoAdapter(const char* pTag, int32_t nLine)
 {
     zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", pTag, nLine);
+    // A failed receive is told from a refused size by errno (EMSGSIZE): never a stale one.
+    errno = EINVAL;
     return -1;
 }
 

@@ -447,3 +447,70 @@ TEST_F(CoreFixture, ReportThatThePhoneDoesNotTakeFailsWithALineNamingItAFewTimes
         EXPECT_LE(nLines, static_cast<int>(2 * c.nBudget));
     }
 }
+
+// The status query: answered to the id that asked, from the listen index it names, with the
+// record's version and sizes; a query that names another id than its sender is dropped with a
+// warning before it is queued, so that no peer can aim the receiver's records at the phone. An
+// answer sent back to the receiver is an id nobody takes.
+TEST_F(IpcBoundaryTest, StatusQueriesAreAnsweredOnlyToTheirSenderFromTheIndexTheyName)
+{
+    const int kChannels = 3;
+    std::vector<int32_t> vCallIds = LoadChannels(m_pHandle, kChannels);
+    ASSERT_EQ(static_cast<int>(vCallIds.size()), kChannels);
+    const std::vector<IpcCase> vCases = {
+        {"whole list", 64, MSG_QUERY_STATUS, 64, 0, {}, 20, kQueued},
+        {"answer aimed at the phone", 64, MSG_QUERY_STATUS, IPC_ID_PHONE, 0, {}, 20, kInternal},
+        {"answer aimed at nobody", 0, MSG_QUERY_STATUS, 0, 0, {}, 20, kInternal},
+        {"from index 2", 65, MSG_QUERY_STATUS, 65, 2, {}, 20, kQueued},
+        {"past the end", 66, MSG_QUERY_STATUS, 66, 7, {}, 20, kQueued},
+        {"a report sent back", 64, MSG_REPORT_STATUS, 64, 0, {1, 2, 3}, 23, kQueuedNoData},
+    };
+    int nForeign = 0;
+    for (const IpcCase& c : vCases) {
+        std::unique_ptr<std::vector<unsigned char>> pRec =
+            MakeRecord(c.nTotalLen, c.nId, c.nFrom, c.nParam1, c.nParam2, c.vData);
+        TolvaneIpcHandle(reinterpret_cast<IPC_MSG*>(pRec->data()), nullptr);
+        if (c.eOutcome == kInternal) ++nForeign;
+    }
+    EXPECT_EQ(CountLines(ZU_LOG_LEVEL_WARN, "TolvaneIpcHandle", "Drop status query from id *"),
+              nForeign);
+    IpcCaptureBegin();
+    StartDispatcher();
+    ASSERT_TRUE(Fence());
+    std::vector<IpcSent> vSent = IpcCaptureSent();
+    IpcCaptureEnd();
+
+    struct Want {
+        int nDest;
+        int nFirst;
+        int nChannels;
+    };
+    const Want aWant[] = {{64, 0, kChannels}, {65, 2, 1}, {66, 7, 0}};
+    ASSERT_EQ(vSent.size(), 3u);
+    for (size_t k = 0; k < vSent.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "answer to " << aWant[k].nDest);
+        const IpcSent& s = vSent[k];
+        EXPECT_EQ(s.nDest, aWant[k].nDest);
+        EXPECT_EQ(s.nId, MSG_REPORT_STATUS);
+        EXPECT_EQ(s.nParam1, aWant[k].nFirst);
+        EXPECT_EQ(s.nParam2, kChannels);
+        ASSERT_EQ(s.vData.size(),
+                  sizeof(TolvaneStatusHeader) + aWant[k].nChannels * sizeof(TolvaneChannelStatus));
+        TolvaneStatusHeader stHeader;
+        std::memcpy(&stHeader, s.vData.data(), sizeof(stHeader));
+        EXPECT_EQ(stHeader.nVersion, TOLVANE_STATUS_VERSION);
+        EXPECT_EQ(stHeader.nHeaderSize, static_cast<int>(sizeof(TolvaneStatusHeader)));
+        EXPECT_EQ(stHeader.nChannelSize, static_cast<int>(sizeof(TolvaneChannelStatus)));
+        EXPECT_EQ(stHeader.nChannels, aWant[k].nChannels);
+        EXPECT_EQ(stHeader.nFirstIndex, aWant[k].nFirst);
+        EXPECT_EQ(stHeader.nTotalChannels, kChannels);
+        for (int n = 0; n < aWant[k].nChannels; ++n) {
+            TolvaneChannelStatus stChannel;
+            std::memcpy(&stChannel, s.vData.data() + sizeof(stHeader) + n * sizeof(stChannel),
+                        sizeof(stChannel));
+            EXPECT_EQ(stChannel.nIndex, aWant[k].nFirst + n);
+            EXPECT_EQ(stChannel.nCallId, vCallIds[aWant[k].nFirst + n]);
+        }
+    }
+    EXPECT_EQ(CountLines(ZU_LOG_LEVEL_WARN, "OnBroadMessage", UnknownIdBody(MSG_REPORT_STATUS)), 1);
+}

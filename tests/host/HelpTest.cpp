@@ -10,7 +10,8 @@ namespace {
 TEST(HelpTest, EveryProgramHasHelpAndRefusesUnknownOptions)
 {
     CHostHarness host;
-    for (const char* pProgram : {TOLVANED_BIN, TOLVANE_PHONE_BIN, TOLVANE_PAGE_BIN}) {
+    for (const char* pProgram :
+         {TOLVANED_BIN, TOLVANE_PHONE_BIN, TOLVANE_PAGE_BIN, TOLVANECTL_BIN}) {
         SCOPED_TRACE(pProgram);
         std::string strOut;
         int nStatus = host.RunToEnd({pProgram, "--help"}, "help.log", WAIT_EVENT_MS, &strOut);

@@ -72,7 +72,7 @@ fi
 ok "dpkg -i installed ${packages[*]}"
 
 # --- what went where ---------------------------------------------------------------------------
-for f in /usr/bin/tolvaned /usr/bin/tolvane-phone /usr/bin/tolvane-page \
+for f in /usr/bin/tolvaned /usr/bin/tolvanectl /usr/bin/tolvane-phone /usr/bin/tolvane-page \
          "$libdir/libtolvane.so.1" "$libdir/libzulib.so.1" "$libdir/libzulog.so.1" \
          "$libdir/libcfg.so.1" "$libdir/libipc.so.1" "$libdir/libtolvane.so" \
          /usr/include/tolvane/tolvane.h "$libdir/pkgconfig/libtolvane.pc" \
@@ -80,7 +80,7 @@ for f in /usr/bin/tolvaned /usr/bin/tolvane-phone /usr/bin/tolvane-page \
          /lib/systemd/system/tolvane-phone.service; do
   [ -e "$f" ] || fail "$f is not installed"
 done
-for m in tolvaned.8 tolvane-phone.1 tolvane-page.1; do
+for m in tolvaned.8 tolvanectl.1 tolvane-phone.1 tolvane-page.1; do
   sect=${m##*.}
   [ -s "/usr/share/man/man$sect/$m.gz" ] || fail "manual page $m is not installed"
 done
