@@ -44,8 +44,10 @@ int32_t CReportOutbox::PushWhenFull(int32_t nId, int32_t nParam1, int32_t nParam
                                     const void* pData, int32_t nLen)
 {
     if (nId != MSG_REPORT_DISCONNECT) return -1;
-    int32_t nConnect = Find(MSG_REPORT_CONNECT, nParam1, 0);
-    if (nConnect >= 0) {
+    // A channel keeps its call id from page to page until a reload, so the call this
+    // disconnect ends is the newest report of its id, and only when that is a connect.
+    int32_t nConnect = FindNewest(nParam1);
+    if (nConnect >= 0 && m_aSlots[(m_nHead + nConnect) % kCapacity].nId == MSG_REPORT_CONNECT) {
         RemoveAt(nConnect);
         return 0;
     }
@@ -58,6 +60,14 @@ int32_t CReportOutbox::Find(int32_t nId, int32_t nCallId, int32_t nFrom) const
     for (int32_t nPos = nFrom; nPos < m_nCount; ++nPos) {
         const Report& stReport = m_aSlots[(m_nHead + nPos) % kCapacity];
         if (stReport.nId == nId && stReport.nParam1 == nCallId) return nPos;
+    }
+    return -1;
+}
+
+int32_t CReportOutbox::FindNewest(int32_t nCallId) const
+{
+    for (int32_t nPos = m_nCount - 1; nPos >= 0; --nPos) {
+        if (m_aSlots[(m_nHead + nPos) % kCapacity].nParam1 == nCallId) return nPos;
     }
     return -1;
 }

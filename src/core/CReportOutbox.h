@@ -47,7 +47,8 @@ public:
     // Keeps a report when the outbox is full, by dropping what matters least while keeping
     // every call's pair consistent: the phone must never miss the disconnect of a call it was
     // told of, and never be told of a call that is over already.
-    //  - a disconnect whose connect still waits here removes that connect and is not kept
+    //  - a disconnect whose connect still waits here (the newest report of its call id is a
+    //    connect: a channel's pages share its call id) removes that connect and is not kept
     //    itself (the phone never heard of the call): 0;
     //  - any other disconnect makes room by dropping a waiting connect: first one whose
     //    disconnect waits too (the pair goes), else the newest one (that call's disconnect,
@@ -73,6 +74,8 @@ private:
     // The position (0 oldest) of the first waiting report with this id and call id at or after
     // nFrom, or -1.
     int32_t Find(int32_t nId, int32_t nCallId, int32_t nFrom) const;
+    // The position of the newest waiting report whose call id is nCallId, or -1.
+    int32_t FindNewest(int32_t nCallId) const;
     // Removes the report at position nPos, keeping the others in order.
     void RemoveAt(int32_t nPos);
     // Drops a connect to make room for a disconnect, as PushWhenFull says. 0, or -1 when no

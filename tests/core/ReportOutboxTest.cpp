@@ -292,11 +292,13 @@ TEST_F(ReportOutboxTest, ThreeWavesWhileThePhoneIsStoppedLeaveNoGhostCall)
     ASSERT_TRUE(oPhone.IsOpen());
     const int kChannels = 20;
     const int kDatagramsPerPage = 50;
-    int nNextCallId = 170001;
+    // A channel keeps its call id from page to page (until a reload): every wave's page on a
+    // channel is reported under the same id.
+    std::vector<int32_t> vCallIds;
+    for (int c = 0; c < kChannels; ++c) vCallIds.push_back(170001 + c);
+    const int32_t nNextCallId = 170001 + kChannels;
     for (int nWave = 0; nWave < 3; ++nWave) {
         std::vector<int32_t> vOpened;
-        std::vector<int32_t> vCallIds;
-        for (int c = 0; c < kChannels; ++c) vCallIds.push_back(nNextCallId++);
         std::vector<bool> vOpen(kChannels, false);
         for (int d = 0; d < kDatagramsPerPage; ++d) {
             for (int c = 0; c < kChannels; ++c) {
@@ -317,19 +319,19 @@ TEST_F(ReportOutboxTest, ThreeWavesWhileThePhoneIsStoppedLeaveNoGhostCall)
 
     // The phone resumes and reads until the ticks bring nothing more.
     std::vector<Report> vGot = ReadWithTicks(oPhone, 1000);
-    std::set<int32_t> sConnected;
-    std::set<int32_t> sEnded;
+    std::set<int32_t> sOpen;  // calls the phone was told of and not told ended
+    size_t nConnects = 0;
     for (const Report& r : vGot) {
         SCOPED_TRACE(testing::Message() << r);
         if (r.nId == MSG_REPORT_CONNECT) {
-            EXPECT_TRUE(sConnected.insert(r.nCallId).second) << "connected twice";
+            EXPECT_TRUE(sOpen.insert(r.nCallId).second) << "connected while its call was on";
+            ++nConnects;
         } else {
-            EXPECT_EQ(1u, sConnected.count(r.nCallId)) << "a disconnect of an unheard call";
-            EXPECT_TRUE(sEnded.insert(r.nCallId).second) << "ended twice";
+            EXPECT_EQ(1u, sOpen.erase(r.nCallId)) << "a disconnect of a call not on";
         }
     }
-    EXPECT_EQ(sConnected, sEnded) << "a call the phone heard connected was never ended";
-    EXPECT_FALSE(sConnected.empty());
+    EXPECT_TRUE(sOpen.empty()) << "a call the phone heard connected was never ended";
+    EXPECT_GT(nConnects, 0u);
 
     // The first page after the phone resumed: its connect is not queued behind anything.
     EXPECT_EQ(0, Send(Connect(nNextCallId)));
