@@ -221,13 +221,17 @@ int KeyNumber(LoadState& state, int nSection, const std::string& strSection,
     if (nSection == CFG_SECTION_MULTICAST) {
         int nChannel = EntryNumber(strKey, "channel.");
         int nLabel = EntryNumber(strKey, "label.");
+        int nControl = EntryNumber(strKey, "control.");
         if (nChannel >= 0) {
             return 16 * nChannel + 17;
         }
         if (nLabel >= 0) {
             return 16 * nLabel + 16;
         }
-        if (nChannel == -2 || nLabel == -2) {
+        if (nControl >= 0) {
+            return 16 * nControl + 20;
+        }
+        if (nChannel == -2 || nLabel == -2 || nControl == -2) {
             state.Fail("bad entry number in '" + strKey + "'");
             return -1;
         }

@@ -18,6 +18,7 @@
 
 #include <atomic>
 
+#include "CControlSockets.h"
 #include "CListenWake.h"
 #include "MsgNode.h"
 #include "TimerNode.h"
@@ -146,6 +147,10 @@ public:
     int32_t OnListenEventTimeout(void* pReadSet, void* pWriteSet, void* pExceptSet);
     int32_t OnListenEventError(void* pReadSet, void* pWriteSet, void* pExceptSet);
     int32_t OnCheckListen();
+    // The ready control sockets of pReadSet (CTolvaneHandleControl.cpp): one datagram from each,
+    // a stop from a call's sender ending that call. 0; -1 when pReadSet is NULL or a singleton
+    // is missing.
+    int32_t OnListenEventControl(void* pReadSet);
     int32_t OnReadCall(int32_t nCallId);
     int32_t OnHangupCall(int32_t nCallId);
     int32_t OnHoldCall(int32_t nCallId);
@@ -255,6 +260,9 @@ private:
     // set of listen sockets (reload, network refresh) and by RequestStop. Made and closed with
     // the handle.
     CListenWake m_oListenWake;
+    // The control sockets of the channels that have a control address; made again at every
+    // reload and network refresh. Guarded by the resource lock.
+    CControlSockets m_oControl;
     MsgNode* m_pMsgQueue;     // guarded by m_pMsgLock
     int32_t m_nQueuedMsgs;    // nodes in m_pMsgQueue; guarded by m_pMsgLock
     int64_t m_nQueuedBytes;   // data bytes held by those nodes; guarded by m_pMsgLock

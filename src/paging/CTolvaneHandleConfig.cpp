@@ -11,7 +11,7 @@
 // left) and gets a new call id and loopback port; it keeps its call status and its
 // source-address list unless the reload closed its relay socket (then it is left idle, so that
 // the page in progress is reported again); a removed or changed entry has its listen socket
-// closed; every relay socket is closed.
+// closed; every relay socket is closed; every control socket is opened again for the new list.
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
@@ -83,6 +83,7 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
 {
     if (nSection == CFG_SECTION_NETWORK) {
         int32_t nResult = RefreshListen();
+        m_oControl.Reopen();
         m_oListenWake.Signal();
         return nResult;
     }
@@ -111,6 +112,8 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
                     "%d of %d channels can be served: raise the descriptor limit",
                     TOLVANE_LOG_HERE, nFit, nChannels);
     }
+    // The control sockets follow the new list's indices and addresses.
+    m_oControl.Reopen();
     m_oListenWake.Signal();
 
     // Restarting the count makes the first listen check come about one second after the reload.
