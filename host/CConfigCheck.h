@@ -11,7 +11,8 @@
 //   16-byte key and 14-byte salt), suite.N AES_CM_128_HMAC_SHA1_80 or _32, and neither key.N
 //   nor suite.N is given without channel.N. A key's text never appears in an error.
 // - every control address (control.N) is GROUP:PORT by the same rules, belongs to an entry
-//   that has a channel, and is no channel's group:port (channels may share one).
+//   that has a channel, and is no channel's group:port (channels may share one);
+// - no entry is numbered 1024 or above (the library reads no further).
 // Main thread only.
 #ifndef TOLVANE_HOST_CCONFIGCHECK_H
 #define TOLVANE_HOST_CCONFIGCHECK_H

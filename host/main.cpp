@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "CFdLimit.h"
 #include "CHostDaemon.h"
 #include "CHostOptions.h"
 #include "zulog.h"
@@ -28,6 +29,13 @@ int Run(int argc, char** argv)
 
     zu_log_reset_level(options.nLogLevel);
     if (options.bSyslog) zu_log_use_syslog(1, "tolvaned");
+    // Before the library opens anything: every channel needs its listen and relay socket.
+    std::string strNote;
+    if (CFdLimit::RaiseSoftToHard(&strNote) == 0) {
+        zu_log_info(TOLVANE_LOG_PREFIX "%s", "main", __LINE__, strNote.c_str());
+    } else {
+        zu_log_warn(TOLVANE_LOG_PREFIX "%s", "main", __LINE__, strNote.c_str());
+    }
     CHostDaemon daemon(options);
     return daemon.Main();
 }

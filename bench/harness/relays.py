@@ -126,7 +126,7 @@ class OurRelay(Relay):
     name = "tolvaned"
     grace = 8.0
 
-    def start(self, nch, wrapper=(), env=None):
+    def start(self, nch, wrapper=(), env=None, phone_args=()):
         self.tmp = tempfile.mkdtemp(prefix="tolvaned-", dir=self.workdir)
         os.chmod(self.tmp, 0o700)
         conf = os.path.join(self.tmp, "tolvane.conf")
@@ -140,7 +140,7 @@ class OurRelay(Relay):
             f.write("[network]\nup = 1\nip = 10.0.0.2\n")
         ipc = os.path.join(self.tmp, "ipc")
         pidfile = os.path.join(self.tmp, "tolvaned.pid")
-        self.phone = subprocess.Popen([self.paths["phone"], "--ipc-dir", ipc],
+        self.phone = subprocess.Popen([self.paths["phone"], "--ipc-dir", ipc] + list(phone_args),
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         ready = self.phone.stdout.readline()
         if not ready.startswith("ready"):

@@ -294,6 +294,8 @@ void CPhone::OnConnect(int nCallId, const uint8_t* pData, int nLen)
     }
     const std::string strPlayout = m_speaker.OnCall(pCall.get());
     if (!strPlayout.empty()) Say("%s", strPlayout.c_str());
+    // Watched from its report, read or not: see CGhostWatch.
+    if (pCall->GetSocket() >= 0) m_ghosts.Waiting(nCallId, Now());
     m_calls[nCallId] = std::move(pCall);
     if (m_bAuto) {
         for (const PolicyCommand& command : m_policy.OnConnect(nCallId, info.nPriority)) {
