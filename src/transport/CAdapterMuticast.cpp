@@ -134,7 +134,7 @@ int32_t CAdapterMuticast::OpenListenSocket(const char* pTag, const char* pAddr, 
     // leak to close: the socket is kept, with a warning.
     if (setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_ALL, &kMulticastAllOff,
                    sizeof(kMulticastAllOff)) != 0) {
-        zu_log_warn(TOLVANE_LOG_PREFIX "Clear multicast all failed", TOLVANE_LOG_HERE);
+        zu_log_warn(TOLVANE_LOG_PREFIX "Clear multicast all failed", pTag, __LINE__);
     }
     if (SetLoop(nFd, 1) != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "SetLoop failed", pTag, __LINE__);
