@@ -19,6 +19,14 @@ bool IsChannelKey(int nKey, int* pEntry)
     return true;
 }
 
+// Entry N's control address ("group:port") is key 16 * N + 20.
+bool IsControlKey(int nKey, int* pEntry)
+{
+    if (nKey < 20 || (nKey - 20) % 16 != 0) return false;
+    *pEntry = (nKey - 20) / 16;
+    return true;
+}
+
 bool HasSection(const cfg_parsed& file, int nSection)
 {
     for (int i = 0; i < file.nSections; ++i) {
@@ -98,6 +106,43 @@ int CConfigCheck::Judge(const cfg_parsed& file, std::string* pError)
             return -1;
         }
         ++m_nChannels;
+    }
+    return JudgeControls(file, strPath, firstUse, pError);
+}
+
+int CConfigCheck::JudgeControls(
+    const cfg_parsed& file, const std::string& strPath,
+    const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& channels, std::string* pError)
+{
+    std::map<int, bool> hasChannel;
+    for (const auto& entry : channels) hasChannel[entry.second.first] = true;
+    for (int i = 0; i < file.nSettings; ++i) {
+        const cfg_setting& one = file.settings[i];
+        int nEntry = -1;
+        if (one.section != CFG_SECTION_MULTICAST || !IsControlKey(one.key, &nEntry)) continue;
+        const std::string strText = one.text != nullptr ? one.text : "";
+        const std::string strWhere = strPath + ":" + std::to_string(one.line) + ": control." +
+                                     std::to_string(nEntry) + " = '" + strText + "': ";
+        uint32_t nGroup = 0;
+        int nPort = 0;
+        std::string strWhy;
+        if (ParseChannel(strText, &nGroup, &nPort, &strWhy) != 0) {
+            *pError = strWhere + strWhy;
+            return -1;
+        }
+        // On a channel's own group and port, the control socket and the listen socket would
+        // each take the other's datagrams.
+        const auto it = channels.find({nGroup, nPort});
+        if (it != channels.end()) {
+            *pError = strWhere + "the group and port of channel." +
+                      std::to_string(it->second.first) + " (line " +
+                      std::to_string(it->second.second) + ")";
+            return -1;
+        }
+        if (hasChannel.count(nEntry) == 0) {
+            *pError = strWhere + "there is no channel." + std::to_string(nEntry);
+            return -1;
+        }
     }
     return 0;
 }

@@ -5,13 +5,17 @@
 // - the file has a [multicast] or a [network] section (an empty file is not a configuration);
 // - every channel entry is GROUP:PORT, GROUP a dotted IPv4 multicast group outside
 //   224.0.0.0/24 (link-local control), PORT a decimal number from 1 to 65535, nothing else;
-// - no group:port is given to two entries (one page would be reported twice).
+// - no group:port is given to two entries (one page would be reported twice);
+// - every control address (control.N) is GROUP:PORT by the same rules, belongs to an entry
+//   that has a channel, and is no channel's group:port (channels may share one).
 // Main thread only.
 #ifndef TOLVANE_HOST_CCONFIGCHECK_H
 #define TOLVANE_HOST_CCONFIGCHECK_H
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "cfg_store.h"
 
@@ -29,6 +33,12 @@ public:
 
 private:
     int Judge(const cfg_parsed& file, std::string* pError);
+    // The control.N entries, once every channel entry has been judged; channels maps each
+    // channel's (group, port) to its (entry, line).
+    static int JudgeControls(
+        const cfg_parsed& file, const std::string& strPath,
+        const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& channels,
+        std::string* pError);
 
     int m_nChannels = 0;
 };

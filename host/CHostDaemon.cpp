@@ -89,6 +89,7 @@ CHostDaemon::~CHostDaemon()
 {
     if (m_nSignalFd >= 0) close(m_nSignalFd);
     if (m_nStartFd >= 0) close(m_nStartFd);
+    if (m_nStopFd >= 0) close(m_nStopFd);
 }
 
 std::string CHostDaemon::PidFilePath(const HostOptions& options, const std::string& strIpcDir)
@@ -174,7 +175,8 @@ int CHostDaemon::SetUp(std::string* pCause)
     signal(SIGPIPE, SIG_IGN);
     m_nSignalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     m_nStartFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_nSignalFd < 0 || m_nStartFd < 0) {
+    m_nStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_nSignalFd < 0 || m_nStartFd < 0 || m_nStopFd < 0) {
         *pCause =
             std::string("cannot make the signal or event descriptor: ") + std::strerror(errno);
         return -1;
@@ -239,11 +241,18 @@ void CHostDaemon::ServiceThread()
     ssize_t nIgnored = write(m_nStartFd, &nOne, sizeof(nOne));
     (void)nIgnored;
     if (nResult < 0) return;
-    while (!m_bStopService) {
-        // The heartbeat only queues a message: calling it with our lock held cannot wait on
-        // anything that waits on us.
-        m_cond.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_bStopService; });
-        if (!m_bStopService) entry.pHeartBeat();
+    const bool bStopAlready = m_bStopService;
+    lock.unlock();
+    if (bStopAlready) return;
+    // 200 ms after each heartbeat, the next, until Stop writes the stop descriptor (it stays
+    // readable from then on). A poll that fails for another reason than a signal pauses as
+    // long, so that the pace holds.
+    struct pollfd stStop = {m_nStopFd, POLLIN, 0};
+    for (;;) {
+        const int nReady = poll(&stStop, 1, 200);
+        if (nReady > 0) return;
+        if (nReady < 0 && errno != EINTR) usleep(200000);
+        entry.pHeartBeat();
     }
 }
 
@@ -323,6 +332,9 @@ void CHostDaemon::Stop()
         m_bStopService = true;
         m_cond.notify_all();
     }
+    const uint64_t nOne = 1;
+    ssize_t nIgnored = write(m_nStopFd, &nOne, sizeof(nOne));
+    (void)nIgnored;
     m_service.join();
     // Before the library stops: its last answer is not waited for in vain.
     m_metrics.Stop();

@@ -61,6 +61,9 @@ private:
     CMetricsWriter m_metrics;  // started only with --metrics-file
     int m_nSignalFd = -1;
     int m_nStartFd = -1;  // eventfd: the service thread's TolvaneRun has returned
+    // eventfd: Stop asks the service thread to end. Its heartbeat pause is one poll on it, a
+    // single system call per base tick (a timed condition wait takes three).
+    int m_nStopFd = -1;
     bool m_bRegistered = false;
 
     std::thread m_service;

@@ -1,4 +1,6 @@
 // tolvaned: the host daemon of libtolvane.
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -34,6 +36,13 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // One malloc arena for every thread, set before any thread exists. Each thread that
+    // allocates would otherwise get an arena of its own, dirtying at least a page of header and
+    // holding its own free space: with the five threads of the daemon that was 68 KiB of the
+    // process's private memory. The threads allocate rarely (configuration loads, queued
+    // messages; nothing per relayed datagram), and glibc's per-thread cache keeps even those
+    // off the arena's lock.
+    mallopt(M_ARENA_MAX, 1);
     // CHostDaemon::Main catches what its start and service throw; this is for the rest (the
     // command line and the daemon's construction, which allocate).
     try {

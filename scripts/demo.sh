@@ -156,8 +156,9 @@ if [ ${#speaker_args[@]} -gt 0 ]; then
   say "speaker: PulseAudio null sink \"speaker\", monitor recorded"
 fi
 
-# Long enough to be heard again after the urgent page: the daemon sees a stream end some
-# seconds after its last datagram.
+# Long enough to be heard again after the urgent page: the phone resumes the Lobby page once
+# the urgent page's relay has been silent for 250 ms; the daemon reports the urgent page's end
+# some seconds later (its silence detection: the demo's sender sends no stop).
 "$page" --codec pcmu --tone 440 --duration 14 239.255.10.2:5002 >"$work/page-lobby.log" 2>&1 &
 lobby=$!
 say "page 1: 14 s of 440 Hz, PCMU, on Lobby"

@@ -7,20 +7,25 @@
 #     bursts each, jitter buffer 60 ms);
 #   - gaps in a 60-s page sent with up to 40 ms of jitter;
 #   - gaps in a 30-s page with 5 % loss and 40 ms jitter (PCMU, Opus);
-#   - a page interrupted by one of higher priority: the gap at the interruption and the time
-#     from the resume to the held page's sound.
-# Prints a Markdown table (docs/speaker.md holds the latest).
-#   scripts/playout-bench.sh [--build-dir DIR] [--no-build]
+#   - a page interrupted by one of higher priority: the gap at the interruption, the time
+#     from the resume to the held page's sound, and the silence from the urgent page's last
+#     sound to the held page's first.
+# Prints a Markdown table (docs/speaker.md holds the latest). --phone-args passes more options
+# to tolvane-phone (e.g. "--resume-after 0": the held page waits for the urgent page's
+# disconnect).
+#   scripts/playout-bench.sh [--build-dir DIR] [--no-build] [--phone-args "ARGS"]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/normal"
 do_build=1
+phone_args=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build=$(realpath -m "$2"); shift 2 ;;
     --no-build) do_build=0; shift ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --phone-args) phone_args=$2; shift 2 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "playout-bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -32,8 +37,10 @@ if [ "${TOLVANE_IN_NETNS:-}" != "1" ]; then
     cmake --build "$build" -j "$(nproc)" --target tolvane tolvaned tolvane-phone tolvane-page \
       interop_tone playout_timeline playout_probe >/dev/null
   fi
-  exec "$root/tests/support/netns-run.sh" "$0" --no-build --build-dir "$build"
+  exec "$root/tests/support/netns-run.sh" "$0" --no-build --build-dir "$build" \
+    --phone-args "$phone_args"
 fi
+read -r -a phone_extra <<<"$phone_args"
 
 export TOLVANED="$build/host/tolvaned" TOLVANE_LIB="$build/src/libtolvane.so"
 export TOLVANE_PHONE="$build/tools/tolvane-phone/tolvane-phone"
@@ -52,7 +59,7 @@ start_sound_server
 start_daemon_two
 mkfifo "$WORK/phone.in"
 "$TOLVANE_PHONE" --ipc-dir "$WORK/ipc" --play --audio-sink "pulse:$SINK" --no-record \
-  --jitter-buffer "$JITTER_BUFFER_MS" <"$WORK/phone.in" > >("$PROBE" stamp >"$PHONE_LOG") 2>&1 &
+  --jitter-buffer "$JITTER_BUFFER_MS" "${phone_extra[@]}" <"$WORK/phone.in" > >("$PROBE" stamp >"$PHONE_LOG") 2>&1 &
 PIDS[phone]=$!
 exec 9>"$WORK/phone.in"
 wait_line "$PHONE_LOG" "playout: on" 10
@@ -163,20 +170,22 @@ segments 440 880 | awk '$3 - $2 >= 0.05' >"$WORK/priority.seg"
 t_resume=$(grep -E "resume call" "$PHONE_LOG" | tail -n 1 | awk '{ print $1 }')
 stop_proc capture || true
 t_urgent_first=$(awk 'NR == 2 { printf "%.6f", $1 / 1e9 }' "$WORK/priority.cap")  # the first one relayed
-read -r interrupt urgent_delay resume_delay < <(awk -v r="$t_resume" -v u="$t_urgent_first" '
+read -r interrupt urgent_delay resume_delay back_gap < <(awk -v r="$t_resume" -v u="$t_urgent_first" '
   $1 == 440 && !seen880 { lobby_end = $3 }
   $1 == 880 && !seen880 { seen880 = 1; urgent_start = $2 }
+  $1 == 880 && resumed == "" { urgent_end = $3 }
   $1 == 440 && seen880 && $2 > r - 0.5 && resumed == "" { resumed = $2 }
-  END { printf "%.0f %.0f %.0f\n", (urgent_start - lobby_end) * 1000, (urgent_start - u) * 1000,
-        (resumed - r) * 1000 }' "$WORK/priority.seg")
+  END { printf "%.0f %.0f %.0f %.0f\n", (urgent_start - lobby_end) * 1000, (urgent_start - u) * 1000,
+        (resumed - r) * 1000, (resumed - urgent_end) * 1000 }' "$WORK/priority.seg")
 rows+=("| Interruption: from the routine page's last sound to the urgent page's first | $interrupt ms |")
 rows+=("| Interruption: from the urgent page's first relayed datagram leaving the sender to its sound | $urgent_delay ms |")
 rows+=("| Resume: from the phone's resume command to the held page's sound | $resume_delay ms |")
+rows+=("| Back to the held page: from the urgent page's last sound to the held page's first | $back_gap ms |")
 
 stop_proc phone || true
 stop_proc tolvaned || true
 echo
-echo "| Figure (jitter buffer $JITTER_BUFFER_MS ms) | Measured |"
+echo "| Figure (jitter buffer $JITTER_BUFFER_MS ms${phone_args:+, phone $phone_args}) | Measured |"
 echo "|---|---|"
 printf '%s\n' "${rows[@]}"
 echo

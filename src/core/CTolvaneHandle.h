@@ -18,6 +18,7 @@
 
 #include <atomic>
 
+#include "CControlSockets.h"
 #include "CListenWake.h"
 #include "MsgNode.h"
 #include "TimerNode.h"
@@ -66,6 +67,13 @@ public:
     // As AddMsg, for a record handed to TolvaneIpcHandle: -1 also when the queue is at its
     // bound, with a warn line (a limited number a second). Any thread; message lock only.
     int32_t AddIpcMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    // Queues a base tick (MSG_BASE_TIMER, param1 0), for TolvaneHeartBeat. A tick that would
+    // only count the timers on (no timer falls due on it and the report outbox is empty) is
+    // queued without waking the MsgHandle thread: it is dispatched in its place in the queue
+    // by the next wake-up, at the latest that of the tick on which a timer falls due, so every
+    // timer fires on the same tick as when each tick woke the thread. 0 queued, -1 no memory.
+    // Any thread; message lock only.
+    int32_t AddBaseTick();
     // Body of the MsgHandle thread: dispatches until the run flag is 0. Returns 0.
     int32_t ProcessMsg();
     // Dispatches one message by id group under the resource lock. Returns 0.
@@ -85,6 +93,10 @@ public:
     int32_t DelAllTimer();
     int32_t OnTimer(int32_t nId);
     int32_t OnBaseTimer();
+    // Recounts the ticks that AddBaseTick may queue without a wake-up, from the timer list and
+    // the report outbox. REQUIRES: resource lock held; called by every change of the timer
+    // list and by every base tick.
+    void UpdateQuietTicks();
 
     // ---- IPC boundary (CTolvaneHandleIpc.cpp) ----
     // The sends are called by the paging handlers with the resource lock held, which also guards
@@ -139,6 +151,10 @@ public:
     int32_t OnListenEventTimeout(void* pReadSet, void* pWriteSet, void* pExceptSet);
     int32_t OnListenEventError(void* pReadSet, void* pWriteSet, void* pExceptSet);
     int32_t OnCheckListen();
+    // The ready control sockets of pReadSet (CTolvaneHandleControl.cpp): one datagram from each,
+    // a stop from a call's sender ending that call. 0; -1 when pReadSet is NULL or a singleton
+    // is missing.
+    int32_t OnListenEventControl(void* pReadSet);
     int32_t OnReadCall(int32_t nCallId);
     int32_t OnHangupCall(int32_t nCallId);
     int32_t OnHoldCall(int32_t nCallId);
@@ -208,8 +224,9 @@ private:
     // Clears the run flag and wakes both worker loops (the second half of RequestStop).
     void WakeWorkers();
     // AddMsg and AddIpcMsg: bBounded refuses the message at the queue's bound.
+    // bWake false leaves the MsgHandle thread asleep (AddBaseTick's quiet ticks).
     int32_t QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen,
-                     bool bBounded);
+                     bool bBounded, bool bWake);
     // REQUIRES: message lock held. True when the queue cannot take nLen more bytes of data.
     bool IsQueueFull(int32_t nLen) const;
 
@@ -237,6 +254,9 @@ private:
     // set of listen sockets (reload, network refresh) and by RequestStop. Made and closed with
     // the handle.
     CListenWake m_oListenWake;
+    // The control sockets of the channels that have a control address; made again at every
+    // reload and network refresh. Guarded by the resource lock.
+    CControlSockets m_oControl;
     MsgNode* m_pMsgQueue;     // guarded by m_pMsgLock
     int32_t m_nQueuedMsgs;    // nodes in m_pMsgQueue; guarded by m_pMsgLock
     int64_t m_nQueuedBytes;   // data bytes held by those nodes; guarded by m_pMsgLock
@@ -247,6 +267,12 @@ private:
     // The run flag the worker loops test on every pass; lock-free, so it stays beside the state.
     // Once the handle is retired it stays 0 (SetRunFlag(1) then leaves it at 0).
     std::atomic<int32_t> m_nRunFlag;
+    // Base ticks that AddBaseTick may still queue without waking the MsgHandle thread, at most
+    // kMaxQuietTicks (so that ticks never pile up in the queue for long, with no timer set).
+    // Set by UpdateQuietTicks under the resource lock, cleared when a report is kept in the
+    // outbox, taken one at a time by AddBaseTick.
+    static constexpr int32_t kMaxQuietTicks = 4;
+    std::atomic<int32_t> m_nQuietTicks;
     pthread_t m_tMsgThread;     // valid while m_nWorkers >= 1
     pthread_t m_tListenThread;  // valid while m_nWorkers == 2
 };

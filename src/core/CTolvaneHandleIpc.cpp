@@ -91,7 +91,11 @@ int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nPa
     FlushReports();
     if (m_pOutbox != nullptr && !m_pOutbox->IsEmpty()) {
         // Sending this one now could overtake a report made before it.
-        if (m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) return 0;
+        if (m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) {
+            // Kept reports go out on the next tick: that one must wake the MsgHandle thread.
+            m_nQuietTicks.store(0);
+            return 0;
+        }
         LogReportLost(nId, nParam1);
         return -1;
     }
@@ -101,6 +105,7 @@ int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nPa
     // stream's next datagram, once a phone has registered.
     if (eOutcome == kPhoneBusy && m_pOutbox != nullptr &&
         m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) {
+        m_nQuietTicks.store(0);
         return 0;
     }
     LogReportLost(nId, nParam1);

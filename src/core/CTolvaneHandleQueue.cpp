@@ -13,6 +13,7 @@
 #include "CEvent.h"
 #include "CLock.h"
 #include "CLogLimiter.h"
+#include "tolvane/tolvane.h"
 #include "zulib.h"
 #include "zulog.h"
 
@@ -46,13 +47,22 @@ void LogQueueFull(int32_t nId)
 int32_t CTolvaneHandle::AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                int32_t nLen)
 {
-    return QueueMsg(nId, nParam1, nParam2, pData, nLen, false);
+    return QueueMsg(nId, nParam1, nParam2, pData, nLen, false, true);
 }
 
 int32_t CTolvaneHandle::AddIpcMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                   int32_t nLen)
 {
-    return QueueMsg(nId, nParam1, nParam2, pData, nLen, true);
+    return QueueMsg(nId, nParam1, nParam2, pData, nLen, true, true);
+}
+
+int32_t CTolvaneHandle::AddBaseTick()
+{
+    // A quiet tick is taken only while one is left: the count is never driven below 0, so a
+    // tick that finds none wakes the thread.
+    int32_t nQuiet = m_nQuietTicks.load();
+    while (nQuiet > 0 && !m_nQuietTicks.compare_exchange_weak(nQuiet, nQuiet - 1)) {}
+    return QueueMsg(MSG_BASE_TIMER, 0, 0, nullptr, 0, false, nQuiet <= 0);
 }
 
 bool CTolvaneHandle::IsQueueFull(int32_t nLen) const
@@ -61,7 +71,7 @@ bool CTolvaneHandle::IsQueueFull(int32_t nLen) const
 }
 
 int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                                 int32_t nLen, bool bBounded)
+                                 int32_t nLen, bool bBounded, bool bWake)
 {
     int32_t nDataLen = pData != nullptr && nLen >= 1 ? nLen : 0;
     // Looked at before anything is allocated, so that a flood at the bound costs no copies; the
@@ -113,7 +123,7 @@ int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, 
     }
     m_nQueuedMsgs++;
     m_nQueuedBytes += nDataLen;
-    SetWaitEvent();
+    if (bWake) SetWaitEvent();
     Unlock();
     return 0;
 }

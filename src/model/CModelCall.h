@@ -173,6 +173,10 @@ public:
     // loopback port is negative.
     const char* GetAddrRef(int32_t nIndex);
     const struct sockaddr_in* GetTransDest(int32_t nIndex);
+    // The node's control address (control.N): its group text, NULL when no node has the index
+    // or the entry has none (same lifetime as GetAddrRef); its port, -1 then.
+    const char* GetCtrlAddrRef(int32_t nIndex);
+    int32_t GetCtrlPort(int32_t nIndex);
     // The node's figures (cursor rule; valid until the current list is next replaced), NULL
     // when no node has the index. The listen pass counts into them.
     CChannelStats* GetStats(int32_t nIndex);

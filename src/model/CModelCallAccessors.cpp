@@ -277,3 +277,15 @@ int32_t CModelCall::SetLastTransAddr(int32_t nIndex, const char* pBuf, int32_t n
     RefreshTransDest(pNode);
     return 0;
 }
+
+const char* CModelCall::GetCtrlAddrRef(int32_t nIndex)
+{
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    return pNode != nullptr && pNode->nCtrlPort > 0 ? pNode->szCtrlAddr : nullptr;
+}
+
+int32_t CModelCall::GetCtrlPort(int32_t nIndex)
+{
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    return pNode != nullptr && pNode->nCtrlPort > 0 ? pNode->nCtrlPort : -1;
+}

@@ -36,6 +36,28 @@ int32_t ParsePortText(const char* pText)
     return static_cast<int32_t>(llValue);
 }
 
+// Entry nIndex's control address (store key 16 * index + 20, "group:port"), when it has one,
+// into the node. An unusable text leaves the channel without one, with a warning: its pages
+// then end by silence alone.
+void ReadControlAddr(int32_t nSection, int32_t nIndex, TolvaneDataNode* pNode)
+{
+    char szEntry[32];
+    zu_memset(szEntry, 0, sizeof(szEntry));
+    cfg_get_string(nSection, nIndex * 16 + 20, szEntry, sizeof(szEntry), "");
+    if (zu_str_isempty(szEntry)) return;
+    char szAddr[32];
+    int32_t nPort = -1;
+    zu_memset(szAddr, 0, sizeof(szAddr));
+    if (GetAddrAndPort(szEntry, sizeof(szEntry), szAddr, sizeof(szAddr), &nPort) != 0 ||
+        zu_str_isempty(szAddr) || nPort <= 0 || nPort > kMaxPort) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "Index[%d] control address is invalid, ignored",
+                    "MallocTolvaneDataNode", __LINE__, nIndex);
+        return;
+    }
+    ModelCopyText(pNode->szCtrlAddr, szAddr, sizeof(pNode->szCtrlAddr));
+    pNode->nCtrlPort = nPort;
+}
+
 }  // namespace
 
 int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrSize, int32_t* pPort)
@@ -87,6 +109,7 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
     pNode->nTransSocket = -1;
     pNode->nProtocol = PROTOCOL_MULTICAST;
     pNode->nRetryCnt = 0;
+    pNode->nCtrlPort = -1;
 
     char szEntry[32];
     zu_memset(szEntry, 0, sizeof(szEntry));
@@ -135,6 +158,7 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
     pVoice->nConst3 = 3;
 
     pNode->pCallData = pCallData;
+    ReadControlAddr(nSection, nIndex, pNode);
 
     zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] KeyId 0x%X", TOLVANE_LOG_HERE, nIndex,
                  static_cast<unsigned>(nKeyBase + 17));

@@ -34,6 +34,11 @@ struct TolvaneDataNode {
     // written; nTransDestValid is 0 while nTransPort is negative.
     struct sockaddr_in stTransDest;
     int32_t nTransDestValid;
+    // The control address of the channel (control.N), where its sender says that a page has
+    // ended: group text, "" when the entry has none, and port, -1 then. Set when the node is
+    // built and never changed.
+    char szCtrlAddr[32];
+    int32_t nCtrlPort;
     // The channel's figures for the status record (CChannelStats.h); zero when the node is made,
     // carried over by a reload that keeps the channel.
     CChannelStats oStats;

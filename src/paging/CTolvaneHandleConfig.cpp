@@ -9,7 +9,8 @@
 //
 // What a reload does to a channel: an unchanged entry keeps its listen socket (the group is not
 // left), its call status and its source-address list, and gets a new call id and loopback
-// port; a removed or changed entry has its listen socket closed; every relay socket is closed.
+// port; a removed or changed entry has its listen socket closed; every relay socket is closed;
+// every control socket is opened again for the new list.
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
@@ -46,6 +47,7 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
 {
     if (nSection == CFG_SECTION_NETWORK) {
         int32_t nResult = RefreshListen();
+        m_oControl.Reopen();
         m_oListenWake.Signal();
         return nResult;
     }
@@ -66,6 +68,8 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         if (pModelCall->GetSocketFd(i) < 0) oChannel.OpenListen(i, TOLVANE_LOG_TAG);
     }
+    // The control sockets follow the new list's indices and addresses.
+    m_oControl.Reopen();
     m_oListenWake.Signal();
 
     // Restarting the count makes the first listen check come about one second after the reload.

@@ -134,6 +134,7 @@ int32_t CTolvaneHandle::ProcessListen()
     SetRunFlag(1);
     while (GetRunFlag() != 0) {
         int32_t nMaxFd = pModelCall->BuildFdSets(&stReadSet, nullptr, nullptr);
+        if (nMaxFd >= 0) m_oControl.AddToSet(&stReadSet, &nMaxFd);
         ResUnlock();
         if (nMaxFd < 0) {
             m_oListenWake.Pause(kIdlePauseUs);
@@ -168,13 +169,23 @@ int32_t CTolvaneHandle::ProcessListen()
             SetWakeBit(&stReadSet, nWakeFd, false);
             if (--nReady == 0) continue;
         }
+        // Control datagrams are no stream datagrams: they leave the ready count, and a wait
+        // that only they ended runs neither the pass nor the time-out (the listen checks still
+        // end a silent channel). They are handled after the pass's stream datagrams: the last
+        // datagrams of a page come before its stop.
+        int32_t nControlReady = 0;
+        if (nReady > 0 && m_oControl.Count() > 0) {
+            nControlReady = m_oControl.CountReady(&stReadSet);
+            nReady -= nControlReady;
+        }
         if (nReady > 0) {
             OnListenEventRecvData(&stReadSet, nullptr, nullptr);
-        } else if (nReady == 0) {
+        } else if (nReady == 0 && nControlReady == 0) {
             OnListenEventTimeout(&stReadSet, nullptr, nullptr);
-        } else {
+        } else if (nReady < 0) {
             OnListenEventError(&stReadSet, nullptr, nullptr);
         }
+        if (nControlReady > 0) OnListenEventControl(&stReadSet);
     }
     ResUnlock();
     return -1;

@@ -5,6 +5,7 @@
 
 #include "CModelCall.h"
 #include "CSocketHandle.h"
+#include "cfg.h"
 #include "zulib.h"
 #include "zulog.h"
 
@@ -31,7 +32,15 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag)
     errno = 0;
     int32_t nSocket = m_pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
     const int nErrno = errno;
-    if (nSocket < 0) nSocket = -1;
+    if (nSocket < 0) {
+        nSocket = -1;
+    } else {
+        // A refused size leaves the socket usable with the system's buffer; the channel opens
+        // all the same.
+        m_pSocketHandle->SetRecvBuffer(
+            nSocket,
+            cfg_get_int(CFG_SECTION_MULTICAST, CFG_KEY_RECV_BUFFER, CFG_RECV_BUFFER_DEFAULT));
+    }
     m_pModelCall->SetSocketFd(nIndex, nSocket);
     CChannelStats* pStats = m_pModelCall->GetStats(nIndex);
     if (pStats != nullptr) pStats->OnListenOpened(nSocket < 0 ? nErrno : 0);

@@ -42,7 +42,8 @@ std::vector<SiteLine> LinesFor(FaultKind eKind)
             return {{"SetPortReused", "Set reused failed"},
                     {"SetLoop", "setsockopt failed, ret -1"},
                     {"JoinMuticast", "setsockopt failed, ret -1"},
-                    {"ExitMuticast", "setsockopt failed, ret -1"}};
+                    {"ExitMuticast", "setsockopt failed, ret -1"},
+                    {"SetRecvBuffer", "Receive buffer of "}};
         case kFaultRecvfrom: return {{"RecvListenData", "recv failed"}};
         case kFaultSendto: return {{"SendTransData", "Send failed"}};
         case kFaultClose:

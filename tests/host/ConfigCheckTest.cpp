@@ -123,3 +123,38 @@ TEST_F(ConfigCheckTest, AFileNeedsAMulticastOrNetworkSection)
 }
 
 }  // namespace
+
+// A control address (control.N, key 16 * N + 20) is checked like a channel entry, at its line:
+// one the daemon took unchecked would leave the channel without its sender's stop, or, on a
+// channel's own group and port, make the two sockets take each other's datagrams.
+TEST_F(ConfigCheckTest, ControlAddressesAreCheckedAtTheirLine)
+{
+    struct Case {
+        const char* pFile;
+        const char* pError;  // "" when taken
+    } cases[] = {
+        {"[multicast]\nchannel.0 = 239.1.1.1:5000\ncontrol.0 = 239.1.1.1:6061\n", ""},
+        // Channels may share one control address.
+        {"[multicast]\nchannel.0 = 239.1.1.1:5000\nchannel.1 = 239.1.1.2:5002\n"
+         "control.0 = 239.1.1.9:6061\ncontrol.1 = 239.1.1.9:6061\n",
+         ""},
+        // The entry comes after its control line; the key-number spelling counts too.
+        {"[multicast]\ncontrol.0 = 239.1.1.1:6061\nchannel.0 = 239.1.1.1:5000\n", ""},
+        {"[multicast]\nchannel.0 = 239.1.1.1:5000\n[19]\n20 = 239.1.1.1:abc\n",
+         ":4: control.0 = '239.1.1.1:abc': port 'abc' is not a number from 1 to 65535"},
+        {"[multicast]\nchannel.0 = 239.1.1.1:5000\ncontrol.0 = 10.1.2.3:6061\n",
+         ":3: control.0 = '10.1.2.3:6061': 10.1.2.3 is not a multicast group (224.0.0.0/4)"},
+        {"[multicast]\nchannel.0 = 239.1.1.1:5000\ncontrol.0 = 239.1.1.1\n",
+         ":3: control.0 = '239.1.1.1': no port (write group:port, for example 239.1.1.1:5000)"},
+        {"[multicast]\nchannel.0 = 239.1.1.1:5000\nchannel.1 = 239.1.1.2:5002\n"
+         "control.0 = 239.1.1.2:5002\n",
+         ":4: control.0 = '239.1.1.2:5002': the group and port of channel.1 (line 3)"},
+        {"[multicast]\nchannel.0 = 239.1.1.1:5000\ncontrol.3 = 239.1.1.1:6061\n",
+         ":3: control.3 = '239.1.1.1:6061': there is no channel.3"},
+        {"[multicast]\ncontrol.x = 239.1.1.1:6061\n", ":2: bad entry number in 'control.x'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pFile);
+        EXPECT_EQ(Load(c.pFile), c.pError);
+    }
+}

@@ -99,9 +99,9 @@ case "$case_name" in
             num-buffers=$((TONE_SECONDS * 50)) ! audio/x-raw,rate=16000,channels=1 ! avenc_g722
             ! rtpg722pay min-ptime=20000000 max-ptime=20000000" ;;
     gst-opus-97)
-        # A dynamic type that only the mapping option makes Opus.
+        # ffmpeg's type for Opus, which the phone maps to Opus by default (it played nothing
+        # without --payload 97=opus).
         need_gst audiotestsrc opusenc rtpopuspay udpsink
-        PHONE_OPTIONS=(--payload 97=opus)
         codec_case 97 600 gst_send "$SRC_A" "audiotestsrc freq=600 volume=0.5 samplesperbuffer=960
             num-buffers=$((TONE_SECONDS * 50)) ! audio/x-raw,rate=48000,channels=1
             ! opusenc frame-size=20 ! rtpopuspay pt=97" ;;
@@ -159,8 +159,9 @@ case "$case_name" in
 
     priority)
         # A routine page on Lobby (1), interrupted by an urgent one on Emergency (0): while the
-        # urgent page plays, nothing of the held one is heard; it resumes at the urgent page's
-        # disconnect, and the urgent page plays louder (1.0 against 0.7 by default).
+        # urgent page plays, nothing of the held one is heard; it resumes once the urgent page
+        # has relayed nothing for 250 ms (the phone's --resume-after, long before the urgent
+        # page's disconnect), and the urgent page plays louder (1.0 against 0.7 by default).
         start_sound_server
         start_daemon_two
         start_phone "${PLAY[@]}" --no-record
@@ -189,8 +190,8 @@ case "$case_name" in
         read -r _ s_gap e_gap _ <<<"${segs[2]}"
         read -r _ _ _ rms_l <<<"${segs[0]}"
         near "urgent page (s)" "$(awk -v a="$s_u" -v b="$e_u" 'BEGIN { print b - a }')" 1.98 "$TOL"
-        # From the urgent page's last sound to the held page's first: the time the daemon takes
-        # to see the urgent stream end, and then the resume, which must be heard at once.
+        # From the urgent page's last sound to the held page's first: the time the phone takes
+        # to see the urgent stream stop, and then the resume, which must be heard at once.
         near "silence before the resume (s)" "$(awk -v a="$s_gap" -v b="$e_gap" 'BEGIN { print b - a }')" \
             "$(awk -v u="$t_urgent" -v r="$t_resume" 'BEGIN { print r - (u + 2) }')" "$TOL"
         echo "urgent page ended (disconnect) at $t_end s, resume sent at $t_resume s"

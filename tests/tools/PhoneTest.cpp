@@ -11,6 +11,7 @@
 #include "CG711.h"
 #include "CGhostWatch.h"
 #include "CPagePolicy.h"
+#include "CRecordBudget.h"
 #include "CPhone.h"
 #include "CPhoneCall.h"
 #include "CPhoneOptions.h"
@@ -87,7 +88,7 @@ TEST(CallRecordTest, RefusesOtherLengthsAndBoundsItsTexts)
 
 // One step of a policy scenario: an event and the commands it must give.
 struct Step {
-    enum Kind { CONNECT, END, USER_PLAY } eKind;
+    enum Kind { CONNECT, END, USER_PLAY, SILENT, SOUND } eKind;
     int nCallId;
     int nPriority;
     std::vector<PolicyCommand> expected;
@@ -144,6 +145,44 @@ TEST(PagePolicyTest, Scenarios)
           {Step::USER_PLAY, 2, 0, {H(1)}},
           {Step::END, 2, 0, {U(1)}}}},
         {"end of an unknown call", {{Step::END, 9, 0, {}}}},
+        // A silent urgent page yields at once to the page it held, and takes its place again
+        // when its sound comes back before its end.
+        {"the silent interrupter yields to the held page, and its end changes nothing",
+         {{Step::CONNECT, 1, 1, {R(1)}},
+          {Step::CONNECT, 2, 0, {H(1), R(2)}},
+          {Step::SILENT, 2, 0, {U(1)}},
+          {Step::END, 2, 0, {}},
+          {Step::END, 1, 0, {}}}},
+        {"its sound comes back: the other page is held again",
+         {{Step::CONNECT, 1, 1, {R(1)}},
+          {Step::CONNECT, 2, 0, {H(1), R(2)}},
+          {Step::SILENT, 2, 0, {U(1)}},
+          {Step::SOUND, 2, 0, {H(1)}},
+          {Step::SOUND, 2, 0, {}},
+          {Step::END, 2, 0, {U(1)}}}},
+        {"a silent page with nothing behind it keeps playing",
+         {{Step::CONNECT, 1, 0, {R(1)}}, {Step::SILENT, 1, 0, {}}, {Step::SOUND, 1, 0, {}}}},
+        {"a waiting page is read in the silent page's place",
+         {{Step::CONNECT, 1, 0, {R(1)}}, {Step::CONNECT, 2, 1, {}}, {Step::SILENT, 1, 0, {R(2)}}}},
+        {"a quiet page that comes after the page now playing is held when it sounds",
+         {{Step::CONNECT, 1, 2, {R(1)}},
+          {Step::CONNECT, 2, 1, {H(1), R(2)}},
+          {Step::SILENT, 2, 0, {U(1)}},
+          {Step::CONNECT, 3, 0, {H(1), R(3)}},
+          {Step::SOUND, 2, 0, {H(2)}},
+          {Step::END, 3, 0, {U(2)}}}},
+        {"the page that played in its place ends: the quiet page plays on without a command",
+         {{Step::CONNECT, 1, 1, {R(1)}},
+          {Step::CONNECT, 2, 0, {H(1), R(2)}},
+          {Step::SILENT, 2, 0, {U(1)}},
+          {Step::END, 1, 0, {}},
+          {Step::SILENT, 2, 0, {}},
+          {Step::SOUND, 2, 0, {}}}},
+        {"silence of a page that does not play changes nothing",
+         {{Step::CONNECT, 1, 1, {R(1)}},
+          {Step::CONNECT, 2, 0, {H(1), R(2)}},
+          {Step::SILENT, 1, 0, {}},
+          {Step::SOUND, 1, 0, {}}}},
     };
     for (const auto& scenario : scenarios) {
         SCOPED_TRACE(scenario.first);
@@ -155,6 +194,8 @@ TEST(PagePolicyTest, Scenarios)
             if (step.eKind == Step::CONNECT) got = policy.OnConnect(step.nCallId, step.nPriority);
             if (step.eKind == Step::END) got = policy.OnEnd(step.nCallId);
             if (step.eKind == Step::USER_PLAY) got = policy.OnUserPlay(step.nCallId);
+            if (step.eKind == Step::SILENT) got = policy.OnSilent(step.nCallId);
+            if (step.eKind == Step::SOUND) got = policy.OnSound(step.nCallId);
             EXPECT_EQ(got, step.expected);
         }
     }
@@ -233,6 +274,77 @@ TEST_F(PhoneCallTest, OtherPayloadTypesAreKeptRawAndAStreamMayNotSwitchType)
     EXPECT_EQ(call.GetFilePath(), strDir + "/call1-170001.raw");
     EXPECT_EQ(ReadFile(call.GetFilePath()), (std::vector<uint8_t>{9, 8, 7, 6}));
     EXPECT_EQ(call.GetCounts().nSkipped, 1);
+}
+
+// Regression: a 12-byte RTP datagram with no payload reached fwrite(nullptr, 1, 0) in the WAV
+// writer (the ASan build's phone exited 1). As the first datagram of a call and in the middle.
+TEST_F(PhoneCallTest, ADatagramWithoutPayloadWritesNothing)
+{
+    for (int nPayloadType : {CG711::PAYLOAD_PCMU, 96}) {
+        SCOPED_TRACE(nPayloadType);
+        CPhoneCall call(nPayloadType, info, strDir);
+        const std::vector<uint8_t> empty = Packet(1, nPayloadType, {});
+        const std::vector<uint8_t> full = Packet(2, nPayloadType, {1, 2});
+        for (const auto* p : {&empty, &full, &empty})
+            call.OnDatagram(p->data(), static_cast<int>(p->size()));
+        call.Finish();
+        EXPECT_EQ(call.GetCounts().nDatagrams, 3);
+        EXPECT_EQ(ReadFile(call.GetFilePath()).size(),
+                  nPayloadType == CG711::PAYLOAD_PCMU ? 44u + 4u : 2u);
+    }
+}
+
+// Regression: a recording had no bound (one sender wrote 1,310 MB in 10 s). Each bound stops
+// the file where it is reached, keeps it whole, and the summary says so; the folder's bound
+// counts what the folder held before and what every call of the run wrote.
+TEST_F(PhoneCallTest, RecordingsStopAtTheCallsAndTheFoldersBounds)
+{
+    const std::vector<uint8_t> payload(160, 0xFF);  // 20 ms of G.711, 160 bytes raw
+    struct Case {
+        const char* pName;
+        int nPayloadType;
+        double dMaxSeconds;
+        uint64_t nMaxBytes;
+        uint64_t nFolderBound;  // 0: no budget
+        int nDatagrams;
+        uint64_t nFileSize;
+        const char* pReason;
+    } cases[] = {
+        {"length of a WAV", CG711::PAYLOAD_PCMU, 0.1, 0, 0, 10, 44 + 5 * 320, "bound of 0.1 s"},
+        {"bytes of a WAV", CG711::PAYLOAD_PCMU, 0, 44 + 3 * 320, 0, 10, 44 + 3 * 320,
+         "bound of 1004 bytes"},
+        {"bytes of a raw file", 96, 0, 400, 0, 10, 320, "bound of 400 bytes"},
+        {"the folder", 96, 0, 0, 100 + 480, 10, 480, "folder's bound of 580 bytes"},
+        {"no bound reached", 96, 600, 1 << 20, 1 << 20, 10, 1600, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pName);
+        TempDir oDir("tolvane-phone-bound.");
+        {
+            std::ofstream out(oDir.Path() + "/earlier.raw", std::ios::binary);
+            out << std::string(100, 'x');
+        }
+        CRecordBudget budget(c.nFolderBound);
+        budget.CountExisting(oDir.Path());
+        CPhoneCall call(1, info, oDir.Path());
+        call.SetRecordLimits(c.dMaxSeconds, c.nMaxBytes, c.nFolderBound != 0 ? &budget : nullptr);
+        for (int i = 0; i < c.nDatagrams; ++i) {
+            const std::vector<uint8_t> p =
+                Packet(static_cast<uint16_t>(i), c.nPayloadType, payload);
+            call.OnDatagram(p.data(), static_cast<int>(p.size()));
+        }
+        call.Finish();
+        EXPECT_EQ(call.GetCounts().nDatagrams, c.nDatagrams);
+        EXPECT_EQ(ReadFile(call.GetFilePath()).size(), c.nFileSize);
+        if (c.pReason == nullptr) {
+            EXPECT_EQ(call.Summary().find("recording stopped"), std::string::npos);
+        } else {
+            EXPECT_NE(call.Summary().find(std::string("recording stopped at ")), std::string::npos)
+                << call.Summary();
+            EXPECT_NE(call.Summary().find(c.pReason), std::string::npos) << call.Summary();
+            EXPECT_GT(call.GetCounts().nUnrecorded, 0);
+        }
+    }
 }
 
 TEST_F(PhoneCallTest, OnlyLoopbackAddressesAreBound)
@@ -346,6 +458,41 @@ TEST(PhoneOptionsTest, GhostTimeoutAndHangupAtStart)
             EXPECT_EQ(options.bHangupAtStart, c.bHangup);
         }
     }
+}
+
+TEST(PhoneOptionsTest, ResumeAfterAndRecordingBounds)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int nResult;
+        double dResume;
+        double dSeconds;
+        uint64_t nCallBytes;
+        uint64_t nDirBytes;
+    } cases[] = {
+        {{}, 0, 0.25, 600.0, 100ull << 20, 1ull << 30},
+        {{"--resume-after", "0", "--max-call-seconds", "0"}, 0, 0.0, 0.0, 100ull << 20, 1ull << 30},
+        {{"--max-call-mb", "5", "--max-dir-mb", "0"}, 0, 0.25, 600.0, 5ull << 20, 0},
+        {{"--resume-after", "60001"}, -1, 0, 0, 0, 0},
+        {{"--resume-after", "-5"}, -1, 0, 0, 0, 0},
+        {{"--max-call-seconds", "1.5"}, -1, 0, 0, 0, 0},
+        {{"--max-dir-mb", "x"}, -1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no options" : c.args.front() + " " + c.args.back());
+        ArgVector argv("tolvane-phone", c.args);
+        PhoneOptions options;
+        std::string strError;
+        ASSERT_EQ(CPhoneOptions::Parse(argv.Argc(), argv.Argv(), &options, &strError), c.nResult)
+            << strError;
+        if (c.nResult != 0) continue;
+        EXPECT_EQ(options.dResumeAfter, c.dResume);
+        EXPECT_EQ(options.dMaxCallSeconds, c.dSeconds);
+        EXPECT_EQ(options.nMaxCallBytes, c.nCallBytes);
+        EXPECT_EQ(options.nMaxDirBytes, c.nDirBytes);
+    }
+    // ffmpeg's Opus type plays without a mapping of its own.
+    EXPECT_EQ(PhoneOptions().payloads.Find(97), CodecId::Opus);
 }
 
 // Regression: a connect for a channel whose previous call the phone still held (its disconnect

@@ -29,9 +29,11 @@ TEST(PayloadMapTest, DefaultsAndMappings)
         {{}, true, 9, CodecId::G722},
         {{}, true, 111, CodecId::Opus},
         {{}, true, 96, CodecId::Opus},
-        {{}, true, 97, CodecId::None},
+        {{}, true, 97, CodecId::Opus},  // ffmpeg's type for Opus
+        {{}, true, 98, CodecId::None},
         {{}, true, 18, CodecId::None},
-        {{"97=opus"}, true, 97, CodecId::Opus},
+        {{"98=opus"}, true, 98, CodecId::Opus},
+        {{"97=none"}, true, 97, CodecId::None},
         {{"111=none"}, true, 111, CodecId::None},
         {{"100=PCMA"}, true, 100, CodecId::Pcma},
         {{"97=opus", "97=g722"}, true, 97, CodecId::G722},  // the last one holds

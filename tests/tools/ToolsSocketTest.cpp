@@ -97,6 +97,7 @@ TEST(PhoneCallSocketTest, ReceivesTheRelayOnItsLoopbackPortAndHoldsThePort)
     CPhoneCall second(2, info, "");
     EXPECT_EQ(second.OpenAudio(&strError), -1);
     EXPECT_NE(strError.find("bind 127.0.0.1:200"), std::string::npos) << strError;
+    call.ExpectRelay();
 
     const int nSend = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in dest;
@@ -123,6 +124,64 @@ TEST(PhoneCallSocketTest, ReceivesTheRelayOnItsLoopbackPortAndHoldsThePort)
     EXPECT_EQ(call.GetCounts().nGaps, 0);
     call.Finish();
     EXPECT_EQ(call.GetSocket(), -1);
+}
+
+// Regression: any local user could send audio into the phone's loopback port, and it was
+// recorded and played as the page (48,000 of 79,840 samples were another user's). Only the
+// relay is heard now: nothing before the phone reads the call, then only the source of the
+// first datagram after the read; the rest is dropped, counted, and keeps no call alive.
+TEST(PhoneCallSocketTest, TakesOnlyTheFirstSourceAfterTheRead)
+{
+    CallRecordInfo info;
+    info.nCallId = 170002;
+    info.strTransAddr = "127.0.0.1";
+    info.nTransPort = 201;
+    CPhoneCall call(1, info, "");
+    std::string strError;
+    ASSERT_EQ(call.OpenAudio(&strError), 0) << strError;
+    struct sockaddr_in dest;
+    std::memset(&dest, 0, sizeof(dest));
+    dest.sin_family = AF_INET;
+    dest.sin_port = htons(201);
+    dest.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int nRelay = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int nIntruder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    uint16_t nSeq = 1;
+    auto fnSend = [&](int nFd) {
+        RtpInfo rtp;
+        rtp.nSeq = nSeq++;
+        uint8_t packet[12 + 160] = {};
+        CRtpHeader::Write(rtp, packet, sizeof(packet));
+        return sendto(nFd, packet, sizeof(packet), 0, reinterpret_cast<struct sockaddr*>(&dest),
+                      sizeof(dest)) == static_cast<ssize_t>(sizeof(packet));
+    };
+    auto fnDrainUntil = [&](long nTotal) {
+        for (int nTry = 0; nTry < 50; ++nTry) {
+            const CallCounts& c = call.GetCounts();
+            if (c.nDatagrams + c.nForeign >= nTotal) break;
+            struct pollfd pfd = {call.GetSocket(), POLLIN, 0};
+            poll(&pfd, 1, 100);
+            call.Drain();
+        }
+    };
+    // Before the read: the intruder first, then even the relay's socket.
+    ASSERT_TRUE(fnSend(nIntruder));
+    ASSERT_TRUE(fnSend(nRelay));
+    call.ExpectRelay();
+    EXPECT_EQ(call.GetCounts().nForeign, 2);
+    EXPECT_EQ(call.GetCounts().nDatagrams, 0);
+    // After it: the relay's first datagram fixes the source.
+    ASSERT_TRUE(fnSend(nRelay));
+    ASSERT_TRUE(fnSend(nIntruder));
+    ASSERT_TRUE(fnSend(nRelay));
+    ASSERT_TRUE(fnSend(nIntruder));
+    fnDrainUntil(6);
+    EXPECT_EQ(call.GetCounts().nDatagrams, 2);
+    EXPECT_EQ(call.GetCounts().nForeign, 4);
+    EXPECT_NE(call.Summary().find("4 not from the relay (dropped)"), std::string::npos)
+        << call.Summary();
+    close(nRelay);
+    close(nIntruder);
 }
 
 }  // namespace

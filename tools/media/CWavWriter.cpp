@@ -64,7 +64,10 @@ int CWavWriter::Open(const std::string& strPath, int nRate, int nChannels)
 
 int CWavWriter::Write(const int16_t* pSamples, int nCount)
 {
-    if (m_pFile == nullptr || pSamples == nullptr || nCount < 0) return -1;
+    if (m_pFile == nullptr || nCount < 0) return -1;
+    // Nothing to write: fwrite must not be handed the empty buffer's null pointer.
+    if (nCount == 0) return 0;
+    if (pSamples == nullptr) return -1;
     if ((m_nSamples + static_cast<uint64_t>(nCount)) * 2 > MAX_DATA_BYTES) return -1;
     std::vector<uint8_t> bytes(static_cast<size_t>(nCount) * 2);
     for (int i = 0; i < nCount; ++i) {

@@ -20,6 +20,7 @@ public:
     int Open(const std::string& strPath, int nRate, int nChannels);
     // Appends nCount samples (interleaved when there are several channels). 0, or -1 when not
     // open, on a write error, or when the file would pass the 4 GiB limit of the format.
+    // nCount 0 writes nothing and gives 0, whatever pSamples is.
     int Write(const int16_t* pSamples, int nCount);
     // Writes the final sizes and closes. 0, or -1 when not open or the header could not be
     // written.

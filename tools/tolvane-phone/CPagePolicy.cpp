@@ -74,14 +74,17 @@ std::vector<PolicyCommand> CPagePolicy::OnEnd(int nCallId)
     const bool bWasPlaying = pPage->eState == PageState::Playing;
     Forget(nCallId);
     if (!bWasPlaying || GetPlaying() >= 0) return commands;
-    Page* pNext = nullptr;
-    for (Page& page : m_pages) {
-        if (pNext == nullptr || page.nPriority < pNext->nPriority ||
-            (page.nPriority == pNext->nPriority && page.nOrder < pNext->nOrder)) {
-            pNext = &page;
+    Page* pNext = Next();
+    if (pNext == nullptr) {
+        // A Quiet page left alone is the one that plays (it is read already): no command.
+        for (Page& page : m_pages) {
+            if (page.eState == PageState::Quiet) {
+                page.eState = PageState::Playing;
+                break;
+            }
         }
+        return commands;
     }
-    if (pNext == nullptr) return commands;
     commands.push_back(
         {pNext->eState == PageState::Held ? PolicyAction::Resume : PolicyAction::Read,
          pNext->nCallId});
@@ -107,4 +110,55 @@ void CPagePolicy::OnUserHold(int nCallId)
 {
     Page* pPage = Find(nCallId);
     if (pPage != nullptr) pPage->eState = PageState::Held;
+}
+
+CPagePolicy::Page* CPagePolicy::Next()
+{
+    Page* pNext = nullptr;
+    for (Page& page : m_pages) {
+        if (page.eState != PageState::Held && page.eState != PageState::Waiting) continue;
+        if (pNext == nullptr || ComesBefore(page, *pNext)) pNext = &page;
+    }
+    return pNext;
+}
+
+std::vector<PolicyCommand> CPagePolicy::OnSilent(int nCallId)
+{
+    std::vector<PolicyCommand> commands;
+    Page* pPage = Find(nCallId);
+    if (pPage == nullptr || pPage->eState != PageState::Playing) return commands;
+    Page* pNext = Next();
+    if (pNext == nullptr) return commands;
+    pPage->eState = PageState::Quiet;
+    commands.push_back(
+        {pNext->eState == PageState::Held ? PolicyAction::Resume : PolicyAction::Read,
+         pNext->nCallId});
+    pNext->eState = PageState::Playing;
+    return commands;
+}
+
+std::vector<PolicyCommand> CPagePolicy::OnSound(int nCallId)
+{
+    std::vector<PolicyCommand> commands;
+    Page* pPage = Find(nCallId);
+    if (pPage == nullptr || pPage->eState != PageState::Quiet) return commands;
+    Page* pPlaying = Find(GetPlaying());
+    if (pPlaying == nullptr) {
+        pPage->eState = PageState::Playing;
+    } else if (ComesBefore(*pPage, *pPlaying)) {
+        pPlaying->eState = PageState::Held;
+        commands.push_back({PolicyAction::Hold, pPlaying->nCallId});
+        pPage->eState = PageState::Playing;
+    } else {
+        pPage->eState = PageState::Held;
+        commands.push_back({PolicyAction::Hold, nCallId});
+    }
+    return commands;
+}
+
+bool CPagePolicy::CanYield(int nCallId) const
+{
+    const Page* pPage = Find(nCallId);
+    return pPage != nullptr && pPage->eState == PageState::Playing &&
+           const_cast<CPagePolicy*>(this)->Next() != nullptr;
 }

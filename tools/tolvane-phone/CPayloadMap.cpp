@@ -6,10 +6,8 @@
 #include <cstdlib>
 
 CPayloadMap::CPayloadMap()
-    : m_map{{0, CodecId::Pcmu},
-            {8, CodecId::Pcma},
-            {9, CodecId::G722},
-            {96, CodecId::Opus},
+    : m_map{{0, CodecId::Pcmu},  {8, CodecId::Pcma},  {9, CodecId::G722},
+            {96, CodecId::Opus}, {97, CodecId::Opus},  // ffmpeg's default for Opus
             {111, CodecId::Opus}}
 {
 }

@@ -1,6 +1,6 @@
 // Internal to tolvane-phone: which codec an RTP payload type carries. The call record names
-// only the number, so dynamic types (96 to 127) need a mapping: by default 96 and 111 carry
-// Opus (the first dynamic type that GStreamer and ffmpeg pick, and the one browsers use), and
+// only the number, so dynamic types (96 to 127) need a mapping: by default 96, 97 and 111 carry
+// Opus (GStreamer's first dynamic type, ffmpeg's type for Opus, and the one browsers use), and
 // the static types 0 (PCMU), 8 (PCMA) and 9 (G.722) carry their codecs. "--payload PT=CODEC"
 // adds or changes an entry; "PT=none" removes one. Plain value type, one thread.
 #ifndef TOLVANE_TOOLS_CPAYLOADMAP_H

@@ -55,7 +55,10 @@ CPhone::CPhone(const PhoneOptions& options, FILE* pOut)
       m_bAuto(!options.bManual),
       m_dStart(Now()),
       // Without a loopback socket no datagram can be heard: watching would end every call.
-      m_ghosts(options.bNoAudio ? 0.0 : options.dGhostTimeout)
+      m_ghosts(options.bNoAudio ? 0.0 : options.dGhostTimeout),
+      // The same: without a loopback socket a page is never heard, so never heard to stop.
+      m_quiet(options.bNoAudio ? 0.0 : options.dResumeAfter),
+      m_budget(options.nMaxDirBytes)
 {
 }
 
@@ -81,6 +84,7 @@ int CPhone::Start(std::string* pError)
         return -1;
     }
     m_bRegistered = true;
+    if (!m_options.bNoAudio && !m_options.bNoRecord) m_budget.CountExisting(m_options.strOutDir);
     Say("phone: IPC id %d in %s, %s", IPC_ID_PHONE, ipc_get_dir(),
         m_bAuto ? "auto answer" : "manual answer");
     const std::string strPlayout =
@@ -136,8 +140,10 @@ int CPhone::Run(int nInputFd, int nSignalFd)
             fds.push_back({entry.second->GetSocket(), POLLIN, 0});
             callIds.push_back(entry.first);
         }
-        const int nGhostMs = m_ghosts.MillisToNext(Now());
-        if (poll(fds.data(), fds.size(), nGhostMs >= 0 && nGhostMs < 1000 ? nGhostMs : 1000) < 0) {
+        int nWaitMs = m_ghosts.MillisToNext(Now());
+        const int nQuietMs = MillisToQuiet();
+        if (nQuietMs >= 0 && (nWaitMs < 0 || nQuietMs < nWaitMs)) nWaitMs = nQuietMs;
+        if (poll(fds.data(), fds.size(), nWaitMs >= 0 && nWaitMs < 1000 ? nWaitMs : 1000) < 0) {
             if (errno == EINTR) continue;
             Say("phone: poll failed: %s", std::strerror(errno));
             return 0;
@@ -155,10 +161,15 @@ int CPhone::Run(int nInputFd, int nSignalFd)
             if (it == m_calls.end()) continue;
             const long nBefore = it->second->GetCounts().nDatagrams;
             it->second->Drain();
-            if (it->second->GetCounts().nDatagrams != nBefore) m_ghosts.Heard(it->first, Now());
+            if (it->second->GetCounts().nDatagrams != nBefore) {
+                m_ghosts.Heard(it->first, Now());
+                m_quiet.Heard(it->first, Now());
+                OnSound(it->first);
+            }
         }
         if (fds[0].revents != 0) DrainInbox();
         EndSilentCalls();
+        YieldIfQuiet();
         if (bInput && fds[2].revents != 0) {
             char szBuf[1024];
             const ssize_t nRead = read(nInputFd, szBuf, sizeof(szBuf));
@@ -246,6 +257,7 @@ void CPhone::OnConnect(int nCallId, const uint8_t* pData, int nLen)
     Say("connect call %d: %s", nCallId, CCallRecord::Describe(info).c_str());
     auto pCall = std::make_unique<CPhoneCall>(
         ++m_nSerial, info, m_options.bNoAudio || m_options.bNoRecord ? "" : m_options.strOutDir);
+    pCall->SetRecordLimits(m_options.dMaxCallSeconds, m_options.nMaxCallBytes, &m_budget);
     std::string strError;
     if (!m_options.bNoAudio && pCall->OpenAudio(&strError) != 0) {
         Say("call %d: no audio: %s", nCallId, strError.c_str());
@@ -292,6 +304,7 @@ void CPhone::EndCall(int nCallId, const char* pHow, bool bStartNext)
     }
     m_calls.erase(it);
     m_ghosts.Disarm(nCallId);
+    m_quiet.Forget(nCallId);
     m_speaker.OnEnd(nCallId);
     const std::vector<PolicyCommand> next = m_policy.OnEnd(nCallId);
     if (m_bAuto && bStartNext) {
@@ -319,6 +332,34 @@ void CPhone::EndSilentCalls()
     }
 }
 
+void CPhone::OnSound(int nCallId)
+{
+    PageState eState;
+    if (!m_bAuto || !m_policy.GetState(nCallId, &eState) || eState != PageState::Quiet) return;
+    char szWhy[64];
+    std::snprintf(szWhy, sizeof(szWhy), "call %d sounds again", nCallId);
+    Execute(m_policy.OnSound(nCallId), szWhy);
+}
+
+void CPhone::YieldIfQuiet()
+{
+    if (!m_bAuto || !m_quiet.IsOn()) return;
+    const int nPlaying = m_policy.GetPlaying();
+    if (nPlaying < 0 || !m_policy.CanYield(nPlaying) || !m_quiet.IsQuiet(nPlaying, Now())) return;
+    char szWhy[80];
+    std::snprintf(szWhy, sizeof(szWhy), "call %d relayed nothing for %.0f ms", nPlaying,
+                  m_quiet.GetAfter() * 1000.0);
+    Execute(m_policy.OnSilent(nPlaying), szWhy);
+}
+
+int CPhone::MillisToQuiet() const
+{
+    if (!m_bAuto || !m_quiet.IsOn()) return -1;
+    const int nPlaying = m_policy.GetPlaying();
+    if (nPlaying < 0 || !m_policy.CanYield(nPlaying)) return -1;
+    return m_quiet.MillisToQuiet(nPlaying, Now());
+}
+
 int CPhone::Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy)
 {
     // A call with no loopback socket cannot be heard, so it is never watched.
@@ -326,6 +367,9 @@ int CPhone::Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy)
     const bool bHearable = itCall != m_calls.end() && itCall->second->GetSocket() >= 0;
     if ((nMsgId == MSG_READ_CALL || nMsgId == MSG_RESUME_CALL) && bHearable) {
         m_ghosts.Arm(nCallId, Now());
+        m_quiet.Heard(nCallId, Now());
+        // Before the command leaves: from here on the relay's datagrams may come.
+        itCall->second->ExpectRelay();
     } else if (nMsgId != MSG_READ_CALL && nMsgId != MSG_RESUME_CALL) {
         m_ghosts.Disarm(nCallId);
     }
@@ -374,6 +418,7 @@ bool CPhone::HandleCommand(const std::string& strLine)
             Say("calls: %d %s, priority %d, %s", entry.first,
                 eState == PageState::Playing ? "playing"
                 : eState == PageState::Held  ? "held"
+                : eState == PageState::Quiet ? "quiet"
                                              : "waiting",
                 entry.second->GetInfo().nPriority, entry.second->Summary().c_str());
         }

@@ -19,6 +19,8 @@
 #include "CPagePolicy.h"
 #include "CPhoneCall.h"
 #include "CPhoneOptions.h"
+#include "CQuietWatch.h"
+#include "CRecordBudget.h"
 #include "CSpeaker.h"
 
 struct IPC_MSG;
@@ -56,6 +58,12 @@ private:
     int Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy);
     // Ends, with a hang-up, every played call that has been silent for the ghost timeout.
     void EndSilentCalls();
+    // The held page plays as soon as the page that holds it has gone quiet (--resume-after),
+    // and is held again when that page sounds again before its end.
+    void OnSound(int nCallId);
+    void YieldIfQuiet();
+    // The poll timeout the quiet watch needs, in ms; -1 when it needs none.
+    int MillisToQuiet() const;
     int DefaultCall(const std::string& strVerb) const;
     void Say(const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
 
@@ -73,8 +81,10 @@ private:
     std::map<int, std::unique_ptr<CPhoneCall>> m_calls;  // by call id
     CPagePolicy m_policy;
     CGhostWatch m_ghosts;
-    std::mutex m_sayMutex;  // one transcript line at a time (the playout thread says too)
-    CSpeaker m_speaker;     // after m_sayMutex: its thread may Say until it is stopped
+    CQuietWatch m_quiet;
+    CRecordBudget m_budget;  // the out folder's bound, shared by every call's recording
+    std::mutex m_sayMutex;   // one transcript line at a time (the playout thread says too)
+    CSpeaker m_speaker;      // after m_sayMutex: its thread may Say until it is stopped
 };
 
 #endif

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "CG711.h"
 #include "CPlayout.h"
+#include "CRecordBudget.h"
 #include "CRtpHeader.h"
 
 namespace {
@@ -18,6 +20,16 @@ namespace {
 const int DRAIN_BATCH = 64;
 // Room for the largest UDP payload; MSG_TRUNC still counts a longer datagram whole.
 const int RECV_BUFFER = 65536;
+
+// The size of a WAV file's header.
+const uint64_t WAV_HEADER = 44;
+
+double Now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 }  // namespace
 
@@ -68,15 +80,78 @@ int CPhoneCall::OpenAudio(std::string* pError)
     return 0;
 }
 
+void CPhoneCall::ExpectRelay()
+{
+    if (m_bRelayExpected) return;
+    // The library relays nothing before the read: whatever waits came from someone else.
+    Drain();
+    m_bRelayExpected = true;
+}
+
+bool CPhoneCall::IsFromRelay(const struct sockaddr_in& from)
+{
+    if (!m_bRelayExpected || from.sin_family != AF_INET) return false;
+    if (!m_bRelayKnown) {
+        // The relay sends from the loopback interface; nothing from elsewhere reaches a socket
+        // bound to 127.0.0.0/8 anyway, but a source outside it is not the relay's.
+        if ((ntohl(from.sin_addr.s_addr) >> 24) != 127) return false;
+        m_bRelayKnown = true;
+        m_nRelayAddr = from.sin_addr.s_addr;
+        m_nRelayPort = from.sin_port;
+        return true;
+    }
+    return from.sin_addr.s_addr == m_nRelayAddr && from.sin_port == m_nRelayPort;
+}
+
 void CPhoneCall::Drain()
 {
     if (m_nSocket < 0) return;
     static thread_local uint8_t s_buffer[RECV_BUFFER];
     for (int i = 0; i < DRAIN_BATCH; ++i) {
-        const ssize_t nLen = recv(m_nSocket, s_buffer, sizeof(s_buffer), MSG_TRUNC);
+        struct sockaddr_in from;
+        socklen_t nFromLen = sizeof(from);
+        std::memset(&from, 0, sizeof(from));
+        const ssize_t nLen = recvfrom(m_nSocket, s_buffer, sizeof(s_buffer), MSG_TRUNC,
+                                      reinterpret_cast<struct sockaddr*>(&from), &nFromLen);
         if (nLen < 0) break;  // EAGAIN: nothing more waits
+        if (!IsFromRelay(from)) {
+            ++m_counts.nForeign;
+            continue;
+        }
         OnDatagram(s_buffer, static_cast<int>(nLen < RECV_BUFFER ? nLen : RECV_BUFFER));
     }
+}
+
+void CPhoneCall::SetRecordLimits(double dMaxSeconds, uint64_t nMaxBytes, CRecordBudget* pBudget)
+{
+    m_dMaxSeconds = dMaxSeconds;
+    m_nMaxBytes = nMaxBytes;
+    m_pBudget = pBudget;
+}
+
+bool CPhoneCall::MayRecord(uint64_t nBytes)
+{
+    if (!m_strStopped.empty()) return false;
+    char szWhy[96];
+    szWhy[0] = '\0';
+    if (m_nMaxBytes != 0 && m_nFileBytes + nBytes > m_nMaxBytes) {
+        std::snprintf(szWhy, sizeof(szWhy), "the call's bound of %llu bytes",
+                      static_cast<unsigned long long>(m_nMaxBytes));
+    } else if (m_dMaxSeconds > 0 && m_nFilePayloadType >= 0 &&
+               (CG711::IsG711(m_nFilePayloadType)
+                    ? (m_counts.nSamples + nBytes / 2) / 8000.0 > m_dMaxSeconds
+                    : Now() - m_dFileOpened > m_dMaxSeconds)) {
+        std::snprintf(szWhy, sizeof(szWhy), "the call's bound of %g s", m_dMaxSeconds);
+    } else if (m_pBudget != nullptr && !m_pBudget->Take(nBytes)) {
+        std::snprintf(szWhy, sizeof(szWhy), "the folder's bound of %llu bytes",
+                      static_cast<unsigned long long>(m_pBudget->GetLimit()));
+    }
+    if (szWhy[0] == '\0') {
+        m_nFileBytes += nBytes;
+        return true;
+    }
+    m_strStopped = szWhy;
+    return false;
 }
 
 void CPhoneCall::OnDatagram(const uint8_t* pData, int nLen)
@@ -100,9 +175,15 @@ void CPhoneCall::OnDatagram(const uint8_t* pData, int nLen)
 
     if (m_nFilePayloadType < 0) OpenFile(rtp.nPayloadType);
     const uint8_t* pPayload = pData + rtp.nPayloadOffset;
+    // A datagram with no payload (a bare 12-byte header) has nothing to write.
+    if (rtp.nPayloadLen <= 0) return;
     if (m_wav.IsOpen()) {
         if (!CG711::IsG711(rtp.nPayloadType)) {
             ++m_counts.nSkipped;
+            return;
+        }
+        if (!MayRecord(static_cast<uint64_t>(rtp.nPayloadLen) * 2)) {
+            ++m_counts.nUnrecorded;
             return;
         }
         m_pcm.resize(static_cast<size_t>(rtp.nPayloadLen));
@@ -115,6 +196,10 @@ void CPhoneCall::OnDatagram(const uint8_t* pData, int nLen)
             ++m_counts.nSkipped;
             return;
         }
+        if (!MayRecord(static_cast<uint64_t>(rtp.nPayloadLen))) {
+            ++m_counts.nUnrecorded;
+            return;
+        }
         m_counts.nRawBytes +=
             std::fwrite(pPayload, 1, static_cast<size_t>(rtp.nPayloadLen), m_pRaw);
     }
@@ -125,6 +210,10 @@ void CPhoneCall::OpenFile(int nPayloadType)
     m_nFilePayloadType = nPayloadType;
     if (m_strOutDir.empty() || m_bFileFailed) return;
     const bool bWav = CG711::IsG711(nPayloadType);
+    // The WAV header counts against the bounds like the audio; without room for it no file is
+    // made at all.
+    m_dFileOpened = Now();
+    if (bWav && !MayRecord(WAV_HEADER)) return;
     const std::string strPath = m_strOutDir + "/call" + std::to_string(m_nSerial) + "-" +
                                 std::to_string(m_info.nCallId) + (bWav ? ".wav" : ".raw");
     if (bWav) {
@@ -168,7 +257,15 @@ std::string CPhoneCall::Summary() const
         n += std::snprintf(szLine + n, sizeof(szLine) - n, ", %ld of another payload type",
                            m_counts.nSkipped);
     }
+    if (m_counts.nForeign > 0 && n > 0 && n < static_cast<int>(sizeof(szLine))) {
+        n += std::snprintf(szLine + n, sizeof(szLine) - n, ", %ld not from the relay (dropped)",
+                           m_counts.nForeign);
+    }
     std::string str = szLine;
+    if (!m_strStopped.empty()) {
+        str += ", recording stopped at " + m_strStopped + " (" +
+               std::to_string(m_counts.nUnrecorded) + " datagrams not written)";
+    }
     if (m_strFile.empty()) {
         str += m_bFileFailed ? ", audio file could not be written" : ", no audio file";
     } else if (CG711::IsG711(m_nFilePayloadType)) {

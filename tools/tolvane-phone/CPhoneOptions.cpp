@@ -22,6 +22,11 @@ const char* CPhoneOptions::Usage()
            "                      G.711 (decoded to 16-bit PCM), callN-ID.raw (RTP payloads) else\n"
            "  -n, --no-audio      bind no loopback port and write no file\n"
            "  -R, --no-record     write no file (the calls are still received, and played)\n"
+           "      --max-call-seconds S  record at most S seconds of a call (default 600;\n"
+           "                      0: no bound); the rest is received but not written\n"
+           "      --max-call-mb MB  write at most MB MiB for one call (default 100; 0: no bound)\n"
+           "      --max-dir-mb MB   let the out folder hold at most MB MiB, what it held\n"
+           "                      already included (default 1024; 0: no bound)\n"
            "  -p, --play          play every read call through the audio output, live: a held\n"
            "                      call falls silent, a resumed one fades back in\n"
            "  -s, --audio-sink S  where it plays: auto (default: GStreamer's choice),\n"
@@ -30,7 +35,8 @@ const char* CPhoneOptions::Usage()
            "  -P, --payload PT=CODEC\n"
            "                      the codec of RTP payload type PT (pcmu, pcma, g722, opus, or\n"
            "                      none); default 0=pcmu 8=pcma 9=g722 96=opus 111=opus; repeat\n"
-           "                      for more types. A call of a type without a codec is not played\n"
+           "                      for more types. A call of a type without a codec is not\n"
+           "                      played\n"
            "  -V, --volume [PRIORITY=]GAIN\n"
            "                      the gain (0 to 4) of pages of that priority (configuration\n"
            "                      index), or of every other priority; default 0=1.0 and 0.7 for\n"
@@ -41,6 +47,10 @@ const char* CPhoneOptions::Usage()
            "  -t, --timestamps    start each line with the seconds since start\n"
            "  -g, --ghost-timeout SEC  end a call that was read but has had no datagram for\n"
            "                      SEC seconds (default 5; 0: never): its disconnect was lost\n"
+           "      --resume-after MS  when the page that holds another has relayed nothing for\n"
+           "                      MS ms, play the held page at once, before the daemon reports\n"
+           "                      the end (default 250; 0: wait for the report); hold it again\n"
+           "                      if the first page sounds again\n"
            "      --hangup-at-start  first tell the daemon to hang up every call (MSG_HANGUP_CALL\n"
            "                      -1): drops what it still relays for an earlier phone, but a\n"
            "                      page in progress then stays dropped until it falls silent\n"
@@ -86,11 +96,28 @@ int ParseVolume(const char* pText, PhoneOptions* pOptions)
     return 0;
 }
 
+// A decimal whole number from nMin to nMax. 0, or -1 with *pValue unchanged.
+int ParseWhole(const char* pText, long nMin, long nMax, long* pValue)
+{
+    char* pEnd = nullptr;
+    errno = 0;
+    const long n = std::strtol(pText, &pEnd, 10);
+    if (*pText == '\0' || *pEnd != '\0' || errno != 0 || n < nMin || n > nMax) return -1;
+    *pValue = n;
+    return 0;
+}
+
 }  // namespace
 
 int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::string* pError)
 {
-    enum { OPT_HANGUP_AT_START = 1000 };
+    enum {
+        OPT_HANGUP_AT_START = 1000,
+        OPT_RESUME_AFTER,
+        OPT_MAX_CALL_SECONDS,
+        OPT_MAX_CALL_MB,
+        OPT_MAX_DIR_MB
+    };
     static const struct option s_options[] = {
         {"ipc-dir", required_argument, nullptr, 'd'},
         {"out-dir", required_argument, nullptr, 'o'},
@@ -105,6 +132,10 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
         {"timestamps", no_argument, nullptr, 't'},
         {"ghost-timeout", required_argument, nullptr, 'g'},
         {"hangup-at-start", no_argument, nullptr, OPT_HANGUP_AT_START},
+        {"resume-after", required_argument, nullptr, OPT_RESUME_AFTER},
+        {"max-call-seconds", required_argument, nullptr, OPT_MAX_CALL_SECONDS},
+        {"max-call-mb", required_argument, nullptr, OPT_MAX_CALL_MB},
+        {"max-dir-mb", required_argument, nullptr, OPT_MAX_DIR_MB},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     PhoneOptions opt;
@@ -151,6 +182,35 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
                 break;
             }
             case OPT_HANGUP_AT_START: opt.bHangupAtStart = true; break;
+            case OPT_RESUME_AFTER: {
+                long n = 0;
+                if (ParseWhole(optarg, 0, 60000, &n) != 0)
+                    return CCommandLine::Fail(
+                        pError,
+                        std::string("--resume-after wants ms from 0 to 60000, not ") + optarg);
+                opt.dResumeAfter = n / 1000.0;
+                break;
+            }
+            case OPT_MAX_CALL_SECONDS: {
+                long n = 0;
+                if (ParseWhole(optarg, 0, 86400, &n) != 0)
+                    return CCommandLine::Fail(
+                        pError, std::string("--max-call-seconds wants 0 to 86400, not ") + optarg);
+                opt.dMaxCallSeconds = static_cast<double>(n);
+                break;
+            }
+            case OPT_MAX_CALL_MB:
+            case OPT_MAX_DIR_MB: {
+                long n = 0;
+                if (ParseWhole(optarg, 0, 1048576, &n) != 0)
+                    return CCommandLine::Fail(
+                        pError,
+                        std::string(c == OPT_MAX_CALL_MB ? "--max-call-mb" : "--max-dir-mb") +
+                            " wants MiB from 0 to 1048576, not " + optarg);
+                (c == OPT_MAX_CALL_MB ? opt.nMaxCallBytes : opt.nMaxDirBytes) =
+                    static_cast<uint64_t>(n) << 20;
+                break;
+            }
             case 'h': pOptions->bHelp = true; return 0;
             default: return CCommandLine::OptionError(c, argv, pError);
         }

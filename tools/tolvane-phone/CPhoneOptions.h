@@ -2,6 +2,7 @@
 #ifndef TOLVANE_TOOLS_CPHONEOPTIONS_H
 #define TOLVANE_TOOLS_CPHONEOPTIONS_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -24,9 +25,15 @@ struct PhoneOptions {
         const auto it = volumes.find(nPriority);
         return it == volumes.end() ? dOtherVolume : it->second;
     }
-    bool bManual = false;         // do not answer; wait for commands
-    bool bTimestamps = false;     // prefix transcript lines with the seconds since start
-    double dGhostTimeout = 5.0;   // a played call silent this long (s) is ended here; 0: never
+    bool bManual = false;        // do not answer; wait for commands
+    bool bTimestamps = false;    // prefix transcript lines with the seconds since start
+    double dGhostTimeout = 5.0;  // a played call silent this long (s) is ended here; 0: never
+    double dResumeAfter = 0.25;  // the page that holds another yields after this silence (s)
+    // Bounds of the recordings: of one call (its audio's length, its file's bytes) and of the
+    // whole out folder. 0: no bound.
+    double dMaxCallSeconds = 600.0;
+    uint64_t nMaxCallBytes = 100ull << 20;
+    uint64_t nMaxDirBytes = 1ull << 30;
     bool bHangupAtStart = false;  // MSG_HANGUP_CALL -1 once registered
     bool bHelp = false;
 };
