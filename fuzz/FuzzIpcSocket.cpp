@@ -7,9 +7,12 @@
 // Input: a flag byte (bit 0: attach a descriptor; bit 1: repeat the bytes past IPC_MAX_RECORD;
 // bit 2: write the real size into the length field), then the datagram. After each datagram a
 // marker record is sent and awaited, so every check is made once the service has dealt with the
-// datagram.
+// datagram. The input can be any record, the marker's id and sender included, so only the exact
+// bytes of the marker now awaited count as the marker: its data is a token drawn after the
+// input's datagram was sent, which therefore cannot hold it.
 #include <stdint.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,11 +33,14 @@ const int kReceiverId = 9;
 const int kMarkerId = 0x7fff0001;
 const int kMarkerFrom = 77;
 
+const size_t kTokenSize = 16;
+
 struct Inbox {
     std::mutex mutex;
     std::condition_variable cond;
-    std::vector<std::string> vRecords;  // everything but markers
-    int nMarker = -1;                   // param1 of the last marker delivered
+    std::vector<std::string> vRecords;  // everything but the awaited marker
+    std::string strMarker;              // the whole marker record now awaited
+    bool bMarkerSeen = false;
 };
 Inbox g_inbox;
 int g_nSender = -1;
@@ -46,15 +52,43 @@ void Receive(IPC_MSG* pMsg, void* pCtx)
 {
     (void)pCtx;
     std::lock_guard<std::mutex> lock(g_inbox.mutex);
-    if (pMsg->id == kMarkerId && pMsg->from == kMarkerFrom && pMsg->len == IPC_MSG_HEADER_SIZE) {
-        g_inbox.nMarker = pMsg->param1;
+    if (pMsg->len < IPC_MSG_HEADER_SIZE || pMsg->len > IPC_MAX_RECORD)
+        FuzzFail("delivered length %d", pMsg->len);
+    std::string strRecord(reinterpret_cast<const char*>(pMsg), static_cast<size_t>(pMsg->len));
+    if (!g_inbox.bMarkerSeen && !g_inbox.strMarker.empty() && strRecord == g_inbox.strMarker) {
+        g_inbox.bMarkerSeen = true;
         g_inbox.cond.notify_all();
         return;
     }
-    if (pMsg->len < IPC_MSG_HEADER_SIZE || pMsg->len > IPC_MAX_RECORD)
-        FuzzFail("delivered length %d", pMsg->len);
-    g_inbox.vRecords.emplace_back(reinterpret_cast<const char*>(pMsg),
-                                  static_cast<size_t>(pMsg->len));
+    g_inbox.vRecords.push_back(std::move(strRecord));
+}
+
+// Sends a marker with a fresh token and waits until the service delivers it. Everything sent to
+// the receiver before it has then been dealt with: one socket, one receiving thread, in order.
+bool SendMarkerAndWait(int nSeq)
+{
+    unsigned char aToken[kTokenSize];
+    if (getrandom(aToken, sizeof(aToken), 0) != static_cast<ssize_t>(sizeof(aToken)))
+        FuzzFail("getrandom failed");
+    IPC_MSG head;
+    head.len = static_cast<int32_t>(IPC_MSG_HEADER_SIZE + kTokenSize);
+    head.id = kMarkerId;
+    head.from = kMarkerFrom;
+    head.param1 = nSeq;
+    head.param2 = 0;
+    std::string strMarker(reinterpret_cast<const char*>(&head), IPC_MSG_HEADER_SIZE);
+    strMarker.append(reinterpret_cast<const char*>(aToken), sizeof(aToken));
+    {
+        std::lock_guard<std::mutex> lock(g_inbox.mutex);
+        g_inbox.strMarker = strMarker;
+        g_inbox.bMarkerSeen = false;
+    }
+    if (ipc_send_from(kMarkerFrom, kReceiverId, kMarkerId, nSeq, 0, aToken,
+                      static_cast<int>(sizeof(aToken))) != 0) {
+        FuzzFail("marker not sent");
+    }
+    std::unique_lock<std::mutex> lock(g_inbox.mutex);
+    return g_inbox.cond.wait_for(lock, std::chrono::seconds(5), [] { return g_inbox.bMarkerSeen; });
 }
 
 void SendDatagram(const std::string& strData, bool bWithFd)
@@ -100,15 +134,7 @@ extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv)
     g_stTo.sun_family = AF_UNIX;
     snprintf(g_stTo.sun_path, sizeof(g_stTo.sun_path), "%s/%d.sock", strDir.c_str(), kReceiverId);
     // The service opens its send socket at the first send: count descriptors after one.
-    if (ipc_send_from(kMarkerFrom, kReceiverId, kMarkerId, 0, 0, nullptr, 0) != 0)
-        FuzzFail("marker not sent");
-    {
-        std::unique_lock<std::mutex> lock(g_inbox.mutex);
-        if (!g_inbox.cond.wait_for(lock, std::chrono::seconds(5),
-                                   [] { return g_inbox.nMarker == 0; })) {
-            FuzzFail("the service does not deliver");
-        }
-    }
+    if (!SendMarkerAndWait(0)) FuzzFail("the service does not deliver");
     FuzzEndInput();
     g_nBaseFds = FuzzCountSockets();
     return 0;
@@ -135,18 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     }
     SendDatagram(strData, (nFlags & 1) != 0);
 
-    int nSeq = ++g_nSeq;
-    if (ipc_send_from(kMarkerFrom, kReceiverId, kMarkerId, nSeq, 0, nullptr, 0) != 0) {
-        FuzzFail("marker not sent");
-    }
-    std::unique_lock<std::mutex> lock(g_inbox.mutex);
-    if (!g_inbox.cond.wait_for(lock, std::chrono::seconds(5),
-                               [&] { return g_inbox.nMarker == nSeq; })) {
-        FuzzFail("the service stopped delivering");
-    }
+    if (!SendMarkerAndWait(++g_nSeq)) FuzzFail("the service stopped delivering");
     std::vector<std::string> vGot;
-    vGot.swap(g_inbox.vRecords);
-    lock.unlock();
+    {
+        std::lock_guard<std::mutex> lock(g_inbox.mutex);
+        vGot.swap(g_inbox.vRecords);
+    }
 
     if (bWhole) {
         if (vGot.size() != 1 || vGot[0] != strData) FuzzFail("whole record not delivered as sent");

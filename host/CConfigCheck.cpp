@@ -12,6 +12,10 @@
 namespace {
 
 // Section 19 keeps entry N's "group:port" under key 16 * N + 17.
+// The library reads entries 0 to 1023 and no further: an entry numbered above would be taken
+// by the file and then never served.
+const int kMaxServedEntries = 1024;
+
 bool IsChannelKey(int nKey, int* pEntry)
 {
     if (nKey < 17 || (nKey - 17) % 16 != 0) return false;
@@ -91,6 +95,11 @@ int CConfigCheck::Judge(const cfg_parsed& file, std::string* pError)
         const std::string strText = one.text != nullptr ? one.text : "";
         const std::string strWhere = strPath + ":" + std::to_string(one.line) + ": channel." +
                                      std::to_string(nEntry) + " = '" + strText + "': ";
+        if (nEntry >= kMaxServedEntries) {
+            *pError = strWhere + "entries numbered " + std::to_string(kMaxServedEntries) +
+                      " and above are never served";
+            return -1;
+        }
         uint32_t nGroup = 0;
         int nPort = 0;
         std::string strWhy;

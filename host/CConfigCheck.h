@@ -7,7 +7,8 @@
 //   224.0.0.0/24 (link-local control), PORT a decimal number from 1 to 65535, nothing else;
 // - no group:port is given to two entries (one page would be reported twice);
 // - every control address (control.N) is GROUP:PORT by the same rules, belongs to an entry
-//   that has a channel, and is no channel's group:port (channels may share one).
+//   that has a channel, and is no channel's group:port (channels may share one);
+// - no entry is numbered 1024 or above (the library reads no further).
 // Main thread only.
 #ifndef TOLVANE_HOST_CCONFIGCHECK_H
 #define TOLVANE_HOST_CCONFIGCHECK_H

@@ -1,6 +1,7 @@
 #include "CHostDaemon.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -89,6 +90,7 @@ CHostDaemon::~CHostDaemon()
 {
     if (m_nSignalFd >= 0) close(m_nSignalFd);
     if (m_nStartFd >= 0) close(m_nStartFd);
+    if (m_nStopFd >= 0) close(m_nStopFd);
 }
 
 std::string CHostDaemon::PidFilePath(const HostOptions& options, const std::string& strIpcDir)
@@ -174,7 +176,8 @@ int CHostDaemon::SetUp(std::string* pCause)
     signal(SIGPIPE, SIG_IGN);
     m_nSignalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     m_nStartFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_nSignalFd < 0 || m_nStartFd < 0) {
+    m_nStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_nSignalFd < 0 || m_nStartFd < 0 || m_nStopFd < 0) {
         *pCause =
             std::string("cannot make the signal or event descriptor: ") + std::strerror(errno);
         return -1;
@@ -239,11 +242,18 @@ void CHostDaemon::ServiceThread()
     ssize_t nIgnored = write(m_nStartFd, &nOne, sizeof(nOne));
     (void)nIgnored;
     if (nResult < 0) return;
-    while (!m_bStopService) {
-        // The heartbeat only queues a message: calling it with our lock held cannot wait on
-        // anything that waits on us.
-        m_cond.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_bStopService; });
-        if (!m_bStopService) entry.pHeartBeat();
+    const bool bStopAlready = m_bStopService;
+    lock.unlock();
+    if (bStopAlready) return;
+    // 200 ms after each heartbeat, the next, until Stop writes the stop descriptor (it stays
+    // readable from then on). A poll that fails for another reason than a signal pauses as
+    // long, so that the pace holds.
+    struct pollfd stStop = {m_nStopFd, POLLIN, 0};
+    for (;;) {
+        const int nReady = poll(&stStop, 1, 200);
+        if (nReady > 0) return;
+        if (nReady < 0 && errno != EINTR) usleep(200000);
+        entry.pHeartBeat();
     }
 }
 
@@ -323,6 +333,9 @@ void CHostDaemon::Stop()
         m_bStopService = true;
         m_cond.notify_all();
     }
+    const uint64_t nOne = 1;
+    ssize_t nIgnored = write(m_nStopFd, &nOne, sizeof(nOne));
+    (void)nIgnored;
     m_service.join();
     // Before the library stops: its last answer is not waited for in vain.
     m_metrics.Stop();
@@ -331,6 +344,30 @@ void CHostDaemon::Stop()
     m_bRegistered = false;
     m_pidFile.Remove();
     zu_log_info(TOLVANE_LOG_PREFIX "Stopped", __func__, __LINE__);
+}
+
+bool CHostDaemon::IsOurDaemon(pid_t nPid)
+{
+    const std::string strProc = "/proc/" + std::to_string(nPid);
+    struct stat stProc;
+    if (stat(strProc.c_str(), &stProc) != 0) return false;
+    // Root reloads the service's daemon, which runs as its own user; anyone else only their own.
+    if (geteuid() != 0 && stProc.st_uid != geteuid()) return false;
+    // The same program as this one: the same file, or, once a package upgrade has replaced it,
+    // the file that used to be at this program's path.
+    struct stat stTheirs;
+    struct stat stOurs;
+    if (stat((strProc + "/exe").c_str(), &stTheirs) == 0 && stat("/proc/self/exe", &stOurs) == 0 &&
+        stTheirs.st_dev == stOurs.st_dev && stTheirs.st_ino == stOurs.st_ino) {
+        return true;
+    }
+    char szTheirs[PATH_MAX];
+    char szOurs[PATH_MAX];
+    const ssize_t nTheirs = readlink((strProc + "/exe").c_str(), szTheirs, sizeof(szTheirs) - 1);
+    const ssize_t nOurs = readlink("/proc/self/exe", szOurs, sizeof(szOurs) - 1);
+    if (nTheirs <= 0 || nOurs <= 0) return false;
+    const std::string strDeleted = std::string(szOurs, static_cast<size_t>(nOurs)) + " (deleted)";
+    return std::string(szTheirs, static_cast<size_t>(nTheirs)) == strDeleted;
 }
 
 int CHostDaemon::SendReload(const HostOptions& options)
@@ -347,13 +384,11 @@ int CHostDaemon::SendReload(const HostOptions& options)
         std::fprintf(stderr, "tolvaned: no daemon pid in %s\n", strPidFile.c_str());
         return 1;
     }
-    // Only a tolvaned process is signalled: a pid file left by a dead daemon may name another
-    // program by now.
-    std::ifstream comm("/proc/" + std::to_string(nPid) + "/comm");
-    std::string strName;
-    if (!std::getline(comm, strName) || strName != "tolvaned") {
-        std::fprintf(stderr, "tolvaned: process %ld of %s is not a running tolvaned\n", nPid,
-                     strPidFile.c_str());
+    // Only a tolvaned of this user is signalled: a pid file left by a dead daemon may name
+    // another program by now, or another user's process.
+    if (!IsOurDaemon(static_cast<pid_t>(nPid))) {
+        std::fprintf(stderr, "tolvaned: process %ld of %s is not a running tolvaned of this user\n",
+                     nPid, strPidFile.c_str());
         return 1;
     }
     if (kill(static_cast<pid_t>(nPid), SIGHUP) != 0) {

@@ -33,8 +33,12 @@ public:
     // leaves it.
     int Main();
 
-    // tolvaned --reload: sends SIGHUP to the daemon named by the pid file. Exit status.
+    // tolvaned --reload: sends SIGHUP to the daemon named by the pid file, when that process
+    // is a tolvaned of this user (IsOurDaemon). Exit status.
     static int SendReload(const HostOptions& options);
+    // True when process nPid runs this same program (the same file, or the one this program's
+    // path held before an upgrade replaced it) and, unless the caller is root, as its user.
+    static bool IsOurDaemon(pid_t nPid);
     static std::string PidFilePath(const HostOptions& options, const std::string& strIpcDir);
 
 private:
@@ -61,6 +65,9 @@ private:
     CMetricsWriter m_metrics;  // started only with --metrics-file
     int m_nSignalFd = -1;
     int m_nStartFd = -1;  // eventfd: the service thread's TolvaneRun has returned
+    // eventfd: Stop asks the service thread to end. Its heartbeat pause is one poll on it, a
+    // single system call per base tick (a timed condition wait takes three).
+    int m_nStopFd = -1;
     bool m_bRegistered = false;
 
     std::thread m_service;

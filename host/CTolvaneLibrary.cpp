@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +37,11 @@ std::string ExecutableDir()
 std::string CTolvaneLibrary::DefaultPath()
 {
     if (ExecutableDir() == TOLVANED_BUILD_DIR) return TOLVANE_BUILD_LIBRARY;
-    return std::string(TOLVANE_INSTALL_LIBDIR) + "/libtolvane.so.1";
+    std::string strDir = ExecutableDir() + "/" TOLVANE_LIBDIR_FROM_BINDIR;
+    // bin/../lib: named as the folder it is, as the log line of the start shows it.
+    char szReal[PATH_MAX];
+    if (realpath(strDir.c_str(), szReal) != nullptr) strDir = szReal;
+    return strDir + "/libtolvane.so.1";
 }
 
 int CTolvaneLibrary::Load(const std::string& strPath, std::string* pError)

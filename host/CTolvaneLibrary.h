@@ -21,7 +21,8 @@ struct TolvaneEntryPoints {
 class CTolvaneLibrary {
 public:
     // The library a host loads when no path is given: the build tree's when this binary runs
-    // from its build folder, else the installed one in the configured libdir.
+    // from its build folder, else the installed one: the libdir relative to this binary's
+    // folder (bin/../lib/<triplet>).
     static std::string DefaultPath();
     // dlopen(strPath) and every entry point. 0, or -1 with dlerror's text (or the name of the
     // missing symbol) in *pError.

@@ -5,6 +5,8 @@
 # namespace: no multicast leaves the machine. Not part of scripts/test.sh.
 #   scripts/bench.sh            full run; writes results/benchmarks.md and results/latency.png
 #   scripts/bench.sh --quick    one short repetition, to try the set-up
+#   scripts/bench.sh --relay-cpus 13 --load-cpus 14   relays and load generator pinned (taskset)
+#   scripts/bench.sh --forgiving                      also the forgiving zero-loss search
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh socat strace valgrind python3 python3-matplotlib

@@ -6,11 +6,15 @@
 # has 4-byte long and pointers and an unsigned char, which native builds never show.
 #   scripts/cross.sh                  both targets: armhf and arm64
 #   scripts/cross.sh armhf            one of them
+#   scripts/cross.sh --update-docs    both, then the figures tables of docs/cross.md rewritten
 # Builds in build/cross-<arch>; the ctest run of each ends with its usual summary line. After
 # the build it prints, and writes to build/cross-<arch>/figures.md, each library's stripped
-# size, its text + data + bss, and the libraries it needs (the figures of docs/cross.md).
+# size, its text + data + bss, and the libraries it needs (the figures of docs/cross.md, which
+# --update-docs puts there with the same figures of the native build build/normal).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+update_docs=0
+if [ "${1:-}" = --update-docs ]; then update_docs=1; shift; fi
 archs=("$@")
 [ ${#archs[@]} -gt 0 ] || archs=(armhf arm64)
 jobs=$(nproc)
@@ -59,4 +63,34 @@ for arch in "${archs[@]}"; do
     status=1
   fi
 done
+if [ "$update_docs" = 1 ] && [ "$status" -eq 0 ]; then
+  # The native figures for comparison, made the same way from build/normal's libraries.
+  cmake -S . -B build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/normal -j "$jobs" --target tolvane >/dev/null
+  {
+    echo "| amd64 | stripped bytes | text + data + bss |"
+    echo "|---|---:|---:|"
+    for lib in src/libtolvane.so services/zulib/libzulib.so services/zulog/libzulog.so \
+               services/cfg/libcfg.so services/ipc/libipc.so; do
+      f=$(readlink -f "build/normal/$lib")
+      strip -o build/normal/stripped.tmp "$f"
+      read -r text data bss _ < <(size "$f" | tail -1)
+      echo "| $(basename "$lib").1 | $(stat -c %s build/normal/stripped.tmp) | $text + $data + $bss |"
+    done
+    rm -f build/normal/stripped.tmp
+  } >build/normal/figures.md
+  tables=$(mktemp)
+  for a in "${archs[@]}"; do cat "build/cross-$a/figures.md"; echo; done >"$tables"
+  cat build/normal/figures.md >>"$tables"
+  # Between the two marker lines of docs/cross.md, the tables of this run and its date.
+  awk -v tables="$tables" -v when="$(date -u +%Y-%m-%d), commit $(git rev-parse --short HEAD)" '
+    /^<!-- figures: begin/ { print; print ""; while ((getline line < tables) > 0) print line
+                             print ""; print "Made by `scripts/cross.sh --update-docs` on " when "."
+                             print ""; skip = 1; next }
+    /^<!-- figures: end/ { skip = 0 }
+    !skip { print }
+  ' docs/cross.md >docs/cross.md.new && mv docs/cross.md.new docs/cross.md
+  rm -f "$tables"
+  echo "==== docs/cross.md: figures tables rewritten ===="
+fi
 exit $status

@@ -28,9 +28,16 @@ if [ "${TOLVANE_IN_NETNS:-}" != "1" ]; then
   "$root/scripts/deps.sh" demo
   if [ "$do_build" = 1 ]; then
     echo "==== building (in $build) ===="
-    # A configure that failed (a package missing, say) leaves a CMakeCache.txt but no build
-    # system: configure whenever either is missing. A complete folder is left as it is (its
-    # build re-runs CMake by itself when a CMakeLists.txt changed).
+    # A folder configured for another source folder (a clone that was moved or copied) makes
+    # CMake refuse it: start that folder afresh. A configure that failed (a package missing,
+    # say) leaves a CMakeCache.txt but no build system: configure whenever either is missing.
+    # A complete folder is left as it is (its build re-runs CMake by itself when a
+    # CMakeLists.txt changed).
+    cached_src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+    if [ -n "$cached_src" ] && [ "$(realpath -m "$cached_src")" != "$root" ]; then
+      echo "demo: $build was configured for $cached_src; configuring it afresh for $root"
+      rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    fi
     if [ ! -f "$build/CMakeCache.txt" ] || { [ ! -f "$build/Makefile" ] && [ ! -f "$build/build.ninja" ]; }; then
       cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_BUILD_TESTS=OFF >/dev/null
     fi

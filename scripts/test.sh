@@ -7,16 +7,20 @@
 # and installs, runs and removes them (package; the install needs root and is skipped without);
 # then cross-builds for armhf and arm64 and runs the tests that need no multicast under
 # qemu-user (cross; about 2 minutes on 2 cores); then runs the small version of the building rig
-# (10 phone namespaces on one snooping bridge, scripts/building.sh --small, about a minute).
+# (10 phone namespaces on one snooping bridge, scripts/building.sh --small, about a minute);
+# last, the newcomer's check: in a minimal Debian 12 root made with mmdebstrap and entered with
+# bwrap, a clone of this commit runs scripts/demo.sh as the README says, and the Debian packages
+# build there from Build-Depends alone (fresh, scripts/fresh.sh; 3 to 4 minutes on 2 cores;
+# needs root and deb.debian.org, skipped without root).
 # Any failing test, fuzz finding, sanitizer report or building check fails the run.
 #   scripts/test.sh            everything
 #   scripts/test.sh normal     only the named stages (format, normal, asan, tsan, fuzz, package,
-#                              cross, building)
+#                              cross, building, fresh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(format normal asan tsan fuzz package cross building)
+[ ${#builds[@]} -gt 0 ] || builds=(format normal asan tsan fuzz package cross building fresh)
 jobs=$(nproc)
 # Most tests spend their time waiting on the service's own clock (the one-second pause of a stop,
 # the 1.2-s listen wait, the listen checks), not on a CPU: twice as many at once as there are
@@ -81,6 +85,18 @@ for b in "${builds[@]}"; do
         count_ctest
       done
       continue ;;
+    fresh)
+      # Two checks: the demo in the fresh root, the package build from Build-Depends there.
+      echo "==== fresh Debian 12 root (build/fresh) ===="
+      rc=0
+      scripts/fresh.sh build/fresh | tee "$log" || rc=$?
+      if [ "$rc" -eq 77 ]; then echo "==== fresh: skipped (not root) ===="; continue; fi
+      passed=$((passed + $(grep -cE '^fresh (demo|packages): ok' "$log" || true)))
+      nfail=$(grep -cE '^fresh (demo|packages): FAILED' "$log" || true)
+      [ "$rc" -eq 0 ] || [ "$nfail" -gt 0 ] || nfail=1
+      [ "$nfail" -eq 0 ] || { echo "==== fresh: FAILED ===="; status=1; }
+      failed=$((failed + nfail))
+      continue ;;
     format)
       echo "==== source format (scripts/format.sh --check) ===="
       if scripts/format.sh --check; then passed=$((passed + 1)); else
@@ -100,7 +116,7 @@ for b in "${builds[@]}"; do
       [ "$nfail" -gt 0 ] || grep -q '^building: all checks passed' "$log" || nfail=1
       failed=$((failed + nfail))
       continue ;;
-    *) echo "unknown stage '$b' (format, normal, asan, tsan, fuzz, package, cross, building)" >&2; exit 2 ;;
+    *) echo "unknown stage '$b' (format, normal, asan, tsan, fuzz, package, cross, building, fresh)" >&2; exit 2 ;;
   esac
   dir="build/$b"
   echo "==== $b build ($dir) ===="

@@ -19,7 +19,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import counts  # noqa: E402
-from loadrun import RateSearch, run_load  # noqa: E402
+import procstate  # noqa: E402
+from loadrun import FORGIVING, STRICT, RateSearch, run_load  # noqa: E402
 from markdown import write_markdown  # noqa: E402
 from relays import make_relays  # noqa: E402
 from report import plot_latency  # noqa: E402
@@ -81,7 +82,13 @@ def main():
     ap.add_argument("--out", default="results")
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--quick", action="store_true", help="one repetition, 2-s latency runs")
+    ap.add_argument("--relay-cpus", default="", help="taskset CPU list for the relays (e.g. 13)")
+    ap.add_argument("--load-cpus", default="", help="taskset CPU list for the load generator")
+    ap.add_argument("--forgiving", action="store_true",
+                    help="also search with the forgiving criterion (no loss, one retry)")
     args = ap.parse_args()
+    rprefix = ["taskset", "-c", args.relay_cpus] if args.relay_cpus else []
+    lprefix = ["taskset", "-c", args.load_cpus] if args.load_cpus else []
     if os.environ.get("TOLVANE_IN_NETNS") != "1":
         sys.exit("bench.py runs only inside a private network namespace (scripts/bench.sh)")
     for tool in ("socat", "strace", "valgrind"):
@@ -101,10 +108,11 @@ def main():
         "alloc": os.path.join(build, "bench", "libtolvane-bench-alloc.so"),
         "tolvaned": os.path.join(build, "host", "tolvaned"),
     }
-    relays = make_relays(paths, tmp)
+    relays = make_relays(paths, tmp, rprefix)
     res = {"started": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), "reps": reps,
            "machine": machine(), "latency": {}, "latency_files": {}, "rate": {}, "rss": {},
-           "rss_per_process": {}, "counts": {}, "notes": []}
+           "rss_per_process": {}, "counts": {}, "notes": [], "idle": {}, "memory": {},
+           "rate_forgiving": {}, "pinning": {"relay": args.relay_cpus, "load": args.load_cpus}}
     try:
         res["commit"] = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=build,
                                        stdout=subprocess.PIPE, text=True).stdout.strip()
@@ -114,7 +122,11 @@ def main():
     log("micro benchmarks")
     res["micro"] = micro(build, "0.05" if args.quick else "0.2")
 
-    search = RateSearch(paths, trial_s=0.5 if args.quick else 1.0)
+    search = RateSearch(paths, trial_s=0.5 if args.quick else 1.0, criterion=STRICT,
+                        load_prefix=lprefix)
+    forgiving = RateSearch(paths, trial_s=0.5 if args.quick else 1.0, criterion=FORGIVING,
+                           load_prefix=lprefix)
+    idle_s = 2.0 if args.quick else 5.0
     for rep in range(reps):
         for nch in CHANNELS:
             scen = "%d channel%s × 50/s" % (nch, "" if nch == 1 else "s")
@@ -124,6 +136,10 @@ def main():
                 relay.start(nch)
                 results = []
                 try:
+                    # Idle first: no datagram yet, the daemon's first load done (about 1 s).
+                    time.sleep(2.0)
+                    res["idle"].setdefault(str(nch), {}).setdefault(name, []).append(
+                        procstate.idle(relay.pids, idle_s))
                     lat_file = os.path.join(tmp, "lat-%d-%s-%d.txt" % (nch, name, rep))
                     r = run_load(paths, relay, nch, 50.0, lat_count, latency_out=lat_file)
                     results.append(r)
@@ -137,7 +153,15 @@ def main():
                     results += trials
                     res["rate"].setdefault(str(nch), {}).setdefault(name, []).append(
                         {"total": total, "trial": best, "trials": trials})
-                    log("  zero loss up to %.0f datagrams/s (%d trials)" % (total, len(trials)))
+                    log("  zero loss (strict) up to %.0f datagrams/s (%d trials)" % (
+                        total, len(trials)))
+                    if args.forgiving:
+                        ftotal, _, ftrials = forgiving.search(relay, nch)
+                        res["rate_forgiving"].setdefault(str(nch), {}).setdefault(
+                            name, []).append(ftotal)
+                        log("  forgiving: %.0f datagrams/s (%d trials)" % (ftotal, len(ftrials)))
+                    res["memory"].setdefault(str(nch), {}).setdefault(name, []).append(
+                        procstate.memory_kb(relay.pids))
                 finally:
                     relay.stop()
                 per = peak_rss(results)

@@ -6,11 +6,11 @@ from relays import channel_args
 
 
 def run_load(paths, relay, nch, rate, count, warmup_rate=None, warmup_max=15.0,
-             alloc_file=None, latency_out=None):
+             alloc_file=None, latency_out=None, prefix=()):
     """One load run: warm-up until every channel relays, then `count` datagrams per channel
     at `rate` per channel. Returns the generator's JSON object (with "ok" false when the
-    relay never relayed)."""
-    cmd = [paths["load"], "--rate", "%.1f" % rate, "--count", str(int(count)),
+    relay never relayed). `prefix` goes before the command (taskset)."""
+    cmd = list(prefix) + [paths["load"], "--rate", "%.1f" % rate, "--count", str(int(count)),
            "--warmup-max", str(warmup_max)]
     for ch in channel_args(nch):
         cmd += ["--channel", ch]
@@ -40,22 +40,33 @@ def offered_enough(result):
     return result["achieved_rate_per_channel"] >= MIN_OFFERED * result["rate_per_channel"]
 
 
-def _passes(result):
-    return (result["ok"] and result["lost"] == 0 and result["send_errors"] == 0
+# The strict criterion: a rate passes when one trial loses at most 0.1 % of what was sent,
+# with no second try. The forgiving one (no loss at all, a failed trial tried once more) hid a
+# relay that stalls now and then: one stall in two trials passed it.
+STRICT = {"max_loss": 0.001, "tries": 1}
+FORGIVING = {"max_loss": 0.0, "tries": 2}
+
+
+def _passes(result, max_loss):
+    sent = max(result.get("sent", 0), 1)
+    return (result["ok"] and result["lost"] <= max_loss * sent and result["send_errors"] == 0
             and result["duplicates"] == 0 and offered_enough(result))
 
 
 class RateSearch:
-    """The highest total rate at which a relay loses nothing, found by bracketing and bisection.
+    """The highest total rate that a relay passes, found by bracketing and bisection.
 
-    A rate passes when a trial of `trial_s` seconds loses no datagram; a failed trial is tried
-    once more, so that one stall of this noisy machine does not decide it. The first search of
+    `criterion` is STRICT (one trial of `trial_s` seconds that loses at most 0.1 %) or
+    FORGIVING (no loss, a failed trial tried once more). The first search of
     a relay brackets by doubling from `start_total`; later ones bracket by step**2 around that
     relay's previous answer. Geometric bisection then narrows the bracket until its two ends
     are at most `step` apart, and the answer is its lower, passing end."""
 
-    def __init__(self, paths, start_total=8000.0, step=1.1, trial_s=1.0, max_total=1.2e6):
+    def __init__(self, paths, start_total=8000.0, step=1.1, trial_s=1.0, max_total=1.2e6,
+                 criterion=STRICT, load_prefix=()):
         self.paths = paths
+        self.criterion = criterion
+        self.load_prefix = list(load_prefix)
         self.start_total = start_total
         self.step = step
         self.trial_s = trial_s
@@ -64,12 +75,12 @@ class RateSearch:
 
     def _rate_passes(self, relay, nch, total, trials):
         rate = total / nch
-        for _ in range(2):
+        for _ in range(self.criterion["tries"]):
             result = run_load(self.paths, relay, nch, rate, max(1, round(rate * self.trial_s)),
-                              warmup_rate=min(rate, 200.0))
+                              warmup_rate=min(rate, 200.0), prefix=self.load_prefix)
             result["total_rate"] = total
             trials.append(result)
-            if _passes(result):
+            if _passes(result, self.criterion["max_loss"]):
                 return True
             if not result["ok"]:
                 return False

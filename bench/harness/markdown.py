@@ -37,6 +37,41 @@ def _rss_rows(res):
     return rows
 
 
+def _memory_rows(res):
+    rows = []
+    for nch, runs in res.get("memory", {}).items():
+        for relay in RELAYS:
+            ms = runs.get(relay)
+            if not ms:
+                continue
+            rows.append("| %s | %s | %s | %s | %s |" % (
+                nch, relay, spread([m["rss"] for m in ms], "%d"),
+                spread([m["pss"] for m in ms], "%d"), spread([m["private"] for m in ms], "%d")))
+    return rows
+
+
+def _idle_rows(res):
+    rows = []
+    for nch, runs in res.get("idle", {}).items():
+        for relay in RELAYS:
+            ids = runs.get(relay)
+            if not ids:
+                continue
+            rows.append("| %s | %s | %s | %s |" % (
+                nch, relay, spread([i["cpu_us_per_s"] for i in ids], "%.1f"),
+                spread([i["wakeups_per_s"] for i in ids], "%.2f")))
+    return rows
+
+
+def _forgiving_rows(res):
+    rows = []
+    for nch, runs in res.get("rate_forgiving", {}).items():
+        for relay in RELAYS:
+            if runs.get(relay):
+                rows.append("| %s | %s | %s |" % (nch, relay, spread(runs[relay], "%.0f")))
+    return rows
+
+
 def _count_rows(res):
     rows = []
     sc = res["counts"].get("syscalls", {})
@@ -113,9 +148,9 @@ def write_markdown(res, path):
         "![latency](latency.png)", "",
         "## Highest rate without loss",
         "",
-        "Datagrams per second over all channels at which a 1-s trial loses nothing (a failed trial "
-        "is tried once more), found by bracketing and bisection to within 10 %; CPU per datagram "
-        "at that rate.",
+        "Datagrams per second over all channels at which one 1-s trial loses at most 0.1 % (no "
+        "second try), found by bracketing and bisection to within 10 %; CPU per datagram at that "
+        "rate.",
         "",
         "| Channels | Relay | datagrams/s | vs reference | CPU µs per datagram | trials |",
         "|---|---|---|---|---|---|",
@@ -127,6 +162,33 @@ def write_markdown(res, path):
         "|---|---|---|",
     ] + _rss_rows(res) + [
         "",
+        "## Memory at the end of the runs of a relay instance",
+        "",
+        "KiB, summed over a relay's processes: RSS (every resident page, the shared libraries' "
+        "included), PSS (shared pages divided among the processes that map them) and private "
+        "(`RssAnon`: heap, stacks, the libraries' relocated data).",
+        "",
+        "| Channels | Relay | RSS | PSS | private |",
+        "|---|---|---|---|---|",
+    ] + _memory_rows(res) + [
+        "",
+        "## Idle",
+        "",
+        "No traffic, 2 s after the start: CPU of every thread (`schedstat`) and wake-ups "
+        "(voluntary context switches) per second.",
+        "",
+        "| Channels | Relay | CPU µs/s | wake-ups/s |",
+        "|---|---|---|---|",
+    ] + _idle_rows(res) + [
+        "",
+    ] + ([
+        "## Highest rate without loss, forgiving criterion",
+        "",
+        "No loss at all, a failed trial tried once more (`--forgiving`).",
+        "",
+        "| Channels | Relay | datagrams/s |",
+        "|---|---|---|",
+    ] + _forgiving_rows(res) + [""] if res.get("rate_forgiving") else []) + [
         "## Counts per relayed datagram",
         "",
         "Each from two runs of %.0f s at %d and %d datagrams/s in all: the difference of the "

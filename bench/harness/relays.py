@@ -71,9 +71,14 @@ class Relay:
     name = "?"
     grace = 5.0
 
-    def __init__(self, paths, workdir):
+    def __init__(self, paths, workdir, prefix=(), name=None, conf_extra=""):
         self.paths = paths
         self.workdir = workdir
+        # Put before the relay's command (taskset: the CPUs the relay runs on).
+        self.prefix = list(prefix)
+        if name:
+            self.name = name
+        self.conf_extra = conf_extra  # tolvaned: lines added to [multicast]
         self.procs = []
         self.pids = []
 
@@ -94,7 +99,7 @@ class RefRelay(Relay):
 
     def start(self, nch, wrapper=(), env=None):
         args = ["%s:%d=%d" % (*channel_group(i), 200 + i) for i in range(nch)]
-        cmd = _env_prefix(wrapper, env) + [self.paths["refrelay"]] + args
+        cmd = self.prefix + _env_prefix(wrapper, env) + [self.paths["refrelay"]] + args
         proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs, self.pids = [proc], [_relay_pid(proc, wrapper)]
         time.sleep(0.05 if not wrapper else 1.0)
@@ -108,7 +113,7 @@ class SocatRelay(Relay):
             group, port = channel_group(i)
             src = "UDP4-RECV:%d,reuseaddr,ip-add-membership=%s:0.0.0.0" % (port, group)
             dst = "UDP4-SENDTO:127.0.0.1:%d" % (200 + i)
-            cmd = _env_prefix(wrapper, env) + ["socat", "-u", src, dst]
+            cmd = self.prefix + _env_prefix(wrapper, env) + ["socat", "-u", src, dst]
             proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.procs.append(proc)
             self.pids.append(_relay_pid(proc, wrapper))
@@ -121,23 +126,23 @@ class OurRelay(Relay):
     name = "tolvaned"
     grace = 8.0
 
-    def start(self, nch, wrapper=(), env=None):
+    def start(self, nch, wrapper=(), env=None, phone_args=()):
         self.tmp = tempfile.mkdtemp(prefix="tolvaned-", dir=self.workdir)
         os.chmod(self.tmp, 0o700)
         conf = os.path.join(self.tmp, "tolvane.conf")
         with open(conf, "w") as f:
-            f.write("[multicast]\n")
+            f.write("[multicast]\n" + self.conf_extra)
             for i in range(nch):
                 f.write("channel.%d = %s:%d\nlabel.%d = bench %d\n" % (i, *channel_group(i), i, i))
             f.write("[network]\nup = 1\nip = 10.0.0.2\n")
         ipc = os.path.join(self.tmp, "ipc")
         pidfile = os.path.join(self.tmp, "tolvaned.pid")
-        self.phone = subprocess.Popen([self.paths["phone"], "--ipc-dir", ipc],
+        self.phone = subprocess.Popen([self.paths["phone"], "--ipc-dir", ipc] + list(phone_args),
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         ready = self.phone.stdout.readline()
         if not ready.startswith("ready"):
             raise RuntimeError("bench phone did not start")
-        cmd = _env_prefix(wrapper, env) + [
+        cmd = self.prefix + _env_prefix(wrapper, env) + [
             self.paths["tolvaned"], "--config", conf, "--ipc-dir", ipc,
             "--pid-file", pidfile, "--log-level", "warn"]
         self.log = open(os.path.join(self.tmp, "tolvaned.log"), "w")
@@ -156,5 +161,5 @@ class OurRelay(Relay):
         return codes
 
 
-def make_relays(paths, workdir):
-    return {cls.name: cls(paths, workdir) for cls in (OurRelay, RefRelay, SocatRelay)}
+def make_relays(paths, workdir, prefix=()):
+    return {cls.name: cls(paths, workdir, prefix) for cls in (OurRelay, RefRelay, SocatRelay)}

@@ -235,6 +235,9 @@ int KeyNumber(LoadState& state, int nSection, const std::string& strSection,
             state.Fail("bad entry number in '" + strKey + "'");
             return -1;
         }
+        if (strKey == "recv_buffer") {
+            return CFG_KEY_RECV_BUFFER;
+        }
     }
     if (nSection == CFG_SECTION_NETWORK) {
         if (strKey == "up") {
@@ -286,6 +289,14 @@ int OnPair(void* pUser, const char* pszSection, const char* pszName, const char*
     if (nSection == CFG_SECTION_NETWORK && nKey == 5 && strValue != "0" && strValue != "1") {
         state.Fail("up must be 0 or 1, not '" + strValue + "'");
         return 0;
+    }
+    if (nSection == CFG_SECTION_MULTICAST && nKey == CFG_KEY_RECV_BUFFER) {
+        int nBytes = -1;
+        if (!ParseNumber(strValue, nBytes) || nBytes > CFG_RECV_BUFFER_MAX) {
+            state.Fail("recv_buffer must be a whole number of bytes from 0 to " +
+                       std::to_string(CFG_RECV_BUFFER_MAX) + ", not '" + strValue + "'");
+            return 0;
+        }
     }
     auto itFirst = state.mFirstLine.find({nSection, nKey});
     if (itFirst != state.mFirstLine.end()) {

@@ -44,6 +44,23 @@ public:
     // Appends a copy of the report (data copied when non-NULL and nLen >= 1). 0 kept, -1 not
     // kept: the outbox is full, or nLen is above kMaxDataLen. pData is not referenced later.
     int32_t Push(int32_t nId, int32_t nParam1, int32_t nParam2, const void* pData, int32_t nLen);
+    // Keeps a report when the outbox is full, by dropping what matters least while keeping
+    // every call's pair consistent: the phone must never miss the disconnect of a call it was
+    // told of, and never be told of a call that is over already.
+    //  - a disconnect whose connect still waits here (the newest report of its call id is a
+    //    connect: a channel's pages share its call id) removes that connect and is not kept
+    //    itself (the phone never heard of the call): 0;
+    //  - any other disconnect makes room by dropping a waiting connect: first one whose
+    //    disconnect waits too (the pair goes), else the newest one (that call's disconnect,
+    //    when it comes, is dropped as well: see TakeUnsent), and is kept: 0;
+    //  - a connect is not kept (its stream reports it again with its next datagram): -1;
+    //  - -1 also when no connect waits to make room for a disconnect.
+    // REQUIRES: IsFull(). nLen as for Push.
+    int32_t PushWhenFull(int32_t nId, int32_t nParam1, int32_t nParam2, const void* pData,
+                         int32_t nLen);
+    // True, and the note removed, when nCallId's connect was dropped unsent to make room: its
+    // disconnect is then not sent either, whether or not the outbox is full by then.
+    bool TakeUnsent(int32_t nCallId);
     // The oldest report. REQUIRES: !IsEmpty(). Valid until the next Pop or Clear.
     const Report& Front() const { return m_aSlots[m_nHead]; }
     // Forgets the oldest report. REQUIRES: !IsEmpty().
@@ -54,9 +71,24 @@ private:
     CReportOutbox(const CReportOutbox&) = delete;
     CReportOutbox& operator=(const CReportOutbox&) = delete;
 
+    // The position (0 oldest) of the first waiting report with this id and call id at or after
+    // nFrom, or -1.
+    int32_t Find(int32_t nId, int32_t nCallId, int32_t nFrom) const;
+    // The position of the newest waiting report whose call id is nCallId, or -1.
+    int32_t FindNewest(int32_t nCallId) const;
+    // Removes the report at position nPos, keeping the others in order.
+    void RemoveAt(int32_t nPos);
+    // Drops a connect to make room for a disconnect, as PushWhenFull says. 0, or -1 when no
+    // connect waits.
+    int32_t DropConnectForRoom();
+    // Notes a call whose connect was dropped unsent, so that its disconnect is dropped too.
+    // Oldest notes are overwritten: a note outlives any call that could still end.
+    void RememberUnsent(int32_t nCallId);
     Report m_aSlots[kCapacity];
-    int32_t m_nHead;   // slot of the oldest report
-    int32_t m_nCount;  // reports kept
+    int32_t m_nHead;               // slot of the oldest report
+    int32_t m_nCount;              // reports kept
+    int32_t m_aUnsent[kCapacity];  // call ids whose connect was dropped unsent; 0 is no call
+    int32_t m_nUnsentNext;         // the slot of m_aUnsent written next
 };
 
 #endif

@@ -26,6 +26,7 @@
 class CLock;
 class CEvent;
 class CReportOutbox;
+class PagingChannel;
 
 class CTolvaneHandle {
 public:
@@ -61,12 +62,20 @@ public:
     // waiting. The library's own messages (AddMsg) always go in, and count towards the bound.
     static constexpr int32_t kMaxQueuedMsgs = 256;
     static constexpr int64_t kMaxQueuedBytes = 1024 * 1024;
-    // Queues a copy of the message (data copied when non-NULL and len >= 1). 0 queued, -1 no
-    // memory. Any thread; takes only the message lock. For the library's own messages.
+    // Queues a copy of the message (data copied when non-NULL and len >= 1). 0 queued, or
+    // folded into a queued change of the same section (IsFoldedIntoQueued); -1 no memory. Any
+    // thread; takes only the message lock. For the library's own messages.
     int32_t AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
     // As AddMsg, for a record handed to TolvaneIpcHandle: -1 also when the queue is at its
     // bound, with a warn line (a limited number a second). Any thread; message lock only.
     int32_t AddIpcMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    // Queues a base tick (MSG_BASE_TIMER, param1 0), for TolvaneHeartBeat. A tick that would
+    // only count the timers on (no timer falls due on it and the report outbox is empty) is
+    // queued without waking the MsgHandle thread: it is dispatched in its place in the queue
+    // by the next wake-up, at the latest that of the tick on which a timer falls due, so every
+    // timer fires on the same tick as when each tick woke the thread. 0 queued, -1 no memory.
+    // Any thread; message lock only.
+    int32_t AddBaseTick();
     // Body of the MsgHandle thread: dispatches until the run flag is 0. Returns 0.
     int32_t ProcessMsg();
     // Dispatches one message by id group under the resource lock. Returns 0.
@@ -86,6 +95,10 @@ public:
     int32_t DelAllTimer();
     int32_t OnTimer(int32_t nId);
     int32_t OnBaseTimer();
+    // Recounts the ticks that AddBaseTick may queue without a wake-up, from the timer list and
+    // the report outbox. REQUIRES: resource lock held; called by every change of the timer
+    // list and by every base tick.
+    void UpdateQuietTicks();
 
     // ---- IPC boundary (CTolvaneHandleIpc.cpp) ----
     // The sends are called by the paging handlers with the resource lock held, which also guards
@@ -113,6 +126,11 @@ public:
     // line of a lost report. Never blocks. REQUIRES: resource lock held. Called by
     // SendMsgToPhone and on every base tick.
     void FlushReports();
+    // FlushReports from the listen loop, at most once every 10 ms and only while reports are
+    // kept: a phone that resumes reading gets the backlog as fast as it reads, not a queue's
+    // worth per base tick, so that the next page's connect is not held behind it. REQUIRES:
+    // resource lock held; ListenHandle thread.
+    void FlushReportsSoon();
     // ipc_broadcast to every registered id; its result (0 or -1), without a line of its own.
     // Part of the handle's interface for integrators; no handler of the library broadcasts.
     int32_t SendMsgToBroad(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
@@ -166,6 +184,13 @@ private:
     // from a reload. 0; -1 when a singleton is missing (nothing changed). REQUIRES: resource
     // lock held.
     int32_t RefreshListen();
+    // REQUIRES: resource lock held; nIndex valid, nOldFd its retired listen socket, which has
+    // left the group already. Handles the datagrams still waiting on nOldFd as the listen loop
+    // would, then closes it.
+    void DrainRetiredListen(int32_t nIndex, int32_t nOldFd);
+    // REQUIRES: resource lock held; pChannel attached. The listen check's retry of the listen
+    // sockets that are not open.
+    void RetryMissingListen(PagingChannel* pChannel);
 
     friend void* MsgHandle(void* pArg);
     friend void* ListenHandle(void* pArg);
@@ -213,10 +238,15 @@ private:
     // Clears the run flag and wakes both worker loops (the second half of RequestStop).
     void WakeWorkers();
     // AddMsg and AddIpcMsg: bBounded refuses the message at the queue's bound.
+    // bWake false leaves the MsgHandle thread asleep (AddBaseTick's quiet ticks).
     int32_t QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen,
-                     bool bBounded);
+                     bool bBounded, bool bWake);
     // REQUIRES: message lock held. True when the queue cannot take nLen more bytes of data.
     bool IsQueueFull(int32_t nLen) const;
+    // REQUIRES: message lock held. True when the message is a configuration change of section
+    // CFG_SECTION_MULTICAST or CFG_SECTION_NETWORK and one of the same section is queued: the
+    // queued one serves both, since a reload or refresh reads the store when it runs.
+    bool IsFoldedIntoQueued(int32_t nId, int32_t nParam1) const;
 
     static pthread_mutex_t s_stInstanceMutex;
     static pthread_cond_t s_stInstanceCond;  // signalled when a pin is put or a release ends
@@ -252,9 +282,16 @@ private:
     // Reports the phone's queue had no room for, in the order made; made with the handle (a
     // handle without it is not made), freed with it. Guarded by the resource lock.
     CReportOutbox* m_pOutbox;
+    int64_t m_nLastListenFlushNs = 0;  // FlushReportsSoon's last try; ListenHandle thread only
     // The run flag the worker loops test on every pass; lock-free, so it stays beside the state.
     // Once the handle is retired it stays 0 (SetRunFlag(1) then leaves it at 0).
     std::atomic<int32_t> m_nRunFlag;
+    // Base ticks that AddBaseTick may still queue without waking the MsgHandle thread, at most
+    // kMaxQuietTicks (so that ticks never pile up in the queue for long, with no timer set).
+    // Set by UpdateQuietTicks under the resource lock, cleared when a report is kept in the
+    // outbox, taken one at a time by AddBaseTick.
+    static constexpr int32_t kMaxQuietTicks = 4;
+    std::atomic<int32_t> m_nQuietTicks;
     pthread_t m_tMsgThread;     // valid while m_nWorkers >= 1
     pthread_t m_tListenThread;  // valid while m_nWorkers == 2
 };

@@ -7,6 +7,7 @@
 #include "CTolvaneHandle.h"
 
 #include <errno.h>
+#include <time.h>
 
 #include "CLogLimiter.h"
 #include "CReportOutbox.h"
@@ -67,6 +68,14 @@ SendOutcome SendToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, const voi
     return kSendFailed;
 }
 
+// Keeps a report the phone cannot take yet; a full outbox makes room as PushWhenFull says.
+int32_t KeepReport(CReportOutbox* pOutbox, int32_t nId, int32_t nParam1, int32_t nParam2,
+                   const void* pData, int32_t nLen)
+{
+    if (!pOutbox->IsFull()) return pOutbox->Push(nId, nParam1, nParam2, pData, nLen);
+    return pOutbox->PushWhenFull(nId, nParam1, nParam2, pData, nLen);
+}
+
 }  // namespace
 
 void CTolvaneHandle::FlushReports()
@@ -85,13 +94,33 @@ void CTolvaneHandle::FlushReports()
     }
 }
 
+void CTolvaneHandle::FlushReportsSoon()
+{
+    if (m_pOutbox == nullptr || m_pOutbox->IsEmpty()) return;
+    struct timespec stNow;
+    clock_gettime(CLOCK_MONOTONIC, &stNow);
+    const int64_t nNowNs = static_cast<int64_t>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
+    // A stopped phone refuses every try; one a 10 ms costs the relay nothing that shows.
+    if (nNowNs - m_nLastListenFlushNs < 10000000) return;
+    m_nLastListenFlushNs = nNowNs;
+    FlushReports();
+}
+
 int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                        int32_t nLen)
 {
+    // The phone never heard of a call whose connect a full outbox dropped.
+    if (nId == MSG_REPORT_DISCONNECT && m_pOutbox != nullptr && m_pOutbox->TakeUnsent(nParam1)) {
+        return 0;
+    }
     FlushReports();
     if (m_pOutbox != nullptr && !m_pOutbox->IsEmpty()) {
         // Sending this one now could overtake a report made before it.
-        if (m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) return 0;
+        if (KeepReport(m_pOutbox, nId, nParam1, nParam2, pData, nLen) == 0) {
+            // Kept reports go out on the next tick: that one must wake the MsgHandle thread.
+            m_nQuietTicks.store(0);
+            return 0;
+        }
         LogReportLost(nId, nParam1);
         return -1;
     }
@@ -100,7 +129,8 @@ int32_t CTolvaneHandle::SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nPa
     // A phone that is not there is not written for: a connect that fails is made again by the
     // stream's next datagram, once a phone has registered.
     if (eOutcome == kPhoneBusy && m_pOutbox != nullptr &&
-        m_pOutbox->Push(nId, nParam1, nParam2, pData, nLen) == 0) {
+        KeepReport(m_pOutbox, nId, nParam1, nParam2, pData, nLen) == 0) {
+        m_nQuietTicks.store(0);
         return 0;
     }
     LogReportLost(nId, nParam1);

@@ -40,6 +40,7 @@ CTolvaneHandle::CTolvaneHandle()
       m_pTimerList(nullptr),
       m_pOutbox(new (std::nothrow) CReportOutbox()),
       m_nRunFlag(0),
+      m_nQuietTicks(0),
       m_tMsgThread(),
       m_tListenThread()
 {

@@ -5,7 +5,8 @@
 // The message lock is never held while a handler runs, so producers never wait for a handler
 // or for the listen loop. The queue owns its nodes and their data. What a peer hands over is
 // bounded (AddIpcMsg); the library's own messages are not refused, so the start-up
-// configuration and the heartbeat's ticks survive a flood.
+// configuration and the heartbeat's ticks survive a flood. A change of section 19 or 29 that
+// finds one of its section queued is folded into it (IsFoldedIntoQueued).
 #include "CTolvaneHandle.h"
 
 #include <new>
@@ -13,6 +14,7 @@
 #include "CEvent.h"
 #include "CLock.h"
 #include "CLogLimiter.h"
+#include "tolvane/tolvane.h"
 #include "zulib.h"
 #include "zulog.h"
 
@@ -46,13 +48,22 @@ void LogQueueFull(int32_t nId)
 int32_t CTolvaneHandle::AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                int32_t nLen)
 {
-    return QueueMsg(nId, nParam1, nParam2, pData, nLen, false);
+    return QueueMsg(nId, nParam1, nParam2, pData, nLen, false, true);
 }
 
 int32_t CTolvaneHandle::AddIpcMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                   int32_t nLen)
 {
-    return QueueMsg(nId, nParam1, nParam2, pData, nLen, true);
+    return QueueMsg(nId, nParam1, nParam2, pData, nLen, true, true);
+}
+
+int32_t CTolvaneHandle::AddBaseTick()
+{
+    // A quiet tick is taken only while one is left: the count is never driven below 0, so a
+    // tick that finds none wakes the thread.
+    int32_t nQuiet = m_nQuietTicks.load();
+    while (nQuiet > 0 && !m_nQuietTicks.compare_exchange_weak(nQuiet, nQuiet - 1)) {}
+    return QueueMsg(MSG_BASE_TIMER, 0, 0, nullptr, 0, false, nQuiet <= 0);
 }
 
 bool CTolvaneHandle::IsQueueFull(int32_t nLen) const
@@ -60,20 +71,36 @@ bool CTolvaneHandle::IsQueueFull(int32_t nLen) const
     return m_nQueuedMsgs >= kMaxQueuedMsgs || m_nQueuedBytes + nLen > kMaxQueuedBytes;
 }
 
+// A storm of change records (a network service that flaps, or a local peer that floods) would
+// otherwise cost one whole reload or refresh per record. Only the two sections whose handlers
+// read everything afresh fold; the message being handled is off the queue already, so a record
+// that comes during its handling is queued and handled after it.
+bool CTolvaneHandle::IsFoldedIntoQueued(int32_t nId, int32_t nParam1) const
+{
+    if (nId != MSG_CONFIG_CHANGED ||
+        (nParam1 != CFG_SECTION_MULTICAST && nParam1 != CFG_SECTION_NETWORK)) {
+        return false;
+    }
+    for (const MsgNode* pNode = m_pMsgQueue; pNode != nullptr; pNode = pNode->pNext) {
+        if (pNode->nId == nId && pNode->nParam1 == nParam1) return true;
+    }
+    return false;
+}
+
 int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                                 int32_t nLen, bool bBounded)
+                                 int32_t nLen, bool bBounded, bool bWake)
 {
     int32_t nDataLen = pData != nullptr && nLen >= 1 ? nLen : 0;
     // Looked at before anything is allocated, so that a flood at the bound costs no copies; the
     // test is made again under the lock that appends.
-    if (bBounded) {
-        Lock();
-        bool bFull = IsQueueFull(nDataLen);
-        Unlock();
-        if (bFull) {
-            LogQueueFull(nId);
-            return -1;
-        }
+    Lock();
+    bool bFolded = IsFoldedIntoQueued(nId, nParam1);
+    bool bFull = !bFolded && bBounded && IsQueueFull(nDataLen);
+    Unlock();
+    if (bFolded) return 0;
+    if (bFull) {
+        LogQueueFull(nId);
+        return -1;
     }
     // Node and copy are made before the lock is taken, so that producers hold it only for the
     // walk to the tail and the wake-up. The caller's buffer is not referenced afterwards.
@@ -98,6 +125,11 @@ int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, 
     }
 
     Lock();
+    if (IsFoldedIntoQueued(nId, nParam1)) {
+        Unlock();
+        FreeMsgNode(pNode);
+        return 0;
+    }
     if (bBounded && IsQueueFull(nDataLen)) {
         Unlock();
         FreeMsgNode(pNode);
@@ -113,7 +145,7 @@ int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, 
     }
     m_nQueuedMsgs++;
     m_nQueuedBytes += nDataLen;
-    SetWaitEvent();
+    if (bWake) SetWaitEvent();
     Unlock();
     return 0;
 }

@@ -5,7 +5,11 @@
 // were added; ids are unique within the list.
 #include "CTolvaneHandle.h"
 
+#include <stdint.h>
+
 #include <new>
+
+#include "CReportOutbox.h"
 
 #include "tolvane/tolvane.h"
 
@@ -17,6 +21,7 @@ void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval)
             // Restarts the timer in place: it keeps its position in the list.
             pNode->nInterval = nInterval;
             pNode->nCount = 0;
+            UpdateQuietTicks();
             return;
         }
         pTail = pNode;
@@ -32,6 +37,7 @@ void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval)
     } else {
         pTail->pNext = pNew;
     }
+    UpdateQuietTicks();
 }
 
 void CTolvaneHandle::KillTimer(int32_t nId)
@@ -48,6 +54,7 @@ void CTolvaneHandle::KillTimer(int32_t nId)
             pPrev->pNext = pNode->pNext;
         }
         delete pNode;
+        UpdateQuietTicks();
         return;
     }
 }
@@ -62,6 +69,7 @@ int32_t CTolvaneHandle::DelAllTimer()
         pNode = pNext;
     }
     m_pTimerList = nullptr;
+    UpdateQuietTicks();
     return 0;
 }
 
@@ -78,9 +86,32 @@ int32_t CTolvaneHandle::OnTimer(int32_t nId)
     return 0;
 }
 
+// Called by every change of the timer list and after every base tick, so that the count always
+// follows the list. A recount made while quiet ticks are still queued counts them a second
+// time; a tick queued quietly on that count stands in the queue behind them, and the same
+// dispatch pass handles it, whose last recount, with the queue empty, is exact again.
+// FlushReports runs ahead of the tick's recount: an outbox it emptied no longer holds ticks
+// back.
+void CTolvaneHandle::UpdateQuietTicks()
+{
+    int32_t nQuiet = kMaxQuietTicks;
+    if (m_pOutbox != nullptr && !m_pOutbox->IsEmpty()) nQuiet = 0;
+    for (TimerNode* pNode = m_pTimerList; pNode != nullptr && nQuiet > 0; pNode = pNode->pNext) {
+        if (pNode->nInterval == 0) continue;
+        // The tick that brings the count to the interval fires the timer; those before it
+        // only count.
+        const int64_t nBefore = static_cast<int64_t>(pNode->nInterval) - pNode->nCount - 1;
+        if (nBefore < nQuiet) nQuiet = nBefore < 0 ? 0 : static_cast<int32_t>(nBefore);
+    }
+    m_nQuietTicks.store(nQuiet);
+}
+
 int32_t CTolvaneHandle::OnBaseTimer()
 {
-    if (m_pTimerList == nullptr) return -1;
+    if (m_pTimerList == nullptr) {
+        UpdateQuietTicks();
+        return -1;
+    }
     for (TimerNode* pNode = m_pTimerList; pNode != nullptr; pNode = pNode->pNext) {
         ++pNode->nCount;
         if (pNode->nInterval != 0 && pNode->nCount >= pNode->nInterval) {
@@ -91,5 +122,6 @@ int32_t CTolvaneHandle::OnBaseTimer()
             pNode->nCount = 0;
         }
     }
+    UpdateQuietTicks();
     return 0;
 }

@@ -106,7 +106,7 @@ TOLVANE_EXPORT int TolvaneHeartBeat(void)
 {
     CTolvaneHandleRef cRef(CTolvaneHandleRef::kQueue);
     if (cRef.Get() == nullptr) return -1;
-    return cRef.Get()->AddMsg(MSG_BASE_TIMER, 0, 0, nullptr, 0);
+    return cRef.Get()->AddBaseTick();
 }
 
 TOLVANE_EXPORT void TolvaneShowVersion(void)

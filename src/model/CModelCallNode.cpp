@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int32_t kMaxPort = 65535;
+// The store's answer for an entry that is not there.
+const char kNoEntry[] = "0.0.0.0:-1";
 // Highest entry index whose keys (16 * index + 17) still fit in an int.
 constexpr int32_t kMaxEntryIndex = (INT32_MAX - 17) / 16;
 
@@ -113,12 +115,18 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
 
     char szEntry[32];
     zu_memset(szEntry, 0, sizeof(szEntry));
-    cfg_get_string(nSection, nKeyBase + 17, szEntry, sizeof(szEntry), "0.0.0.0:-1");
+    cfg_get_string(nSection, nKeyBase + 17, szEntry, sizeof(szEntry), kNoEntry);
+    // An entry left empty (or not there: the store answers the default) is no channel and no
+    // mistake: a configuration with gaps between its entries writes no line for each gap at
+    // every load.
+    const bool bEmpty = zu_str_isempty(szEntry) || zu_strcmp(szEntry, kNoEntry) == 0;
     GetAddrAndPort(szEntry, sizeof(szEntry), pNode->szAddr, sizeof(pNode->szAddr), &pNode->nPort);
 
     if (zu_str_isempty(pNode->szAddr) || pNode->nPort < 0 || pNode->nPort > kMaxPort) {
-        zu_log_info(TOLVANE_LOG_PREFIX "Addr %s or port %d is invalid, try next", TOLVANE_LOG_HERE,
-                    pNode->szAddr, pNode->nPort);
+        if (!bEmpty) {
+            zu_log_info(TOLVANE_LOG_PREFIX "Addr %s or port %d is invalid, try next",
+                        TOLVANE_LOG_HERE, pNode->szAddr, pNode->nPort);
+        }
         free(pNode);
         return nullptr;
     }

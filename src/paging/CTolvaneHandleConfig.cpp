@@ -8,9 +8,10 @@
 // loop can already be past its wait with a descriptor number the reload reused.
 //
 // What a reload does to a channel: an unchanged entry keeps its listen socket (the group is not
-// left), its call status and its source-address list, and gets a new call id and loopback
-// port; a removed or changed entry has its listen socket closed; every relay socket is closed;
-// every control socket is opened again for the new list.
+// left) and gets a new call id and loopback port; it keeps its call status and its
+// source-address list unless the reload closed its relay socket (then it is left idle, so that
+// the page in progress is reported again); a removed or changed entry has its listen socket
+// closed; every relay socket is closed; every control socket is opened again for the new list.
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
@@ -21,20 +22,55 @@
 
 namespace {
 
-// Tells the phone that every call whose relay socket is open is over. Each such socket is
-// closed by the reload that follows (the last list's relay sockets are all closed), and the
-// channel's call id does not survive it: without this report the phone would keep a call that
-// no command can reach any more. Runs before LoadConfig, while the current list still carries
-// the old call ids; nothing is relayed in between, since the resource lock is held throughout.
-// Its lines are OnConfigChanged's.
-void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall)
+// The listen sockets of the channels whose relay socket the reload is about to close, so that
+// those channels can be found again in the new list (a carried-over node keeps its listen
+// socket, and a descriptor names one socket only).
+struct RelayedChannels {
+    int32_t aListenFd[CModelCall::kMaxListenNodes];
+    int32_t nCount = 0;
+    bool Contains(int32_t nFd) const
+    {
+        for (int32_t k = 0; k < nCount; ++k) {
+            if (aListenFd[k] == nFd) return true;
+        }
+        return false;
+    }
+};
+
+// Tells the phone that every call whose relay socket is open is over, and notes those channels
+// in pRelayed. Each such socket is closed by the reload that follows (the last list's relay
+// sockets are all closed), and the channel's call id does not survive it: without this report
+// the phone would keep a call that no command can reach any more. Runs before LoadConfig, while
+// the current list still carries the old call ids; nothing is relayed in between, since the
+// resource lock is held throughout. Its lines are OnConfigChanged's.
+void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall, RelayedChannels* pRelayed)
 {
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         if (pModelCall->GetTransSocketFd(i) < 0) continue;
+        int32_t nListenFd = pModelCall->GetSocketFd(i);
+        if (nListenFd >= 0 && pRelayed->nCount < CModelCall::kMaxListenNodes) {
+            pRelayed->aListenFd[pRelayed->nCount++] = nListenFd;
+        }
         int32_t nCallId = pModelCall->GetCallId(i);
         zu_log_debug(TOLVANE_LOG_PREFIX "Report disconnect, callid = %d", "OnConfigChanged",
                      __LINE__, nCallId);
         pHandle->SendMsgToPhone(MSG_REPORT_DISCONNECT, nCallId, 0, nullptr, 0);
+    }
+}
+
+// A carried-over channel whose relay socket the reload closed is left as an idle channel
+// would be. Kept with its status and its senders, it would drop the rest of the page in
+// progress (no relay socket, sender known, not idle) until the stream fell silent; idle, the
+// page's next datagram reports the call again under the channel's new call id and loopback
+// port. A channel that had no relay socket (a hung-up call) keeps both: its page stays ended.
+void ResetRelayedChannels(CModelCall* pModelCall, const RelayedChannels& stRelayed)
+{
+    if (stRelayed.nCount == 0) return;
+    for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
+        int32_t nListenFd = pModelCall->GetSocketFd(i);
+        if (nListenFd < 0 || !stRelayed.Contains(nListenFd)) continue;
+        pModelCall->SetCallStatus(pModelCall->GetCallId(i), CALL_STATUS_IDLE);
+        pModelCall->ResetSrcAddr(i);
     }
 }
 
@@ -57,16 +93,24 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
     if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
 
-    ReportOpenCallsGone(this, pModelCall);
+    RelayedChannels stRelayed;
+    ReportOpenCallsGone(this, pModelCall, &stRelayed);
     pModelCall->LoadConfig();
     pModelCall->UpdateListSmart();
+    ResetRelayedChannels(pModelCall, stRelayed);
     // Every relay socket, and the listen socket of every entry not carried over. A failed close
     // is not acted on; the node is freed with the last list all the same.
     for (int32_t i = 0; pModelCall->IsValidLastIndex(i) == 1; ++i) oChannel.CloseLast(i);
     pModelCall->DestoryLastListenList();
-    // New and changed entries, and entries whose socket could not be opened at an earlier load.
-    for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
-        if (pModelCall->GetSocketFd(i) < 0) oChannel.OpenListen(i, TOLVANE_LOG_TAG);
+    // New and changed entries, and entries whose socket could not be opened at an earlier load,
+    // as far as whole channels fit the descriptors.
+    int32_t nFit = 0;
+    oChannel.OpenChannelsThatFit(TOLVANE_LOG_TAG, nullptr, &nFit);
+    const int32_t nChannels = pModelCall->GetListenDataListSize();
+    if (nFit < nChannels) {
+        zu_log_warn(TOLVANE_LOG_PREFIX
+                    "%d of %d channels can be served: raise the descriptor limit",
+                    TOLVANE_LOG_HERE, nFit, nChannels);
     }
     // The control sockets follow the new list's indices and addresses.
     m_oControl.Reopen();

@@ -175,6 +175,7 @@ int32_t CTolvaneHandle::ProcessListen()
         }
         nBadSetWaits = 0;
         ResLock();
+        FlushReportsSoon();
         if (nWakeFd >= 0 && nReady > 0 && IsWakeBitSet(&stReadSet, nWakeFd)) {
             // Drained under the resource lock before the next BuildFdSets: a change made after
             // this point signals again and ends the next wait. A wake-up alone is neither a

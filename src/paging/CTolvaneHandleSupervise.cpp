@@ -14,6 +14,7 @@
 // opens a new call. Retry counts are left to the callers.
 #include "CTolvaneHandle.h"
 
+#include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "LogTag.h"
 #include "PagingChannel.h"
@@ -33,7 +34,27 @@ void ResetChannelCall(CModelCall* pModelCall, int32_t nIndex)
     pModelCall->ResetSrcAddr(nIndex);
 }
 
+// A channel whose listen socket could not be opened (its port taken by another process, no
+// route yet, descriptors exhausted) is tried again at every check, one line a second at most.
+CLogLimiter g_cRetryListenLog(1);
+
 }  // namespace
+
+// MsgHandle thread, resource lock held. Opens the listen sockets that are missing, as far as
+// whole channels fit, and wakes the listen wait for those that opened. Nothing is done while
+// every channel has its socket.
+void CTolvaneHandle::RetryMissingListen(PagingChannel* pChannel)
+{
+    CModelCall* pModelCall = pChannel->Model();
+    bool bMissing = false;
+    for (int32_t i = 0; !bMissing && pModelCall->IsValidIndex(i) == 1; ++i) {
+        bMissing = pModelCall->GetSocketFd(i) < 0;
+    }
+    if (!bMissing) return;
+    if (pChannel->OpenChannelsThatFit(TOLVANE_LOG_TAG, &g_cRetryListenLog, nullptr) > 0) {
+        m_oListenWake.Signal();
+    }
+}
 
 // ListenHandle thread, resource lock held. The three set pointers are not used. 0; -1 when a
 // singleton is missing.
@@ -71,6 +92,7 @@ int32_t CTolvaneHandle::OnCheckListen()
     PagingChannel oChannel;
     if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
+    RetryMissingListen(&oChannel);
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         int32_t nRetryCnt = pModelCall->GetRetryCnt(i);
         if (nRetryCnt < kRetryLimit) {

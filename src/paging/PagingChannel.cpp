@@ -3,8 +3,11 @@
 
 #include <errno.h>
 
+#include "CChannelBudget.h"
+#include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "CSocketHandle.h"
+#include "cfg.h"
 #include "zulib.h"
 #include "zulog.h"
 
@@ -21,7 +24,7 @@ int32_t PagingChannel::AttachFailed(const char* pTag)
     return -1;
 }
 
-int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag)
+int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag, CLogLimiter* pLimit)
 {
     char szAddr[kAddrSize];
     int32_t nProtocol = m_pModelCall->GetProtocol(nIndex);
@@ -31,14 +34,41 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag)
     errno = 0;
     int32_t nSocket = m_pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
     const int nErrno = errno;
-    if (nSocket < 0) nSocket = -1;
+    if (nSocket < 0) {
+        nSocket = -1;
+    } else {
+        // A refused size leaves the socket usable with the system's buffer; the channel opens
+        // all the same.
+        m_pSocketHandle->SetRecvBuffer(
+            nSocket,
+            cfg_get_int(CFG_SECTION_MULTICAST, CFG_KEY_RECV_BUFFER, CFG_RECV_BUFFER_DEFAULT));
+    }
     m_pModelCall->SetSocketFd(nIndex, nSocket);
     CChannelStats* pStats = m_pModelCall->GetStats(nIndex);
     if (pStats != nullptr) pStats->OnListenOpened(nSocket < 0 ? nErrno : 0);
-    if (nSocket < 0) {
+    if (nSocket < 0 && (pLimit == nullptr || pLimit->Admit(ZU_LOG_LEVEL_WARN, pTag, __LINE__))) {
         zu_log_warn(TOLVANE_LOG_PREFIX "Listen %s:%d failed", pTag, __LINE__, szAddr, nPort);
     }
     return nSocket;
+}
+
+int32_t PagingChannel::OpenChannelsThatFit(const char* pTag, CLogLimiter* pLimit, int32_t* pFit)
+{
+    const int32_t nFit =
+        CChannelBudget::ChannelsThatFit(CChannelBudget::HeldByChannels(m_pModelCall));
+    if (pFit != nullptr) *pFit = nFit;
+    // Those beyond the fit first, so that what they give up is there for those within.
+    for (int32_t i = nFit; m_pModelCall->IsValidIndex(i) == 1; ++i) {
+        int32_t nSocket = m_pModelCall->GetSocketFd(i);
+        if (nSocket < 0) continue;
+        m_pModelCall->SetSocketFd(i, -1);
+        CloseListen(i, nSocket);
+    }
+    int32_t nOpened = 0;
+    for (int32_t i = 0; i < nFit && m_pModelCall->IsValidIndex(i) == 1; ++i) {
+        if (m_pModelCall->GetSocketFd(i) < 0 && OpenListen(i, pTag, pLimit) >= 0) ++nOpened;
+    }
+    return nOpened;
 }
 
 void PagingChannel::CloseListen(int32_t nIndex, int32_t nFd)

@@ -17,6 +17,8 @@
 #include "CModelCall.h"
 #include "CSocketHandle.h"
 
+class CLogLimiter;
+
 class PagingChannel {
 public:
     // Fetches the model and the socket handle. 0; -1 with the error "pModelCall or
@@ -34,9 +36,16 @@ public:
 
     // Opens a listen socket for the group of channel nIndex of the current list and stores it in
     // the node; on failure stores -1 and logs the warning "Listen <addr>:<port> failed" under
-    // pTag. The node's former socket is neither read nor closed: a caller replacing one keeps its
-    // number beforehand and closes it with CloseListen. The new socket, or -1.
-    int32_t OpenListen(int32_t nIndex, const char* pTag);
+    // pTag (when pLimit admits it, if given). The node's former socket is neither read nor
+    // closed: a caller replacing one keeps its number beforehand and closes it with
+    // CloseListen. The new socket, or -1.
+    int32_t OpenListen(int32_t nIndex, const char* pTag, CLogLimiter* pLimit = nullptr);
+    // Opens the listen socket of every channel of the current list that has none, in list
+    // (priority) order, as far as whole channels fit the descriptors (CChannelBudget); a
+    // channel beyond that gives up the listen socket it holds, which could never relay. The
+    // failure lines as OpenListen's. *pFit, when not NULL, gets the channels that fit. The
+    // number of listen sockets opened.
+    int32_t OpenChannelsThatFit(const char* pTag, CLogLimiter* pLimit, int32_t* pFit);
     // Leaves the group of channel nIndex of the current list on nFd, then closes nFd: a listen
     // socket that the node no longer holds. A failed leave (interface gone) still closes.
     void CloseListen(int32_t nIndex, int32_t nFd);

@@ -16,9 +16,14 @@ CEvent::~CEvent()
 void CEvent::Set()
 {
     pthread_mutex_lock(&m_stMutex);
+    const bool bWasSignaled = m_bSignaled;
     m_bSignaled = true;
-    pthread_cond_signal(&m_stCond);
     pthread_mutex_unlock(&m_stMutex);
+    // Signalled after the unlock: a waiter woken while the mutex is still held here would only
+    // block on it again, two more system calls and a context switch on every base tick. The
+    // flag was raised under the mutex, so the waiter cannot miss it. A flag already raised has
+    // its wake-up under way (or its waiter busy), and needs none more.
+    if (!bWasSignaled) pthread_cond_signal(&m_stCond);
 }
 
 void CEvent::Wait()

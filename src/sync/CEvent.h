@@ -18,7 +18,8 @@ public:
     CEvent();
     ~CEvent();
 
-    // Raises the flag and wakes one waiting thread.
+    // Raises the flag and wakes one waiting thread, when the flag was not raised already.
+    // REQUIRES: the event outlives the call (the signal follows the unlock).
     void Set();
     // Returns at once while the flag is raised; otherwise blocks, with no time limit, until a
     // Set raises it. Leaves the flag raised: only Reset clears it.

@@ -51,6 +51,9 @@ CLogLimiter g_cRecvFailedLog;
 CLogLimiter g_cSizeRefusedLog;
 CLogLimiter g_cCreateTransLog(1);
 CLogLimiter g_cSendFailedLog;
+
+// IP_MULTICAST_ALL takes an int.
+const int kMulticastAllOff = 0;
 }  // namespace
 
 CAdapterMuticast* CAdapterMuticast::CreateInstance()
@@ -104,6 +107,15 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     if (bind(nFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bind failed", TOLVANE_LOG_HERE);
         goto cleanup;
+    }
+    // The group bind filters by address, not by interface: with IP_MULTICAST_ALL set (Linux's
+    // default) the socket also takes the group's datagrams from every interface where any
+    // socket of any process has joined the group. Cleared, it takes only those of the
+    // interfaces it joined itself. A kernel without the option (before 2.6.31) has no such
+    // leak to close: the socket is kept, with a warning.
+    if (setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_ALL, &kMulticastAllOff,
+                   sizeof(kMulticastAllOff)) != 0) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "Clear multicast all failed", TOLVANE_LOG_HERE);
     }
     if (SetLoop(nFd, 1) != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "SetLoop failed", TOLVANE_LOG_HERE);

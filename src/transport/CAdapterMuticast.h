@@ -67,6 +67,12 @@ public:
     // Joins or leaves group pAddr on nFd on the interface the system chooses. 0, or -1.
     int32_t JoinMuticast(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort);
     int32_t ExitMuticast(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort);
+    // Whether nFd is still a member of group pAddr on the interface the group's route takes
+    // now, found by joining there: 1 when the join finds the membership (EADDRINUSE: nothing
+    // changed); 0 when the join succeeds (the socket was a member elsewhere or nowhere, and is
+    // now also a member there); -1 when the join fails otherwise (no route, bad arguments).
+    // Logs nothing: a failed probe is an answer.
+    int32_t ProbeMembership(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort);
 
 private:
     CAdapterMuticast() {}

@@ -1,5 +1,6 @@
 // CAdapterMuticast: the socket-option and group-membership members that the virtual operations
 // build on. Like the rest of the adapter: no state, every failure logged under the member's name.
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -136,4 +137,17 @@ int32_t CAdapterMuticast::ExitMuticast(int32_t nFd, const char* pAddr, int32_t n
                                        int32_t nPort)
 {
     return ChangeMembership(TOLVANE_LOG_TAG, IP_DROP_MEMBERSHIP, nFd, pAddr, nAddrSize, nPort);
+}
+
+int32_t CAdapterMuticast::ProbeMembership(int32_t nFd, const char* pAddr, int32_t nAddrSize,
+                                          int32_t nPort)
+{
+    struct ip_mreq stMreq;
+    zu_memset(&stMreq, 0, sizeof(stMreq));
+    if (nFd < 0 || pAddr == nullptr || nAddrSize <= 0 ||
+        TransStr2IpMreq(pAddr, nAddrSize, nPort, &stMreq) != 0) {
+        return -1;
+    }
+    if (setsockopt(nFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &stMreq, sizeof(stMreq)) == 0) return 0;
+    return errno == EADDRINUSE ? 1 : -1;
 }

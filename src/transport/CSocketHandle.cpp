@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -57,6 +58,19 @@ int32_t CSocketHandle::StartListen(int32_t nProtocol, const char* pAddr, int32_t
         return -1;
     }
     return pAdapterAPI->StartListen(pAddr, nAddrSize, nPort);
+}
+
+int32_t CSocketHandle::SetRecvBuffer(int32_t nFd, int32_t nBytes)
+{
+    if (nBytes == 0) return 0;
+    int nValue = nBytes;
+    if (nFd < 0 || nBytes < 0 ||
+        setsockopt(nFd, SOL_SOCKET, SO_RCVBUF, &nValue, sizeof(nValue)) != 0) {
+        zu_log_warn(TOLVANE_LOG_PREFIX "Receive buffer of %d bytes refused on socket %d",
+                    TOLVANE_LOG_HERE, nBytes, nFd);
+        return -1;
+    }
+    return 0;
 }
 
 int32_t CSocketHandle::CloseListen(int32_t nProtocol, int32_t nFd, const char* pAddr,

@@ -43,6 +43,12 @@ public:
         return pAdapterAPI->RecvListenData(nFd, pAddr, nAddrSize, nPort, pBuf, nBufSize, pSrcAddr,
                                            nSrcAddrSize);
     }
+    // Asks for a receive buffer of nBytes on the socket nFd (SO_RCVBUF: the kernel doubles it
+    // for its bookkeeping and bounds it by net.core.rmem_max). The queue a listen socket keeps
+    // while its thread is held up is what this sets: at 135,000 datagrams/s of 172 bytes the
+    // system's 208-KiB default holds under 2 ms. 0 asked; 0 also for nBytes 0 (nothing asked,
+    // the default stays); -1 with a warning when the option is refused.
+    int32_t SetRecvBuffer(int32_t nFd, int32_t nBytes);
     int32_t StartTrans(int32_t nProtocol, const char* pAddr, int32_t nAddrSize, int32_t nPort);
     int32_t CloseTrans(int32_t nProtocol, int32_t nFd);
     int32_t SendTransData(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,

@@ -196,3 +196,55 @@ TEST_F(CoreFixture, ProducersOnSeveralThreadsEachDispatchedOnceAndInOrder)
     }
     for (int p = 0; p < nProducers; ++p) EXPECT_EQ(vNext[p], nPerProducer) << "producer " << p;
 }
+
+// Regression: a storm of network-change records cost one whole refresh per record (3.0 s of CPU
+// every 10 s and lost datagrams). A change of section 19 or 29 that finds one of its section
+// queued is folded into it; other sections, other ids and a change of the other section are
+// queued as before.
+TEST_F(CoreFixture, ConfigChangesFoldIntoAQueuedChangeOfTheirSection)
+{
+    struct Msg {
+        int32_t nId;
+        int32_t nParam1;
+    };
+    struct Case {
+        const char* pName;
+        std::vector<Msg> vMsgs;
+        int nQueued;
+    };
+    const Case aCases[] = {
+        {"1000 network changes", std::vector<Msg>(1000, Msg{MSG_CONFIG_CHANGED, 29}), 1},
+        {"multicast, multicast", {{MSG_CONFIG_CHANGED, 19}, {MSG_CONFIG_CHANGED, 19}}, 1},
+        {"multicast, network, multicast, network",
+         {{MSG_CONFIG_CHANGED, 19},
+          {MSG_CONFIG_CHANGED, 29},
+          {MSG_CONFIG_CHANGED, 19},
+          {MSG_CONFIG_CHANGED, 29}},
+         2},
+        {"another section twice", {{MSG_CONFIG_CHANGED, 5}, {MSG_CONFIG_CHANGED, 5}}, 2},
+        {"another id with param 19", {{kQuietId, 19}, {kQuietId, 19}}, 2},
+        {"network, command, network",
+         {{MSG_CONFIG_CHANGED, 29}, {MSG_HANGUP_CALL, 29}, {MSG_CONFIG_CHANGED, 29}},
+         2},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pName);
+        for (const Msg& m : c.vMsgs) {
+            ASSERT_EQ(0, m_pHandle->AddIpcMsg(m.nId, m.nParam1, 0, nullptr, 0));
+        }
+        EXPECT_EQ(c.nQueued, QueuedMessagesThenEmpty());
+    }
+}
+
+// Once the queued change has been taken for handling, the next one is queued again: a change
+// made while a reload runs is not lost to it.
+TEST_F(CoreFixture, AChangeAfterTheQueuedOneWasDispatchedIsQueuedAgain)
+{
+    ASSERT_EQ(0, m_pHandle->AddIpcMsg(MSG_CONFIG_CHANGED, 5, 0, nullptr, 0));
+    ASSERT_EQ(0, m_pHandle->AddIpcMsg(MSG_CONFIG_CHANGED, 29, 0, nullptr, 0));
+    StartDispatcher();
+    ASSERT_TRUE(Fence());
+    StopDispatcher();
+    ASSERT_EQ(0, m_pHandle->AddIpcMsg(MSG_CONFIG_CHANGED, 29, 0, nullptr, 0));
+    EXPECT_EQ(1, QueuedMessagesThenEmpty());
+}

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -224,50 +225,119 @@ TEST_F(ReportOutboxTest, ABurstLargerThanThePhoneQueueArrivesWholeAndInOrderOnce
     }
 }
 
-// Regression guard: a phone that is stopped and never reads must not make the reporting thread
-// wait or loop. Its socket and the outbox fill, then every report fails at once (a connect is
-// then made again by the stream's next datagram); what was kept still arrives, in order.
-TEST_F(ReportOutboxTest, AStoppedPhoneFillsTheOutboxToItsBoundThenReportsFailAtOnce)
+// Regression: with the phone stopped while waves of pages came and went, the full outbox
+// refused disconnects of calls the phone had been told of (6 "not delivered"), and the phone
+// played those calls as ghosts once it resumed. A full outbox now drops what matters least and
+// keeps every call's pair consistent; a stopped phone still never makes the reporting thread
+// wait or loop: every step answers at once.
+TEST_F(ReportOutboxTest, AFullOutboxKeepsEveryCallsPairConsistent)
 {
     StalledPhone oPhone(m_dir.Path());
     ASSERT_TRUE(oPhone.IsOpen());
     const int nHolds = oPhone.QueueHolds();
-    ASSERT_GT(nHolds, 0);
+    ASSERT_GE(nHolds, 4);
+    ASSERT_LT(nHolds, 100);
+    // Calls 1..nHolds are heard: their connects sit in the phone's own queue.
+    for (int i = 1; i <= nHolds; ++i) ASSERT_EQ(0, Send(Connect(i)));
+    // The outbox: a call over before the phone heard of it (50), then connects up to the bound.
+    ASSERT_EQ(0, Send(Connect(50)));
+    ASSERT_EQ(0, Send(Disconnect(50)));
+    const int nLastConnect = 101 + CReportOutbox::kCapacity - 3;
+    for (int i = 101; i <= nLastConnect; ++i) ASSERT_EQ(0, Send(Connect(i)));
 
-    std::vector<Report> vTaken;
-    const int kTries = nHolds + CReportOutbox::kCapacity + 20;
-    int nFirstRefused = -1;
-    for (int i = 0; i < kTries; ++i) {
-        Report r = i % 2 == 0 ? Connect(170001 + i) : Disconnect(170001 + i);
-        int32_t nRet = Send(r);
-        if (nRet == 0) {
-            EXPECT_EQ(-1, nFirstRefused) << "taken after one was refused: " << r;
-            vTaken.push_back(r);
-        } else {
-            EXPECT_EQ(-1, nRet);
-            if (nFirstRefused < 0) nFirstRefused = i;
-        }
-        // Base ticks come while the phone is stopped; they must neither lose nor reorder.
-        if (i % 16 == 0) {
-            ASSERT_TRUE(Tick());
-        }
+    struct Step {
+        const char* pName;
+        Report stReport;
+        int32_t nResult;
+    };
+    const Step aSteps[] = {
+        {"a connect finds the outbox full: refused", Connect(200), -1},
+        {"a disconnect whose connect waits: both go", Disconnect(101), 0},
+        {"a heard call's disconnect takes the room made", Disconnect(1), 0},
+        {"a heard call's disconnect, full again: the waiting pair goes", Disconnect(2), 0},
+        {"room for one more", Disconnect(3), 0},
+        {"full, no pair waits: the newest connect goes", Disconnect(4), 0},
+        {"the disconnect of that connect is not sent either", Disconnect(nLastConnect), 0},
+    };
+    for (const Step& st : aSteps) {
+        SCOPED_TRACE(st.pName);
+        EXPECT_EQ(st.nResult, Send(st.stReport));
+        ASSERT_TRUE(Tick());
     }
-    EXPECT_EQ(nHolds + CReportOutbox::kCapacity, static_cast<int>(vTaken.size()));
-    ASSERT_GE(nFirstRefused, 0);
-    char szLost[64];
-    snprintf(szLost, sizeof(szLost), "Report 0x%X not delivered, callid = %d",
-             static_cast<unsigned int>(nFirstRefused % 2 == 0 ? MSG_REPORT_CONNECT
-                                                              : MSG_REPORT_DISCONNECT),
-             170001 + nFirstRefused);
-    EXPECT_EQ(1, CountLines(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", szLost));
 
-    // The phone goes on: everything taken arrives, nothing refused does, and reports flow again.
-    std::vector<Report> vGot = ReadWithTicks(oPhone, vTaken.size());
-    EXPECT_EQ(vTaken, vGot);
+    std::vector<Report> vExpected;
+    for (int i = 1; i <= nHolds; ++i) vExpected.push_back(Connect(i));
+    for (int i = 102; i < nLastConnect; ++i) vExpected.push_back(Connect(i));
+    for (int i = 1; i <= 4; ++i) vExpected.push_back(Disconnect(i));
+    std::vector<Report> vGot = ReadWithTicks(oPhone, vExpected.size());
+    EXPECT_EQ(vExpected, vGot);
+    // Only the refused connect is logged as lost.
+    EXPECT_EQ(1, CountLines(ZU_LOG_LEVEL_ERR, "SendMsgToPhone", "Report 0x*"));
     EXPECT_EQ(0, Send(Disconnect(171000)));
     vGot.clear();
     oPhone.ReadAll(&vGot);
     EXPECT_EQ(std::vector<Report>{Disconnect(171000)}, vGot);
+}
+
+// Regression: the phone stopped while three waves of 20 pages came and went got 41 connects
+// and 35 disconnects, and after it resumed played the calls whose end it never heard, one
+// after another, 5 s each. The waves are played as the listen path makes them: a page reports
+// its connect with each datagram until one is taken, and only a page whose connect was taken
+// reports a disconnect when it ends. Once the phone reads again, every connect it gets is
+// followed by its disconnect, no disconnect names a call it was not told of, and the next
+// page's connect arrives behind the backlog within the base ticks it takes to drain.
+TEST_F(ReportOutboxTest, ThreeWavesWhileThePhoneIsStoppedLeaveNoGhostCall)
+{
+    StalledPhone oPhone(m_dir.Path());
+    ASSERT_TRUE(oPhone.IsOpen());
+    const int kChannels = 20;
+    const int kDatagramsPerPage = 50;
+    // A channel keeps its call id from page to page (until a reload): every wave's page on a
+    // channel is reported under the same id.
+    std::vector<int32_t> vCallIds;
+    for (int c = 0; c < kChannels; ++c) vCallIds.push_back(170001 + c);
+    const int32_t nNextCallId = 170001 + kChannels;
+    for (int nWave = 0; nWave < 3; ++nWave) {
+        std::vector<int32_t> vOpened;
+        std::vector<bool> vOpen(kChannels, false);
+        for (int d = 0; d < kDatagramsPerPage; ++d) {
+            for (int c = 0; c < kChannels; ++c) {
+                if (!vOpen[c] && Send(Connect(vCallIds[c])) == 0) {
+                    vOpen[c] = true;
+                    vOpened.push_back(vCallIds[c]);
+                }
+            }
+            if (d % 10 == 0) {
+                ASSERT_TRUE(Tick());
+            }
+        }
+        for (int32_t nCallId : vOpened) {
+            EXPECT_EQ(0, Send(Disconnect(nCallId)));
+        }
+        ASSERT_TRUE(Tick());
+    }
+
+    // The phone resumes and reads until the ticks bring nothing more.
+    std::vector<Report> vGot = ReadWithTicks(oPhone, 1000);
+    std::set<int32_t> sOpen;  // calls the phone was told of and not told ended
+    size_t nConnects = 0;
+    for (const Report& r : vGot) {
+        SCOPED_TRACE(testing::Message() << r);
+        if (r.nId == MSG_REPORT_CONNECT) {
+            EXPECT_TRUE(sOpen.insert(r.nCallId).second) << "connected while its call was on";
+            ++nConnects;
+        } else {
+            EXPECT_EQ(1u, sOpen.erase(r.nCallId)) << "a disconnect of a call not on";
+        }
+    }
+    EXPECT_TRUE(sOpen.empty()) << "a call the phone heard connected was never ended";
+    EXPECT_GT(nConnects, 0u);
+
+    // The first page after the phone resumed: its connect is not queued behind anything.
+    EXPECT_EQ(0, Send(Connect(nNextCallId)));
+    vGot.clear();
+    oPhone.ReadAll(&vGot);
+    EXPECT_EQ(std::vector<Report>{Connect(nNextCallId)}, vGot);
 }
 
 // Regression guard: reports kept for a phone that then ended must not wait for ever in front

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "CoreFixture.h"
@@ -146,4 +148,33 @@ TEST_F(CoreFixture, BaseTickWithoutTimersQueuesNothingAndEmptyListResultsAreMinu
     EXPECT_EQ(m_pHandle->DelAllTimer(), 0);
     EXPECT_EQ(m_pHandle->DelAllTimer(), -1);
     m_pHandle->ResUnlock();
+}
+
+// Guards against a heartbeat queued without waking the dispatcher on a tick on which a timer
+// falls due: the listen check would then wait for the next message that wakes it, up to a
+// second late. The ticks between are queued quietly; no fence is used, since a fence wakes
+// the dispatcher and would hide a late check.
+TEST_F(TimerTest, QuietHeartbeatsStillFireATimerOnTheTickItFallsDue)
+{
+    m_pHandle->ResLock();
+    m_pHandle->DelAllTimer();
+    m_pHandle->SetTimer(TIMER_CHECK_LISTEN, 5);
+    m_pHandle->ResUnlock();
+    SetChannel(m_pHandle, 0, CALL_STATUS_IDLE, 0);
+    for (int nRound = 0; nRound < 3; ++nRound) {
+        SCOPED_TRACE(testing::Message() << "round " << nRound);
+        for (int nTick = 1; nTick < 5; ++nTick) {
+            ASSERT_EQ(TolvaneHeartBeat(), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(ChannelAt(m_pHandle, 0).nRetryCnt, 0) << "fired early, tick " << nTick;
+        }
+        ASSERT_EQ(TolvaneHeartBeat(), 0);
+        int32_t nRetry = 0;
+        for (int i = 0; i < 200 && nRetry == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            nRetry = ChannelAt(m_pHandle, 0).nRetryCnt;
+        }
+        EXPECT_EQ(nRetry, 1) << "the fifth tick did not run the listen check within 2 s";
+        SetChannel(m_pHandle, 0, CALL_STATUS_IDLE, 0);
+    }
 }

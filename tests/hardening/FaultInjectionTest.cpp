@@ -40,9 +40,11 @@ std::vector<SiteLine> LinesFor(FaultKind eKind)
         case kFaultBind: return {{"StartListen", "Bind failed"}};
         case kFaultSetsockopt:
             return {{"SetPortReused", "Set reused failed"},
+                    {"StartListen", "Clear multicast all failed"},
                     {"SetLoop", "setsockopt failed, ret -1"},
                     {"JoinMuticast", "setsockopt failed, ret -1"},
-                    {"ExitMuticast", "setsockopt failed, ret -1"}};
+                    {"ExitMuticast", "setsockopt failed, ret -1"},
+                    {"SetRecvBuffer", "Receive buffer of "}};
         case kFaultRecvfrom: return {{"RecvListenData", "recv failed"}};
         case kFaultSendto: return {{"SendTransData", "Send failed"}};
         case kFaultClose:

@@ -71,17 +71,18 @@ TEST_F(FdLimitTest, ListenSocketBeyondTheSetIsRefusedAndTheServiceKeepsWorking)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__OPTIMIZE__)
     EXPECT_GE(_FORTIFY_SOURCE, 2) << "the normal build is meant to be fortified";
 #endif
-    // One free descriptor below the limit: the first channel gets it, the second one a
-    // descriptor beyond the set.
+    // One free descriptor below the limit: the first channel gets it; the second one, whose
+    // listen socket could only lie beyond the set, is not opened at all, and the load says so.
+    // (The adapter's own refusal of such a socket has its test with the adapter.)
     Free(1000);
     m_phone.SetAutoRead(true);
     ConfigureChannels(2);
     Start();
     EXPECT_EQ(1000, State(0).nSocket);
     EXPECT_EQ(-1, State(1).nSocket);
-    EXPECT_EQ(1u, CountLogStarting("StartListen", "Socket "));
-    EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged", "Listen 239.10.0.2:5002 failed"));
-    // The refused socket was closed again: the next descriptor the process gets is the same one.
+    EXPECT_EQ(1u, CountLog(ZU_LOG_LEVEL_WARN, "OnConfigChanged",
+                           "1 of 2 channels can be served: raise the descriptor limit"));
+    // Nothing beyond the set was opened and kept: the next descriptor is the first one above.
     int nNext = open("/dev/null", O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(kFillUpTo + 1, nNext);
     close(nNext);

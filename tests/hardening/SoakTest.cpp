@@ -89,9 +89,8 @@ void SoakTest::Soak(int nSeconds, int nReadDelayMs)
             Reload();  // returns once the reload has been handled
             oRig.NoteEventSince(-1, nSince);
             ++nReloads;
-            // A reload closes every relay socket and the channels keep their senders known, so a
-            // page goes on being relayed only once a new sender takes over: half the channels
-            // get one after every reload.
+            // A reload closes every relay socket and the page in progress is reported again;
+            // half the channels also get a new sender after every reload.
             for (int c = 0; c < kChannelCount; ++c) {
                 if (rng() % 2 == 0) {
                     oRig.SwitchSender(c);

@@ -96,6 +96,19 @@ TEST_F(ConfigCheckTest, TheSameGroupAndPortTwiceNamesTheFirstEntryAndItsLine)
     EXPECT_EQ(m_check.GetChannelCount(), 0);
 }
 
+// Regression: an entry numbered 1024 or above was taken, and the library, which reads no
+// further, never served it without a word.
+TEST_F(ConfigCheckTest, AnEntryTheLibraryNeverReadsIsRefusedAtItsLine)
+{
+    EXPECT_EQ(Load("[multicast]\nchannel.1023 = 239.1.1.1:5000\n"), "");
+    EXPECT_EQ(Load("[multicast]\nchannel.0 = 239.1.1.1:5000\nchannel.1024 = 239.1.1.2:5000\n"),
+              ":3: channel.1024 = '239.1.1.2:5000': entries numbered 1024 and above are never "
+              "served");
+    EXPECT_EQ(Load("[19]\n16401 = 239.1.1.3:5000\n"),
+              ":2: channel.1024 = '239.1.1.3:5000': entries numbered 1024 and above are never "
+              "served");
+}
+
 // Regression: an empty file (or one with neither section) was taken silently, and from then on
 // no page was reported.
 TEST_F(ConfigCheckTest, AFileNeedsAMulticastOrNetworkSection)

@@ -40,17 +40,19 @@ void PutText(std::vector<unsigned char>* pBytes, size_t nOff, const char* pText)
 }  // namespace
 
 // Ports above 65535 (and texts that overflow an int, which must not wrap into a small valid
-// port such as 4294972296 -> 5000) are refused like a negative port.
+// port such as 4294972296 -> 5000) are refused like a negative port. An entry left empty, or
+// never configured, is skipped without a line (regression: each wrote one at every load).
 TEST(ModelNode, EntryTextGivesNodeOrSkipWithItsLogLine)
 {
     const EntryCase kCases[] = {
-        {nullptr, false, "", 0, {Invalid("0.0.0.0", "-1")}},
+        {nullptr, false, "", 0, {}},
         {"239.1.1.1:5000", true, "239.1.1.1", 5000, {}},
         {"239.1.1.1", true, "239.1.1.1", 0, {}},
         {"239.1.1.1:", true, "239.1.1.1", 0, {}},
         {"239.1.1.1:abc", true, "239.1.1.1", 0, {}},
         {":5000", false, "", 0, {"[GetAddrAndPort]: URL is NULL", Invalid("", "0")}},
-        {"", false, "", 0, {Invalid("", "0")}},
+        {"", false, "", 0, {}},
+        {"0.0.0.0:-1", false, "", 0, {}},
         {"239.1.1.1:-1", false, "", 0, {Invalid("239.1.1.1", "-1")}},
         {"239.1.1.1:0", true, "239.1.1.1", 0, {}},
         {"239.1.1.1:65535", true, "239.1.1.1", 65535, {}},
@@ -85,7 +87,6 @@ TEST(ModelNode, BuiltNodeLogsItsDebugLines)
     CModelCall::GetInstance()->LoadConfig();
     ZuLogCaptureEnd();
     const std::vector<std::string> vExpected = {
-        Invalid("0.0.0.0", "-1"),
         "[MallocTolvaneDataNode]: Index[1] KeyId 0x21",
         "[MallocTolvaneDataNode]: Index[1] Ip 239.1.1.1",
         "[MallocTolvaneDataNode]: Index[1] Port 5000",

@@ -2,8 +2,9 @@
 # Installs the Debian packages into this machine with dpkg -i, checks what they put where, runs
 # the installed tolvaned and tolvane-phone as the tolvane user from the installed paths, inside
 # a private network namespace, with the shipped configuration plus one test channel, sends one
-# page with the installed tolvane-page, then removes the packages with dpkg -r (only the
-# conffile may stay) and purges them. Whatever happens, the packages are purged at the end
+# page with the installed tolvane-page, restarts the daemon as a unit restart would (its
+# runtime directory made anew) and sends another that the phone must hear, then removes the
+# packages with dpkg -r (only the conffile may stay) and purges them. Whatever happens, the packages are purged at the end
 # (the tolvane system user stays, as Debian leaves system users).
 #   tests/package/install-test.sh PACKAGE_DIR
 # Needs root: exit status 77 (skipped) otherwise. Runs one at a time on a machine (a lock in
@@ -73,14 +74,21 @@ ok "dpkg -i installed ${packages[*]}"
 
 # --- what went where ---------------------------------------------------------------------------
 for f in /usr/bin/tolvaned /usr/bin/tolvanectl /usr/bin/tolvane-phone /usr/bin/tolvane-page \
-         "$libdir/libtolvane.so.1" "$libdir/libzulib.so.1" "$libdir/libzulog.so.1" \
-         "$libdir/libcfg.so.1" "$libdir/libipc.so.1" "$libdir/libtolvane.so" \
+         "$libdir/libtolvane.so.1" "$libdir/tolvane/libzulib.so.1" "$libdir/tolvane/libzulog.so.1" \
+         "$libdir/tolvane/libcfg.so.1" "$libdir/tolvane/libipc.so.1" "$libdir/libtolvane.so" \
          /usr/include/tolvane/tolvane.h "$libdir/pkgconfig/libtolvane.pc" \
          /etc/tolvane/tolvane.conf /lib/systemd/system/tolvaned.service \
          /lib/systemd/system/tolvane-phone.service; do
   [ -e "$f" ] || fail "$f is not installed"
 done
-for m in tolvaned.8 tolvanectl.1 tolvane-phone.1 tolvane-page.1; do
+# The service libraries' generic names stay out of the public folder.
+for lib in libzulib libzulog libcfg libipc; do
+  if ls "$libdir/$lib".so* >/dev/null 2>&1; then fail "$lib is in the public $libdir"; fi
+done
+grep -q 'tolvane.conf(5)' /etc/tolvane/tolvane.conf || fail "tolvane.conf does not point to tolvane.conf(5)"
+grep -qx 'RuntimeDirectoryPreserve=restart' /lib/systemd/system/tolvaned.service ||
+  fail "tolvaned.service removes /run/tolvane (and the phone's socket) at a restart"
+for m in tolvaned.8 tolvanectl.1 tolvane-phone.1 tolvane-page.1 tolvane.conf.5; do
   sect=${m##*.}
   [ -s "/usr/share/man/man$sect/$m.gz" ] || fail "manual page $m is not installed"
 done
@@ -95,9 +103,15 @@ if entry=$(getent passwd tolvane); then
 else
   fail "the tolvane system user was not created"
 fi
-# The installed programs use the installed libraries only: no run path into a build tree.
-for f in /usr/bin/tolvaned /usr/bin/tolvane-phone "$libdir/libtolvane.so.1"; do
-  if readelf -d "$f" | grep -qE 'R(UN)?PATH'; then fail "$f has a run path: $(readelf -d "$f" | grep -E 'R(UN)?PATH')"; fi
+# The installed programs use the installed libraries only: no run path but the one relative to
+# themselves that names the package's private folder.
+for f in /usr/bin/tolvaned /usr/bin/tolvanectl /usr/bin/tolvane-phone /usr/bin/tolvane-page \
+         "$libdir/libtolvane.so.1"; do
+  rp=$(readelf -d "$f" | sed -n 's/.*(RU\{0,1\}N\{0,1\}PATH).*\[\(.*\)\]/\1/p')
+  case "$rp" in
+    '' | '$ORIGIN/tolvane' | '$ORIGIN/../lib/'"$multiarch"'/tolvane') ;;
+    *) fail "$f has the run path $rp" ;;
+  esac
   if ldd "$f" | grep -q 'not found'; then fail "$f: $(ldd "$f" | grep 'not found')"; fi
 done
 # The development package: a program built with pkg-config's flags links against it.
@@ -110,6 +124,12 @@ if cc -o "$work/uses" "$work/uses.c" $(pkg-config --cflags --libs libtolvane) >"
 else
   cat "$work/cc.log"; fail "linking with the installed libtolvane-dev"
 fi
+
+# tolvane-tools alone makes the user its unit runs as.
+grep -q 'adduser --system' /var/lib/dpkg/info/tolvane-tools.postinst ||
+  fail "tolvane-tools does not make the tolvane user"
+dpkg-query -W -f='${Recommends}' tolvane-tools | grep -q gstreamer1.0-pulseaudio ||
+  fail "tolvane-tools does not recommend what --play needs"
 
 # --- the units ------------------------------------------------------------------------------------
 if command -v systemd-analyze >/dev/null; then
@@ -159,6 +179,19 @@ export work
   /usr/bin/tolvane-page --quiet --duration 2 239.255.42.1:5042 >"$work/page.log" 2>&1 || status=1
   for i in $(seq 150); do grep -q "disconnect call" "$work/phone.log" && break; sleep 0.1; done
   awk "\$6 ~ /^\\// {print \$6}" /proc/$daemon/maps | sort -u >"$work/daemon.maps"
+  # A restart of the service as systemd made it before RuntimeDirectoryPreserve: the daemon
+  # stops, its runtime directory goes with the sockets in it and is made anew, a daemon starts.
+  # The phone, not restarted, must bind its id again and hear the next page.
+  kill -TERM $daemon; wait $daemon || { echo "tolvaned exit status $?" >>"$work/daemon.log"; status=1; }
+  rm -rf "$work/ipc"
+  install -d -o tolvane -g tolvane -m 0700 "$work/ipc"
+  "${as_daemon[@]}" /usr/bin/tolvaned --config "$work/tolvane.conf" --ipc-dir "$work/ipc" \
+    --pid-file "$work/ipc/tolvaned.pid" --no-watch >"$work/daemon2.log" 2>&1 &
+  daemon=$!
+  for i in $(seq 150); do grep -q "Service running" "$work/daemon2.log" && break; sleep 0.1; done
+  for i in $(seq 50); do grep -q "phone: IPC id 1 in .* again" "$work/phone.log" && break; sleep 0.1; done
+  /usr/bin/tolvane-page --quiet --duration 2 239.255.42.1:5042 >"$work/page2.log" 2>&1 || status=1
+  for i in $(seq 150); do [ "$(grep -c "disconnect call" "$work/phone.log")" -ge 2 ] && break; sleep 0.1; done
   kill -TERM $phone; wait $phone || status=1
   kill -TERM $daemon; wait $daemon || { echo "tolvaned exit status $?" >>"$work/daemon.log"; status=1; }
   exit $status
@@ -170,7 +203,8 @@ else
 fi
 # The libraries the running daemon had mapped are the installed files (ld.so may name them
 # through /lib or /usr/lib on a merged /usr).
-for lib in libtolvane.so.1 libcfg.so.1 libipc.so.1 libzulog.so.1 libzulib.so.1; do
+for lib in libtolvane.so.1 tolvane/libcfg.so.1 tolvane/libipc.so.1 tolvane/libzulog.so.1 \
+           tolvane/libzulib.so.1; do
   want=$(realpath "$libdir/$lib" 2>/dev/null || echo "$libdir/$lib")
   found=0
   while IFS= read -r m; do
@@ -184,6 +218,13 @@ if grep -q "connect call .*label \"Package test\"" "$work/phone.log" &&
 else
   echo "--- daemon.log"; tail -30 "$work/daemon.log"; echo "--- phone.log"; cat "$work/phone.log"
   fail "the page did not arrive at the phone through the installed daemon"
+fi
+if grep -q "phone: IPC id 1 in .* again" "$work/phone.log" &&
+   [ "$(grep -cE "disconnect call [0-9]+: [1-9][0-9]* datagrams" "$work/phone.log")" -ge 2 ]; then
+  ok "after a restart of the daemon that made its runtime directory anew, the phone bound IPC id 1 again and heard the next page"
+else
+  echo "--- daemon2.log"; tail -30 "$work/daemon2.log"; echo "--- phone.log"; cat "$work/phone.log"
+  fail "the phone did not hear the page sent after the daemon's restart"
 fi
 wav=$(ls "$work"/audio/*.wav 2>/dev/null | head -1)
 # Two seconds sent; at least one second of 8 kHz 16-bit audio recorded by the tolvane user.

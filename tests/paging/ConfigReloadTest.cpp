@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "PagingFixture.h"
+#include "cfg_store.h"
 #include "zulog.h"
 #include "zulog_capture.h"
 
@@ -138,55 +142,156 @@ TEST_F(ConfigReloadTest, ReloadWithSameEntriesKeepsListenSocketsAndGivesNewIds)
 }
 
 // Regression: a reload during a page closed the relay socket and renumbered the channel
-// without telling the phone, which was left holding a call that no longer existed. The phone
-// must get MSG_REPORT_DISCONNECT with the old call id; the rest of the reload is unchanged.
-TEST_F(ConfigReloadTest, ReloadDuringPageReportsTheOldCallGone)
+// without telling the phone, which was left holding a call that no longer existed; and the
+// channel kept its status and its sender with no relay socket, so the rest of the page was
+// neither reported nor relayed (0 of about 450 datagrams a channel in the 9 s after a label
+// rename). The page runs through each reload in turn: the old call id is reported gone, the
+// page's very next datagram reports the call again under the new call id and loopback port,
+// and once the phone has read it the page is relayed there.
+TEST_F(ConfigReloadTest, APageInProgressIsReportedAgainAfterEachKindOfReload)
 {
-    ConfigureChannels(2);
+    const std::string strOther = "239.10.0.3:5003";
+    Configure({kChannels[0].Entry(), kChannels[1].Entry(), kChannels[2].Entry()});
     Start();
-    StartKeepAwake(1);
+    StartKeepAwake(2);
     McastSender oSender("127.0.0.2");
+    int nCallId = OpenTalkingCall(0, oSender);
+    ASSERT_EQ(kFirstCallId, nCallId);
+
+    struct Step {
+        const char* pName;
+        std::function<void()> fnChange;
+    };
+    const Step aSteps[] = {
+        {"one record, nothing changed", [] {}},
+        {"label renamed", [] { cfg_set_string(CFG_SECTION_MULTICAST, 16, "Zone 0 renamed"); }},
+        {"channel added",
+         [&] {
+             Configure(
+                 {kChannels[0].Entry(), kChannels[1].Entry(), kChannels[2].Entry(), strOther});
+         }},
+        {"other channel removed",
+         [&] {
+             Configure({kChannels[0].Entry(), kChannels[2].Entry(), strOther});
+         }},
+    };
+    int nSeq = 10;
+    for (const Step& stStep : aSteps) {
+        SCOPED_TRACE(stStep.pName);
+        const int nListen = State(0).nSocket;
+        stStep.fnChange();
+        Reload();
+        ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_DISCONNECT, nCallId, 1, 5000));
+        EXPECT_TRUE(m_phone.Received(MSG_REPORT_DISCONNECT, nCallId)[0].vData.empty());
+        // Kept: the listen socket. Left idle, with no sender: the relay socket is gone.
+        ChannelState s = State(0);
+        EXPECT_EQ(nListen, s.nSocket);
+        EXPECT_EQ(-1, s.nTransSocket);
+        EXPECT_EQ(CALL_STATUS_IDLE, s.nStatus);
+        EXPECT_FALSE(IsSenderKnown(0, oSender.Addr()));
+        ASSERT_NE(nCallId, s.nCallId);
+
+        // The next datagram of the page reports it again, with the new id and loopback port.
+        ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, ++nSeq, 172)));
+        ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, s.nCallId, 1, 5000));
+        const Bytes vRecord = m_phone.Received(MSG_REPORT_CONNECT, s.nCallId)[0].vData;
+        EXPECT_EQ(s.nTransPort, RecordInt(vRecord, CALLDATA_OFF_TRANS_PORT));
+        LoopbackSink oSink;
+        ASSERT_TRUE(oSink.Open(s.nTransPort));
+        Command(MSG_READ_CALL, s.nCallId);
+        const Bytes vData = MakeRtp(8, ++nSeq, 172);
+        ASSERT_TRUE(SendHandled(oSender, 0, vData));
+        Bytes vGot;
+        ASSERT_TRUE(oSink.Recv(&vGot, 5000));
+        EXPECT_EQ(vData, vGot);
+        // Commands for the old call find nothing.
+        Command(MSG_HANGUP_CALL, nCallId);
+        EXPECT_EQ(CALL_STATUS_TALKING, State(0).nStatus);
+        EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_DISCONNECT, nCallId));
+        EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_CONNECT, s.nCallId));
+        nCallId = s.nCallId;
+    }
+    EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_DISCONNECT, nCallId));
+}
+
+// Regression: a hung-up call's channel was reset by the reload like a relayed one. A channel
+// with no relay socket keeps its status and its senders across a reload: the page the phone
+// hung up stays ended.
+TEST_F(ConfigReloadTest, AHungUpPageStaysEndedAcrossAReload)
+{
+    ConfigureChannels(3);
+    Start();
+    StartKeepAwake(2);
+    McastSender oSender("127.0.0.2");
+    int nCallId = OpenTalkingCall(0, oSender);
+    ASSERT_NE(-1, nCallId);
+    Command(MSG_HANGUP_CALL, nCallId);
+    ASSERT_EQ(CALL_STATUS_FINISHED, State(0).nStatus);
+    Reload();
+    EXPECT_EQ(CALL_STATUS_FINISHED, State(0).nStatus);
+    EXPECT_TRUE(IsSenderKnown(0, oSender.Addr()));
+    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 5, 172)));
+    EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_CONNECT, State(0).nCallId));
+    EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_DISCONNECT, nCallId));
+}
+
+// The RTP sequence number of a relayed datagram.
+int RtpSeq(const Bytes& vData)
+{
+    return vData.size() >= 4 ? (vData[2] << 8) | vData[3] : -1;
+}
+
+// A stream at the paging rate (a datagram every 20 ms) on the Emergency channel, read by a
+// phone that answers every report, through one reload. What the phone does not hear is the
+// reload's own gap: the datagram that reports the call again, and the phone's read. The gap is
+// printed (a figure, not a limit); only the count of datagrams missed is checked.
+TEST_F(ConfigReloadTest, AnEmergencyPageLosesOnlyTheReloadsOwnGap)
+{
+    ConfigureChannels(3);
+    cfg_set_string(CFG_SECTION_MULTICAST, 16, "Emergency");
+    m_phone.SetAutoRead(true);
     LoopbackSink oOldSink, oNewSink;
     ASSERT_TRUE(oOldSink.Open(200));
-    ASSERT_TRUE(oNewSink.Open(202));
-    ASSERT_EQ(kFirstCallId, OpenTalkingCall(0, oSender));
-    int nListen = State(0).nSocket;
-    int nTrans = State(0).nTransSocket;
-    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 2, 172)));
-    Bytes vGot;
-    ASSERT_TRUE(oOldSink.Recv(&vGot, 5000));
+    ASSERT_TRUE(oNewSink.Open(203));  // the loopback port a reload gives channel 0
+    Start();
+    StartKeepAwake(2);
 
+    const int kDatagrams = 100;
+    const int kReloadAt = 50;
+    std::atomic<int> nSent{0};
+    std::thread oStream([&] {
+        McastSender oSender("127.0.0.2");
+        for (int nSeq = 1; nSeq <= kDatagrams; ++nSeq) {
+            oSender.Send(kChannels[0].pGroup, kChannels[0].nPort, MakeRtp(8, nSeq, 172));
+            nSent = nSeq;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    while (nSent.load() < kReloadAt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     Reload();
-    ASSERT_TRUE(m_phone.WaitCount(MSG_REPORT_DISCONNECT, kFirstCallId, 1, 5000));
-    PhoneMsg stDisconnect = m_phone.Received(MSG_REPORT_DISCONNECT, kFirstCallId)[0];
-    EXPECT_EQ(0, stDisconnect.nParam2);
-    EXPECT_TRUE(stDisconnect.vData.empty());
-    EXPECT_EQ(
-        1u, CountLog(ZU_LOG_LEVEL_DEBUG, "OnConfigChanged", "Report disconnect, callid = 170001"));
-    EXPECT_FALSE(IsFdOpen(nTrans));
-    // Kept: listen socket, status and sender. New: call id and loopback port.
-    ChannelState s = State(0);
-    EXPECT_EQ(nListen, s.nSocket);
-    EXPECT_EQ(-1, s.nTransSocket);
-    EXPECT_EQ(CALL_STATUS_TALKING, s.nStatus);
-    EXPECT_EQ(kFirstCallId + 2, s.nCallId);
-    EXPECT_EQ(202, s.nTransPort);
-    EXPECT_TRUE(IsSenderKnown(0, "127.0.0.2"));
+    oStream.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    // The rest of the page is dropped, and commands for the old call find nothing.
-    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 3, 172)));
-    EXPECT_TRUE(oOldSink.StaysEmpty(150));
-    EXPECT_TRUE(oNewSink.StaysEmpty(0));
-    Command(MSG_HANGUP_CALL, kFirstCallId);
-    EXPECT_EQ(0u, CountLogStarting("OnHangupCall", "170001"));
-
-    // Once the sender has fallen silent, its next datagram is a new call with the new id.
-    Checks(4);
-    EXPECT_EQ(CALL_STATUS_IDLE, State(0).nStatus);
-    ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 4, 172)));
-    EXPECT_TRUE(m_phone.WaitCount(MSG_REPORT_CONNECT, kFirstCallId + 2, 1, 5000));
-    EXPECT_EQ(1u, m_phone.Count(MSG_REPORT_DISCONNECT, kFirstCallId));
-    EXPECT_EQ(0u, m_phone.Count(MSG_REPORT_DISCONNECT, kFirstCallId + 2));
+    // The gap in time is the sequence numbers' at 20 ms a datagram.
+    auto Collect = [](LoopbackSink& oSink, std::vector<int>* pSeqs) {
+        Bytes vGot;
+        while (oSink.Recv(&vGot, 50)) pSeqs->push_back(RtpSeq(vGot));
+    };
+    std::vector<int> vOld, vNew;
+    Collect(oOldSink, &vOld);
+    Collect(oNewSink, &vNew);
+    ASSERT_FALSE(vOld.empty());
+    ASSERT_FALSE(vNew.empty());
+    const int nMissed = vNew.front() - vOld.back() - 1;
+    std::printf(
+        "Emergency page across a reload: last datagram before %d, first after %d, "
+        "%d missed (about %d ms at 20 ms a datagram)\n",
+        vOld.back(), vNew.front(), nMissed, (nMissed + 1) * 20);
+    RecordProperty("reload_gap_datagrams", nMissed);
+    // The report takes one datagram; the phone's read may cost one or two more on a loaded
+    // machine. Without the reset, the whole rest of the page was missed.
+    EXPECT_LE(nMissed, 3);
+    EXPECT_EQ(kDatagrams, vNew.back());
 }
 
 TEST_F(ConfigReloadTest, ReloadRemovingAnEntryLeavesItsGroupAndClosesItsSocket)

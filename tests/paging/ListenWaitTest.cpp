@@ -83,7 +83,12 @@ TEST_F(ListenWaitTest, AReloadClosingAWaitedSocketJustBeforeTheWaitEndsNoCall)
     Start();
     StartKeepAwake(2);
     McastSender oSender("127.0.0.2");
-    ASSERT_NE(-1, OpenTalkingCall(0, oSender));
+    int nCallId = OpenTalkingCall(0, oSender);
+    ASSERT_NE(-1, nCallId);
+    // A hung-up call: the reload carries its status and sender over (it closes no relay socket
+    // there), and only the error handler would reset them.
+    Command(MSG_HANGUP_CALL, nCallId);
+    ASSERT_EQ(CALL_STATUS_FINISHED, State(0).nStatus);
 
     // The reload keeps channels 0 and 2 and removes channel 1, whose socket the wait names.
     Configure({kChannels[0].Entry(), kChannels[2].Entry()});
@@ -94,7 +99,7 @@ TEST_F(ListenWaitTest, AReloadClosingAWaitedSocketJustBeforeTheWaitEndsNoCall)
 
     ChannelState stState = State(0);
     EXPECT_EQ(2, ListLength());
-    EXPECT_EQ(CALL_STATUS_TALKING, stState.nStatus);
+    EXPECT_EQ(CALL_STATUS_FINISHED, stState.nStatus);
     EXPECT_TRUE(IsSenderKnown(0, oSender.Addr()));
     // A known sender on a channel that is not idle and has no relay socket is dropped.
     ASSERT_TRUE(SendHandled(oSender, 0, MakeRtp(8, 2, 172)));

@@ -62,6 +62,7 @@ const char* const kGoodFile =
     "    channel.1 = 239.1.1.2:5002\n"
     "    label.1 = Warehouse East\n"
     "count = 3\r\n"
+    "recv_buffer = 262144\n"
     "\n"
     "[network]\n"
     "up = 1\n"
@@ -87,6 +88,7 @@ TEST_F(CfgFile, GoodFileFillsTheStore)
     EXPECT_EQ(Text(19, 32), "Warehouse East");
     EXPECT_EQ(Text(19, 49), "239.1.1.3:5004");
     EXPECT_EQ(get_multicast_listen_num(), 3);
+    EXPECT_EQ(cfg_get_int(19, CFG_KEY_RECV_BUFFER, 0), 262144);
     EXPECT_EQ(cfg_get_int(29, 5, 0), 1);
     EXPECT_EQ(Text(29, 21), "192.0.2.10");
     EXPECT_EQ(cfg_get_int(40, 3, 0), 7);
@@ -118,6 +120,15 @@ TEST_F(CfgFile, BadFilesNameTheLineAndKeepTheStore)
         {"[network]\nup = 2\nbad line\n", "2: up must be 0 or 1, not '2'"},
         {"[network]\nip = 1\nip = 2\n",
          "3: 'ip' sets key 21 of section 29 again (first on line 2)"},
+        {"[multicast]\nrecv_buffer = 1M\n",
+         "2: recv_buffer must be a whole number of bytes from 0 to 16777216, not '1M'"},
+        {"[multicast]\nrecv_buffer = 16777217\n",
+         "2: recv_buffer must be a whole number of bytes from 0 to 16777216, not '16777217'"},
+        // The key number is checked as the name is: a buffer size the library would refuse.
+        {"[19]\n1 = -1\n",
+         "2: recv_buffer must be a whole number of bytes from 0 to 16777216, not '-1'"},
+        {"[multicast]\nrecv_buffer = 0\n[19]\n1 = 0\n",
+         "4: '1' sets key 1 of section 19 again (first on line 2)"},
     };
     cfg_set_string(29, 21, "kept");
     for (const Case& c : aCases) {

@@ -10,13 +10,18 @@ fi
 if [ "${TOLVANE_IN_NETNS:-}" = "1" ]; then
   exec "$@"
 fi
-if ! unshare --net --map-root-user true 2>/dev/null; then
-  echo "netns-run: cannot create a private network namespace (unshare --net --map-root-user failed);" >&2
+# As root the network namespace needs no user namespace, and must not ask for one: containers
+# and chroots often forbid them even to root. A plain user maps itself to root in a user
+# namespace of its own, which needs unprivileged user namespaces.
+userns=--map-root-user
+[ "$(id -u)" -eq 0 ] && userns=
+if ! unshare --net $userns true 2>/dev/null; then
+  echo "netns-run: cannot create a private network namespace (unshare --net $userns failed);" >&2
   echo "netns-run: socket tests never run on the real network. Run as root or enable user namespaces" >&2
   echo "netns-run: (sysctl kernel.unprivileged_userns_clone=1)." >&2
   exit 1
 fi
-exec unshare --net --map-root-user sh -c '
+exec unshare --net $userns sh -c '
   set -e
   ip link set lo up
   ip link set lo multicast on

@@ -365,13 +365,14 @@ TEST_F(PhoneCallTest, OnlyLoopbackAddressesAreBound)
 
 namespace {
 
-// The ghost watch: only calls that should play are watched, every datagram re-arms, a silent
-// call is handed back once, and the poll timeout tracks the next expiry.
+// The ghost watch: only calls that should play are handed back, every datagram re-arms, a
+// silent call is handed back once, and the poll timeout tracks the next expiry. A call read
+// after waiting longer than the timeout has only the read grace for its first datagram.
 TEST(GhostWatchTest, Scenarios)
 {
     struct Step {
-        enum Kind { ARM, HEARD, DISARM, TAKE } eKind;
-        int nCallId;  // ARM, HEARD, DISARM
+        enum Kind { WAIT, ARM, HEARD, DISARM, TAKE } eKind;
+        int nCallId;  // WAIT, ARM, HEARD, DISARM
         double dNow;
         std::vector<int> silent;  // TAKE: the calls handed back
         int nNextMs;              // MillisToNext(dNow) after the step
@@ -404,6 +405,27 @@ TEST(GhostWatchTest, Scenarios)
          {{Step::ARM, 1, 10.0, {}, 5000},
           {Step::ARM, 2, 11.0, {}, 4000},
           {Step::TAKE, 0, 50.0, {1, 2}, -1}}},
+        {"a call waiting is never handed back before it is read",
+         {{Step::WAIT, 1, 10.0, {}, -1}, {Step::TAKE, 0, 100.0, {}, -1}}},
+        {"read soon after its report: the whole timeout",
+         {{Step::WAIT, 1, 10.0, {}, -1},
+          {Step::ARM, 1, 11.0, {}, 4000},
+          {Step::TAKE, 0, 14.9, {}, 100},
+          {Step::TAKE, 0, 15.0, {1}, -1}}},
+        {"read after waiting past the timeout, unheard: handed back after the grace",
+         {{Step::WAIT, 1, 10.0, {}, -1},
+          {Step::ARM, 1, 30.0, {}, 500},
+          {Step::TAKE, 0, 30.25, {}, 250},
+          {Step::TAKE, 0, 30.5, {1}, -1}}},
+        {"read after waiting past the timeout, heard: plays on",
+         {{Step::WAIT, 1, 10.0, {}, -1},
+          {Step::ARM, 1, 30.0, {}, 500},
+          {Step::HEARD, 1, 30.25, {}, 5000},
+          {Step::TAKE, 0, 34.0, {}, 1250}}},
+        {"held while waiting: resumed later, the whole timeout again",
+         {{Step::WAIT, 1, 10.0, {}, -1},
+          {Step::DISARM, 1, 11.0, {}, -1},
+          {Step::ARM, 1, 40.0, {}, 5000}}},
         {"an expiry already due polls at once; a datagram from the past changes nothing",
          {{Step::ARM, 1, 10.0, {}, 5000},
           {Step::HEARD, 1, 9.0, {}, 6000},
@@ -416,6 +438,7 @@ TEST(GhostWatchTest, Scenarios)
         for (const Step& step : scenario.second) {
             SCOPED_TRACE(nStep++);
             switch (step.eKind) {
+                case Step::WAIT: watch.Waiting(step.nCallId, step.dNow); break;
                 case Step::ARM: watch.Arm(step.nCallId, step.dNow); break;
                 case Step::HEARD: watch.Heard(step.nCallId, step.dNow); break;
                 case Step::DISARM: watch.Disarm(step.nCallId); break;

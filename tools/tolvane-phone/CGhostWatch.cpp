@@ -2,9 +2,25 @@
 
 #include <cmath>
 
+void CGhostWatch::Waiting(int nCallId, double dNow)
+{
+    if (m_dTimeout > 0) m_waiting.emplace(nCallId, dNow);
+}
+
 void CGhostWatch::Arm(int nCallId, double dNow)
 {
-    if (m_dTimeout > 0) m_lastHeard[nCallId] = dNow;
+    if (m_dTimeout <= 0) return;
+    double dSince = dNow;
+    auto it = m_waiting.find(nCallId);
+    if (it != m_waiting.end()) {
+        // Silent since its report, but never sooner than kReadGrace after the read.
+        dSince = it->second;
+        const double dGraceFrom = dNow + kReadGrace - m_dTimeout;
+        if (dSince < dGraceFrom) dSince = dGraceFrom;
+        if (dSince > dNow) dSince = dNow;
+        m_waiting.erase(it);
+    }
+    m_lastHeard[nCallId] = dSince;
 }
 
 void CGhostWatch::Heard(int nCallId, double dNow)
@@ -16,6 +32,7 @@ void CGhostWatch::Heard(int nCallId, double dNow)
 void CGhostWatch::Disarm(int nCallId)
 {
     m_lastHeard.erase(nCallId);
+    m_waiting.erase(nCallId);
 }
 
 std::vector<int> CGhostWatch::TakeSilent(double dNow)

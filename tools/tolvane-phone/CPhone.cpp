@@ -1,6 +1,7 @@
 #include "CPhone.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ int CPhone::Start(std::string* pError)
         return -1;
     }
     m_bRegistered = true;
+    m_dSocketChecked = Now();
     if (!m_options.bNoAudio && !m_options.bNoRecord) m_budget.CountExisting(m_options.strOutDir);
     Say("phone: IPC id %d in %s, %s", IPC_ID_PHONE, ipc_get_dir(),
         m_bAuto ? "auto answer" : "manual answer");
@@ -169,6 +171,7 @@ int CPhone::Run(int nInputFd, int nSignalFd)
         }
         if (fds[0].revents != 0) DrainInbox();
         EndSilentCalls();
+        KeepIpcId();
         YieldIfQuiet();
         if (bInput && fds[2].revents != 0) {
             char szBuf[1024];
@@ -187,6 +190,33 @@ int CPhone::Run(int nInputFd, int nSignalFd)
             if (strPending.size() > 4096) strPending.clear();  // no line is that long
         }
     }
+}
+
+bool CPhone::SocketPresent() const
+{
+    const std::string strPath =
+        std::string(ipc_get_dir()) + "/" + std::to_string(IPC_ID_PHONE) + ".sock";
+    struct stat st;
+    return lstat(strPath.c_str(), &st) == 0;
+}
+
+void CPhone::KeepIpcId()
+{
+    const double dNow = Now();
+    if (dNow - m_dSocketChecked < 1.0) return;
+    m_dSocketChecked = dNow;
+    // Our socket file still there (or another process's in its place: not ours to take).
+    if (m_bRegistered && SocketPresent()) return;
+    // Gone, with the directory perhaps (the daemon's service was restarted and its runtime
+    // directory made anew): no record reaches this phone until it binds the name again.
+    if (m_bRegistered) {
+        ipc_unregister();
+        m_bRegistered = false;
+        Say("phone: the socket of IPC id %d is gone; taking the id again", IPC_ID_PHONE);
+    }
+    if (ipc_register(IPC_ID_PHONE, &CPhone::OnIpcRecord, this) != 0) return;  // next second
+    m_bRegistered = true;
+    Say("phone: IPC id %d in %s again", IPC_ID_PHONE, ipc_get_dir());
 }
 
 void CPhone::Shutdown()
@@ -264,6 +294,8 @@ void CPhone::OnConnect(int nCallId, const uint8_t* pData, int nLen)
     }
     const std::string strPlayout = m_speaker.OnCall(pCall.get());
     if (!strPlayout.empty()) Say("%s", strPlayout.c_str());
+    // Watched from its report, read or not: see CGhostWatch.
+    if (pCall->GetSocket() >= 0) m_ghosts.Waiting(nCallId, Now());
     m_calls[nCallId] = std::move(pCall);
     if (m_bAuto) {
         for (const PolicyCommand& command : m_policy.OnConnect(nCallId, info.nPriority)) {

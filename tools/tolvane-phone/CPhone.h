@@ -58,6 +58,11 @@ private:
     int Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy);
     // Ends, with a hang-up, every played call that has been silent for the ghost timeout.
     void EndSilentCalls();
+    // Once a second: when the socket of IPC id 1 has been removed (a restart of the daemon's
+    // service makes its runtime directory anew), registers the id again, so that the phone
+    // hears the daemon again without a restart of its own.
+    void KeepIpcId();
+    bool SocketPresent() const;
     // The held page plays as soon as the page that holds it has gone quiet (--resume-after),
     // and is held again when that page sounds again before its end.
     void OnSound(int nCallId);
@@ -71,6 +76,7 @@ private:
     FILE* m_pOut;
     bool m_bAuto;
     bool m_bRegistered = false;
+    double m_dSocketChecked = 0.0;  // when KeepIpcId last looked
     int m_nEventFd = -1;
     double m_dStart = 0.0;
     int m_nSerial = 0;

@@ -1,0 +1,99 @@
+"""Before/after comparison of tolvaned builds in interleaved rounds, with the reference relay:
+idle CPU and wake-ups, memory (RSS, PSS, private), and the zero-loss rate under the strict
+criterion (at most 0.1 % lost in one trial, no retry).
+
+  compare.py --relay NAME=BUILD_DIR[,recv_buffer=BYTES] ... --ref-build BUILD_DIR
+             [--rounds N] [--relay-cpus 13] [--load-cpus 14] [--out FILE.json]
+
+Runs inside tests/support/netns-run.sh. Each round starts every relay afresh, at 1 and at 20
+channels, in the order given, the reference last."""
+import argparse
+import json
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import procstate  # noqa: E402
+from loadrun import STRICT, RateSearch, run_load  # noqa: E402
+from relays import OurRelay, RefRelay  # noqa: E402
+
+
+def paths_of(build):
+    build = os.path.abspath(build)
+    return {"load": os.path.join(build, "bench", "tolvane-bench-load"),
+            "refrelay": os.path.join(build, "bench", "tolvane-bench-refrelay"),
+            "phone": os.path.join(build, "bench", "tolvane-bench-phone"),
+            "tolvaned": os.path.join(build, "host", "tolvaned")}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--relay", action="append", default=[], required=True)
+    ap.add_argument("--ref-build", required=True)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--channels", default="1,20")
+    ap.add_argument("--idle-s", type=float, default=5.0)
+    ap.add_argument("--relay-cpus", default="")
+    ap.add_argument("--load-cpus", default="")
+    ap.add_argument("--no-rate", action="store_true")
+    ap.add_argument("--latency-count", type=int, default=0,
+                    help="datagrams per channel of a 50/s latency run before the search")
+    ap.add_argument("--out", default="compare.json")
+    args = ap.parse_args()
+    if os.environ.get("TOLVANE_IN_NETNS") != "1":
+        sys.exit("compare.py runs only inside a private network namespace")
+    rprefix = ["taskset", "-c", args.relay_cpus] if args.relay_cpus else []
+    lprefix = ["taskset", "-c", args.load_cpus] if args.load_cpus else []
+    work = tempfile.mkdtemp(prefix="tolvane-compare.")
+    ref_paths = paths_of(args.ref_build)
+    relays = []
+    for spec in args.relay:
+        name, rest = spec.split("=", 1)
+        build, _, opt = rest.partition(",")
+        extra = ""
+        if opt.startswith("recv_buffer="):
+            extra = "recv_buffer = %s\n" % opt.split("=", 1)[1]
+        p = paths_of(build)
+        p["load"] = ref_paths["load"]  # one load generator for every relay
+        relays.append(OurRelay(p, work, rprefix, name, extra))
+    relays.append(RefRelay(ref_paths, work, rprefix))
+    search = RateSearch(ref_paths, criterion=STRICT, load_prefix=lprefix)
+    res = {"started": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+           "relay_cpus": args.relay_cpus, "load_cpus": args.load_cpus, "rounds": args.rounds,
+           "relays": args.relay, "runs": []}
+    for rnd in range(args.rounds):
+        for nch in [int(c) for c in args.channels.split(",")]:
+            for relay in relays:
+                relay.start(nch)
+                try:
+                    time.sleep(2.5)  # the daemon's first load comes about a second after start
+                    run = {"round": rnd + 1, "channels": nch, "relay": relay.name,
+                           "idle": procstate.idle(relay.pids, args.idle_s),
+                           "memory_idle_kb": procstate.memory_kb(relay.pids)}
+                    if args.latency_count:
+                        lat = run_load(ref_paths, relay, nch, 50.0, args.latency_count,
+                                       prefix=lprefix)
+                        run["latency"] = {k: lat.get(k) for k in (
+                            "p50_us", "p99_us", "max_us", "lost", "sent", "received", "cpu_ns")}
+                    if not args.no_rate:
+                        total, best, trials = search.search(relay, nch)
+                        run["rate"] = total
+                        run["trials"] = len(trials)
+                        run["memory_after_kb"] = procstate.memory_kb(relay.pids)
+                    res["runs"].append(run)
+                    print("round %d, %2d ch, %-16s idle %6.1f us/s %5.2f wake/s, mem %s, rate %s"
+                          % (rnd + 1, nch, relay.name, run["idle"]["cpu_us_per_s"],
+                             run["idle"]["wakeups_per_s"], run.get("memory_after_kb",
+                                                                   run["memory_idle_kb"]),
+                             run.get("rate")), file=sys.stderr, flush=True)
+                finally:
+                    relay.stop()
+    with open(args.out, "w") as f:
+        json.dump(res, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
