@@ -22,6 +22,33 @@ int32_t CChannelStats::ClockRateOf(int32_t nPayloadType)
     return 8000;
 }
 
+int32_t CChannelStats::SortUnusual(int32_t nLen, uint32_t nWord0, uint32_t nTimestamp,
+                                   uint64_t nStreamKey)
+{
+    if (nLen < 12 || (nWord0 >> 30) != 2) {
+        ++m_stCounters.nNotRtp;
+        return 0;
+    }
+    if (nStreamKey != m_nStreamKey) {
+        StartStream(nWord0, nTimestamp, nStreamKey);
+        return 0;
+    }
+    const uint32_t nMax = MaxSeq();
+    const uint16_t nDelta = static_cast<uint16_t>(nWord0 - nMax);
+    if (nDelta == 1) {
+        // In order: the wrap, or the first half of the header changed (marker, payload type).
+        SetMaxSeq(nMax + 1, nWord0);
+    } else if (nDelta == 0) {
+        ++m_stCounters.nDuplicate;
+    } else if (nDelta < 0x8000) {
+        ++m_stCounters.nGaps;
+        SetMaxSeq(nMax + nDelta, nWord0);
+    } else {
+        ++m_stCounters.nLate;
+    }
+    return 1;
+}
+
 void CChannelStats::StartStream(uint32_t nWord0, uint32_t nTimestamp, uint64_t nStreamKey)
 {
     // The datagram that starts this stream is counted already: the old stream's got one less.
@@ -33,7 +60,7 @@ void CChannelStats::StartStream(uint32_t nWord0, uint32_t nTimestamp, uint64_t n
     // The extended sequence number starts in cycle 1, so that a late datagram from before the
     // first one cannot take it below zero.
     m_nBaseSeq = 0x10000u | (nWord0 & 0xFFFFu);
-    m_nMaxSeq = m_nBaseSeq;
+    SetMaxSeq(m_nBaseSeq, nWord0);
     // This datagram is counted already, and is the stream's first.
     m_nStreamBase = m_stCounters.nReceived - m_stCounters.nNotRtp - m_stCounters.nDuplicate - 1;
     m_nLastTimestamp = nTimestamp;
@@ -48,7 +75,7 @@ int64_t CChannelStats::StreamLost() const
 int64_t CChannelStats::LostOf(int64_t nGot) const
 {
     if (m_nStreamKey == 0) return 0;
-    const int64_t nExpected = static_cast<int64_t>(m_nMaxSeq) - m_nBaseSeq + 1;
+    const int64_t nExpected = static_cast<int64_t>(MaxSeq()) - m_nBaseSeq + 1;
     return nExpected > nGot ? nExpected - nGot : 0;
 }
 
@@ -77,7 +104,7 @@ void CChannelStats::Fill(TolvaneChannelStatus* pOut) const
     ModelCopyText(pOut->szSender, m_szSender, sizeof(pOut->szSender));
     pOut->nOpenErrno = m_nOpenErrno;
     const bool bStream = m_nStreamKey != 0;
-    pOut->nSsrc = static_cast<uint32_t>(m_nStreamKey);
+    pOut->nSsrc = ntohl(static_cast<uint32_t>(m_nStreamKey));
     pOut->nPayloadType = bStream ? m_nPayloadType : -1;
     pOut->nCallStartMs = m_nCallStartNs / 1000000;
     pOut->nLastDatagramMs = m_nLastNs / 1000000;

@@ -345,10 +345,26 @@ int32_t CModelCall::IsValidLastIndex(int32_t nIndex)
                               &nLastCursorIndex, &pLastCursorNode, nIndex);
 }
 
-TolvaneDataNode* CModelCall::FindNodeInList(int32_t nIndex)
+// The answer FindWithCursor gives, without moving the cursor: handlers validate an index
+// (which moves it) before they read, so this runs only for a read without one.
+TolvaneDataNode* CModelCall::FindNodeInList(int32_t nIndex) const
 {
-    return FindWithCursor(pListenList, ppListenIndex, nListenListSize, &nCursorIndex, &pCursorNode,
-                          nIndex);
+    if (nIndex < 0) {
+        return nullptr;
+    }
+    if (ppListenIndex != nullptr) {
+        return nIndex < nListenListSize ? ppListenIndex[nIndex] : nullptr;
+    }
+    TolvaneDataNode* pNode = pListenList;
+    int32_t nCount = 0;
+    if (pCursorNode != nullptr && nCursorIndex < nIndex) {
+        pNode = pCursorNode->pNext;
+        nCount = nCursorIndex + 1;
+    }
+    for (; pNode != nullptr && nCount < nIndex; pNode = pNode->pNext) {
+        ++nCount;
+    }
+    return pNode;
 }
 
 TolvaneDataNode* CModelCall::GetNodeInLastList(int32_t nIndex)

@@ -2,19 +2,19 @@
 // TolvaneDataNode, addressed by listen index through the accessors below.
 //
 // Every member is called with CTolvaneHandle's resource lock held; the cursors are shared state
-// moved by every lookup, so the model is never used without it. (The model's own pLock is not
-// taken by anything.)
-// Invariant: a cursor is (-1, NULL) or (index, the node at that index of its own list).
-// Invariant: a list's index, when it has one, names the list's nodes in list order (entry i is
-// the node of listen index i) and has one entry per node; it is rebuilt wherever the list is
-// built or destroyed, so lookups by index take constant time. Without one (no memory when it
-// was built) lookups walk from the cursor or the head as before: same answers, slower.
-// Invariant: the kept read set (BuildFdSets) and the descriptor-to-index map (GetReadyIndexes)
-// describe the current list as it was when they were last built; every write that can change
-// them (a node's listen socket or active flag, the list itself) marks them for rebuilding.
-// Ownership: the model owns both lists and everything hanging from their nodes; the sockets
-// named in the nodes are opened and closed by the paging handlers, never by the model. Nothing
-// that frees nodes (LoadConfig, the Destory members, the destructor) closes a socket they name.
+// moved by the validations and the last list's lookups, so the model is never used without it. (The
+// model's own pLock is not taken by anything.) Invariant: a cursor is (-1, NULL) or (index, the
+// node at that index of its own list). Invariant: a list's index, when it has one, names the list's
+// nodes in list order (entry i is the node of listen index i) and has one entry per node; it is
+// rebuilt wherever the list is built or destroyed, so lookups by index take constant time. Without
+// one (no memory when it was built) lookups walk from the cursor or the head as before: same
+// answers, slower. Invariant: the kept read set (BuildFdSets) and the descriptor-to-index map
+// (GetReadyIndexes) describe the current list as it was when they were last built; every write that
+// can change them (a node's listen socket or active flag, the list itself) marks them for
+// rebuilding. Ownership: the model owns both lists and everything hanging from their nodes; the
+// sockets named in the nodes are opened and closed by the paging handlers, never by the model.
+// Nothing that frees nodes (LoadConfig, the Destory members, the destructor) closes a socket they
+// name.
 #ifndef TOLVANE_MODEL_CMODELCALL_H
 #define TOLVANE_MODEL_CMODELCALL_H
 
@@ -180,6 +180,27 @@ public:
     // The node's figures (cursor rule; valid until the current list is next replaced), NULL
     // when no node has the index. The listen pass counts into them.
     CChannelStats* GetStats(int32_t nIndex);
+    // What the listen pass reads of a channel before its datagram is received: the answers of
+    // the accessors of the same names, from one lookup of the node instead of one per field.
+    struct ListenChannel {
+        int32_t nSocket;       // GetSocketFd
+        int32_t nTransSocket;  // GetTransSocketFd
+        int32_t nProtocol;
+        int32_t nPort;
+        const char* pAddr;                     // GetAddrRef
+        int32_t nTransPort;                    // GetTransPort (taken from the pool if missing)
+        const struct sockaddr_in* pTransDest;  // GetTransDest, read after the port
+        int32_t nCallId;
+        int32_t nCallStatus;  // GetCallStatus(nCallId)
+        CChannelStats* pStats;
+        TolvaneDataNode* pNode;  // the node read, for ResetRetryCnt below only
+    };
+    // Fills *pOut for listen index nIndex (cursor rule; the pointers as above). Every field is
+    // -1 or NULL when no node has the index.
+    void ReadListenChannel(int32_t nIndex, ListenChannel* pOut);
+    // ResetRetryCnt of the channel stChannel was read from, without a second lookup: the same
+    // cursor rule and answers (-1 when no node had the index).
+    int32_t ResetRetryCnt(const ListenChannel& stChannel);
 
     // ---- status (CModelCallStatus.cpp) ----
     // Fills pHeader and up to nMax entries of aOut with the current list's channels from listen
@@ -212,9 +233,12 @@ private:
     // The out-of-line halves of the inline lookups (CModelCallInline.h): the lookup when the
     // cursor does not name the index, IsValidIndex without an index, the walk by call id, and
     // the loopback port taken from the pool for a node that has none.
-    TolvaneDataNode* FindNodeInList(int32_t nIndex);
+    // The lookup and the walk only read (pure: neither moves the cursor), so that the compiler
+    // keeps the cursor in registers across a pass's lookups of one index instead of reading
+    // and testing it again after each possible call.
+    TolvaneDataNode* FindNodeInList(int32_t nIndex) const __attribute__((pure));
     int32_t ValidateIndex(int32_t nIndex);
-    CallData* FindCallDataByCallId(int32_t nCallId);
+    CallData* FindCallDataByCallId(int32_t nCallId) const __attribute__((pure));
     int32_t TakeTransPort(TolvaneDataNode* pNode, int32_t nIndex);
     int32_t IsKeyMatched(TolvaneDataNode* pLast, TolvaneDataNode* pCur);
     int32_t MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo);

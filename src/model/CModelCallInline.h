@@ -5,9 +5,11 @@
 #ifndef TOLVANE_MODEL_CMODELCALLINLINE_H
 #define TOLVANE_MODEL_CMODELCALLINLINE_H
 
+// The cursor invariant makes the index alone enough: a cursor naming nIndex holds its node, and
+// the reset cursor (-1, NULL) answers -1 with NULL, as a lookup would.
 inline TolvaneDataNode* CModelCall::GetNodeInList(int32_t nIndex)
 {
-    if (pCursorNode != nullptr && nCursorIndex == nIndex) {
+    if (__builtin_expect(nCursorIndex == nIndex, 1)) {
         return pCursorNode;
     }
     return FindNodeInList(nIndex);
@@ -98,6 +100,40 @@ inline CChannelStats* CModelCall::GetStats(int32_t nIndex)
 {
     TolvaneDataNode* pNode = GetNodeInList(nIndex);
     return pNode != nullptr ? &pNode->oStats : nullptr;
+}
+
+inline void CModelCall::ReadListenChannel(int32_t nIndex, ListenChannel* pOut)
+{
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    if (__builtin_expect(pNode == nullptr, 0)) {
+        *pOut = ListenChannel{-1, -1, -1, -1, nullptr, -1, nullptr, -1, -1, nullptr, nullptr};
+        return;
+    }
+    pOut->nSocket = pNode->nSocket;
+    pOut->nTransSocket = pNode->nTransSocket;
+    pOut->nProtocol = pNode->nProtocol;
+    pOut->nPort = pNode->nPort;
+    pOut->pAddr = pNode->szAddr;
+    pOut->nTransPort = __builtin_expect(pNode->nTransPort >= 0, 1) ? pNode->nTransPort
+                                                                   : TakeTransPort(pNode, nIndex);
+    pOut->pTransDest = pNode->nTransDestValid != 0 ? &pNode->stTransDest : nullptr;
+    CallData* pCallData = pNode->pCallData;
+    pOut->nCallId = pCallData != nullptr ? pCallData->nCallId : -1;
+    // GetCallStatus's answer: with unique call ids the node's own record is the first that holds
+    // its id; else the walk decides, as it does there.
+    if (!bCallIdsUnique || pCallData == nullptr) pCallData = FindCallDataByCallId(pOut->nCallId);
+    pOut->nCallStatus = pCallData != nullptr ? pCallData->nCallStatus : -1;
+    pOut->pStats = &pNode->oStats;
+    pOut->pNode = pNode;
+}
+
+inline int32_t CModelCall::ResetRetryCnt(const ListenChannel& stChannel)
+{
+    if (stChannel.pNode == nullptr) {
+        return -1;
+    }
+    stChannel.pNode->nRetryCnt = 0;
+    return 0;
 }
 
 // The first node from the head whose record holds nCallId. While the list's call ids are all

@@ -26,7 +26,7 @@ int32_t GetPayloadFromRtp(const void* pData, int32_t nLen)
     return pByte[1] & 0x7F;
 }
 
-CallData* CModelCall::FindCallDataByCallId(int32_t nCallId)
+CallData* CModelCall::FindCallDataByCallId(int32_t nCallId) const
 {
     for (TolvaneDataNode* pNode = pListenList; pNode != nullptr; pNode = pNode->pNext) {
         if (pNode->pCallData != nullptr && pNode->pCallData->nCallId == nCallId) {

@@ -79,29 +79,15 @@ CLogLimiter g_cBadSetLog(1);
 // channel's record. The texts are not copied: the group text is the node's own, and the
 // loopback destination is the node's socket address (NULL while its port is negative; the send
 // then takes the text path, which refuses that port).
-struct ChannelSnapshot {
-    int32_t nTransSocket;  // -1 when no relay socket is open
-    int32_t nProtocol;
-    int32_t nPort;
-    const char* pAddr;
-    int32_t nTransPort;  // the loopback port; GetTransPort takes one from the pool if missing
-    const struct sockaddr_in* pTransDest;
-    int32_t nCallId;
-    int32_t nCallStatus;
-};
+// The model's fields (nTransSocket -1 when no relay socket is open; nTransPort taken from the
+// pool if missing) are read from one lookup of the node.
+struct ChannelSnapshot : CModelCall::ListenChannel {};
 
 // REQUIRES: IsValidIndex(nIndex) has just returned 1, so that every read is answered from the
 // cursor.
 void ReadSnapshot(CModelCall* pModelCall, int32_t nIndex, ChannelSnapshot* pSnap)
 {
-    pSnap->nTransSocket = pModelCall->GetTransSocketFd(nIndex);
-    pSnap->nProtocol = pModelCall->GetProtocol(nIndex);
-    pSnap->nPort = pModelCall->GetPort(nIndex);
-    pSnap->pAddr = pModelCall->GetAddrRef(nIndex);
-    pSnap->nTransPort = pModelCall->GetTransPort(nIndex);
-    pSnap->pTransDest = pModelCall->GetTransDest(nIndex);
-    pSnap->nCallId = pModelCall->GetCallId(nIndex);
-    pSnap->nCallStatus = pModelCall->GetCallStatus(pSnap->nCallId);
+    pModelCall->ReadListenChannel(nIndex, pSnap);
 }
 
 // Relays one datagram to the channel's loopback destination. The text path is kept for a
@@ -239,8 +225,8 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         const int32_t i = aReady[k];
         if (pModelCall->IsValidIndex(i) != 1) continue;
         ReadSnapshot(pModelCall, i, &stSnap);
-        int32_t nListenSocket = pModelCall->GetSocketFd(i);
-        CChannelStats* pStats = pModelCall->GetStats(i);
+        int32_t nListenSocket = stSnap.nSocket;
+        CChannelStats* pStats = stSnap.pStats;
 
         // The sender is consulted only while no relay socket is open; while a call is relayed
         // its address is not even converted. Only the received bytes are read, so the buffer
@@ -264,7 +250,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
             }
             continue;
         }
-        pModelCall->ResetRetryCnt(i);
+        pModelCall->ResetRetryCnt(stSnap);
         pStats->OnReceived(aRecvBuf, nLen, nNowNs);
 
         int32_t nTransSocket = stSnap.nTransSocket;

@@ -79,6 +79,55 @@ TEST(ChannelStatsTest, SequenceFiguresOfKnownPatterns)
     }
 }
 
+// Regression: the common datagram is told by its header's whole first word, so one whose marker
+// or payload type differs from the datagram before must still count in sequence, and the
+// sequence number's wrap must count a cycle whatever that datagram's first half (a cycle lost
+// there hides every later loss).
+TEST(ChannelStatsTest, MarkerAndPayloadTypeChangesKeepTheSequenceFigures)
+{
+    struct Step {
+        int nOffset;     // sequence number, relative to nFirst
+        uint8_t nByte1;  // marker bit and payload type
+    };
+    struct Case {
+        const char* pName;
+        uint16_t nFirst;
+        std::vector<Step> vSteps;
+        int64_t nGaps, nLost;
+    };
+    const Case aCases[] = {
+        {"marker at a talkspurt", 100, {{0, 0}, {1, 0}, {2, 0x80}, {3, 0}, {4, 0}}, 0, 0},
+        {"marker at the wrap, then a loss", 65534, {{0, 0}, {1, 0}, {2, 0x80}, {4, 0}}, 1, 1},
+        {"payload type changed at the wrap, then a loss",
+         65534,
+         {{0, 0}, {1, 0}, {2, 1}, {4, 1}},
+         1,
+         1},
+        {"payload type changed before the wrap, then a loss",
+         65533,
+         {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {5, 1}},
+         1,
+         1},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pName);
+        CChannelStats oStats = CChannelStats();
+        int64_t nNow = 1000 * kMs;
+        for (const Step& st : c.vSteps) {
+            Datagram d =
+                Rtp(static_cast<uint16_t>(c.nFirst + st.nOffset), 160u * (st.nOffset + 10));
+            d.vBytes[1] = st.nByte1;
+            oStats.OnReceived(d.vBytes.data(), d.nLen, nNow);
+            nNow += 20 * kMs;
+        }
+        const TolvaneChannelStatus st = Status(oStats);
+        EXPECT_EQ(st.stCounters.nGaps, c.nGaps);
+        EXPECT_EQ(st.stCounters.nLost, c.nLost);
+        EXPECT_EQ(st.stCounters.nDuplicate, 0);
+        EXPECT_EQ(st.stCounters.nLate, 0);
+    }
+}
+
 // A sender that restarts (new SSRC) with sequence numbers far from the old ones: no gap and no
 // loss of the jump; the old stream's losses stay in the totals.
 TEST(ChannelStatsTest, NewSsrcStartsAStreamAndKeepsTheOldLosses)
