@@ -33,7 +33,7 @@ void CControlSockets::CloseAll()
     m_nMaxFd = -1;
 }
 
-int32_t CControlSockets::Reopen()
+int32_t CControlSockets::Reopen(int32_t nFit, int32_t nFree)
 {
     CModelCall* pModelCall = CModelCall::GetInstance();
     CSocketHandle* pSocketHandle = CSocketHandle::GetInstance();
@@ -50,8 +50,20 @@ int32_t CControlSockets::Reopen()
 
     int32_t nWanted = 0;
     const int32_t nChannels = pModelCall->GetListenDataListSize();
-    for (int32_t i = 0; i < nChannels && pModelCall->IsValidIndex(i) == 1; ++i) {
+    const int32_t nServed = nFit < nChannels ? nFit : nChannels;
+    for (int32_t i = 0; i < nServed && pModelCall->IsValidIndex(i) == 1; ++i) {
         if (pModelCall->GetCtrlAddrRef(i) != nullptr) ++nWanted;
+    }
+    // The new set is opened before the old one is closed, so that no new socket takes a number
+    // the listen loop may still be waiting on (a stale ready bit would then send a receive to a
+    // socket with nothing waiting, counted as ignored). That needs the new set's descriptors on
+    // top of the old set's. The budget counted the old set as held, free for the channels that
+    // fit; when the free descriptors cannot hold the new set as well, closing the old set first
+    // keeps every channel of the fit served, at the cost of that stale-bit receive, which reads
+    // nothing (the sockets do not block) and ends nothing.
+    if (nWanted > nFree) {
+        CloseEntries(pOld, nOld);
+        pOld = nullptr;
     }
     Entry* pNew = nWanted > 0 ? new (std::nothrow) Entry[nWanted] : nullptr;
     if (nWanted > 0 && pNew == nullptr) {
@@ -61,8 +73,7 @@ int32_t CControlSockets::Reopen()
         return -1;
     }
     int32_t nCount = 0;
-    for (int32_t i = 0; i < nChannels && nCount < nWanted && pModelCall->IsValidIndex(i) == 1;
-         ++i) {
+    for (int32_t i = 0; i < nServed && nCount < nWanted && pModelCall->IsValidIndex(i) == 1; ++i) {
         const char* pAddr = pModelCall->GetCtrlAddrRef(i);
         if (pAddr == nullptr) continue;
         Entry& stEntry = pNew[nCount];
@@ -106,6 +117,14 @@ void CControlSockets::AddToSet(fd_set* pSet, int32_t* pMaxFd) const
     // StartListen refuses descriptors beyond the select limit, so each fits the set.
     for (int32_t i = 0; i < m_nCount; ++i) FD_SET(m_pEntries[i].nFd, pSet);
     if (m_nMaxFd > *pMaxFd) *pMaxFd = m_nMaxFd;
+}
+
+bool CControlSockets::HasBeyond(int32_t nFit) const
+{
+    for (int32_t i = 0; i < m_nCount; ++i) {
+        if (m_pEntries[i].nIndex >= nFit) return true;
+    }
+    return false;
 }
 
 const CControlSockets::Entry* CControlSockets::Find(int32_t nFd) const

@@ -32,12 +32,17 @@ public:
     CControlSockets() = default;
     ~CControlSockets();
 
-    // Opens a control socket for every channel of the current list that has a control address,
-    // then closes the sockets of the set it replaces (so that no new socket takes a number the
-    // listen loop may still be waiting on). A channel whose socket cannot be opened gets the
-    // warning "Control %s:%d failed" and goes without: its pages end by silence. 0; -1 when the
-    // model or the socket handle is missing, or no memory (the set is then empty).
-    int32_t Reopen();
+    // Opens a control socket for every channel among the first nFit of the current list (those
+    // the descriptor budget serves) that has a control address, and closes the sockets of the
+    // set it replaces. nFree is the number of descriptors free for new sockets now (see
+    // CChannelBudget::FreeNow): when the new set fits in it, the new sockets are opened before
+    // the old ones are closed; otherwise the old set is closed first. A channel whose socket
+    // cannot be opened gets the warning "Control %s:%d failed" and goes without: its pages end
+    // by silence. 0; -1 when the model or the socket handle is missing, or no memory (the set
+    // is then empty).
+    int32_t Reopen(int32_t nFit, int32_t nFree);
+    // Whether a control socket belongs to a channel at or beyond list index nFit.
+    bool HasBeyond(int32_t nFit) const;
     // Closes every control socket; the set is empty afterwards.
     void CloseAll();
 

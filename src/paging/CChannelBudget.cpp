@@ -38,21 +38,22 @@ int32_t CountFree(int32_t nFrom, int32_t nTo)
 
 }  // namespace
 
-int32_t CChannelBudget::DescriptorsPerChannel()
+int32_t CChannelBudget::DescriptorsFor(CModelCall* pModelCall, int32_t nIndex)
 {
-    const int32_t nListen = WatchedPerChannel();
     const int32_t nRelay = 1;
-    return nListen + nRelay;
+    return WatchedFor(pModelCall, nIndex) + nRelay;
 }
 
-int32_t CChannelBudget::WatchedPerChannel()
+int32_t CChannelBudget::WatchedFor(CModelCall* pModelCall, int32_t nIndex)
 {
-    return 1;
+    const int32_t nListen = 1;
+    const int32_t nControl = pModelCall->GetCtrlAddrRef(nIndex) != nullptr ? 1 : 0;
+    return nListen + nControl;
 }
 
-CChannelBudget::Held CChannelBudget::HeldByChannels(CModelCall* pModelCall)
+CChannelBudget::Held CChannelBudget::HeldByChannels(CModelCall* pModelCall, int32_t nControl)
 {
-    Held stHeld = {0, 0};
+    Held stHeld = {nControl, nControl};
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         if (pModelCall->GetSocketFd(i) >= 0) {
             ++stHeld.nAll;
@@ -63,15 +64,29 @@ CChannelBudget::Held CChannelBudget::HeldByChannels(CModelCall* pModelCall)
     return stHeld;
 }
 
-int32_t CChannelBudget::ChannelsThatFit(const Held& stHeld)
+CChannelBudget::Held CChannelBudget::FreeNow()
 {
     const int32_t nLimit = SoftLimit();
     const int32_t nWatchLimit = nLimit < FD_SETSIZE ? nLimit : FD_SETSIZE;
     const int32_t nFreeLow = CountFree(0, nWatchLimit);
     const int32_t nFreeHigh = nLimit > nWatchLimit ? CountFree(nWatchLimit, nLimit) : 0;
-    int32_t nAll = nFreeLow + nFreeHigh - kSpareDescriptors + stHeld.nAll;
-    if (nAll < 0) nAll = 0;
-    const int32_t nByAll = nAll / DescriptorsPerChannel();
-    const int32_t nByWatched = (nFreeLow + stHeld.nWatched) / WatchedPerChannel();
-    return nByAll < nByWatched ? nByAll : nByWatched;
+    Held stFree = {nFreeLow + nFreeHigh - kSpareDescriptors, nFreeLow};
+    return stFree;
+}
+
+int32_t CChannelBudget::ChannelsThatFit(CModelCall* pModelCall, const Held& stHeld)
+{
+    const Held stFree = FreeNow();
+    int32_t nAll = stFree.nAll + stHeld.nAll;
+    int32_t nWatched = stFree.nWatched + stHeld.nWatched;
+    int32_t nFit = 0;
+    for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
+        const int32_t nNeed = DescriptorsFor(pModelCall, i);
+        const int32_t nNeedWatched = WatchedFor(pModelCall, i);
+        if (nNeed > nAll || nNeedWatched > nWatched) break;
+        nAll -= nNeed;
+        nWatched -= nNeedWatched;
+        ++nFit;
+    }
+    return nFit;
 }

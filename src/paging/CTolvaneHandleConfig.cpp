@@ -83,7 +83,8 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
 {
     if (nSection == CFG_SECTION_NETWORK) {
         int32_t nResult = RefreshListen();
-        m_oControl.Reopen();
+        PagingChannel oChannel;
+        if (oChannel.Attach(TOLVANE_LOG_TAG) == 0) oChannel.ReopenControl(&m_oControl, -1);
         m_oListenWake.Signal();
         return nResult;
     }
@@ -105,15 +106,15 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
     // New and changed entries, and entries whose socket could not be opened at an earlier load,
     // as far as whole channels fit the descriptors.
     int32_t nFit = 0;
-    oChannel.OpenChannelsThatFit(TOLVANE_LOG_TAG, nullptr, &nFit);
+    oChannel.OpenChannelsThatFit(TOLVANE_LOG_TAG, nullptr, m_oControl.Count(), &nFit);
     const int32_t nChannels = pModelCall->GetListenDataListSize();
     if (nFit < nChannels) {
         zu_log_warn(TOLVANE_LOG_PREFIX
                     "%d of %d channels can be served: raise the descriptor limit",
                     TOLVANE_LOG_HERE, nFit, nChannels);
     }
-    // The control sockets follow the new list's indices and addresses.
-    m_oControl.Reopen();
+    // The control sockets follow the new list's indices and addresses, for the channels that fit.
+    oChannel.ReopenControl(&m_oControl, nFit);
     m_oListenWake.Signal();
 
     // Restarting the count makes the first listen check come about one second after the reload.

@@ -41,8 +41,8 @@ CLogLimiter g_cRetryListenLog(1);
 }  // namespace
 
 // MsgHandle thread, resource lock held. Opens the listen sockets that are missing, as far as
-// whole channels fit, and wakes the listen wait for those that opened. Nothing is done while
-// every channel has its socket.
+// whole channels fit (the control sockets following them), and wakes the listen wait for those that
+// opened. Nothing is done while every channel has its socket.
 void CTolvaneHandle::RetryMissingListen(PagingChannel* pChannel)
 {
     CModelCall* pModelCall = pChannel->Model();
@@ -51,9 +51,14 @@ void CTolvaneHandle::RetryMissingListen(PagingChannel* pChannel)
         bMissing = pModelCall->GetSocketFd(i) < 0;
     }
     if (!bMissing) return;
-    if (pChannel->OpenChannelsThatFit(TOLVANE_LOG_TAG, &g_cRetryListenLog, nullptr) > 0) {
-        m_oListenWake.Signal();
-    }
+    int32_t nFit = 0;
+    const int32_t nOpened = pChannel->OpenChannelsThatFit(TOLVANE_LOG_TAG, &g_cRetryListenLog,
+                                                          m_oControl.Count(), &nFit);
+    // The channels that now fit get their control sockets, and one that no longer fits gives
+    // its up with its listen socket. Otherwise the set stays: a stop queued on it is kept.
+    const bool bControl = m_oControl.HasBeyond(nFit);
+    if (nOpened > 0 || bControl) pChannel->ReopenControl(&m_oControl, nFit);
+    if (nOpened > 0 || bControl) m_oListenWake.Signal();
 }
 
 // ListenHandle thread, resource lock held. The three set pointers are not used. 0; -1 when a

@@ -4,6 +4,7 @@
 #include <errno.h>
 
 #include "CChannelBudget.h"
+#include "CControlSockets.h"
 #include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "CSocketHandle.h"
@@ -52,10 +53,11 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag, CLogLimiter*
     return nSocket;
 }
 
-int32_t PagingChannel::OpenChannelsThatFit(const char* pTag, CLogLimiter* pLimit, int32_t* pFit)
+int32_t PagingChannel::OpenChannelsThatFit(const char* pTag, CLogLimiter* pLimit, int32_t nControl,
+                                           int32_t* pFit)
 {
-    const int32_t nFit =
-        CChannelBudget::ChannelsThatFit(CChannelBudget::HeldByChannels(m_pModelCall));
+    const int32_t nFit = CChannelBudget::ChannelsThatFit(
+        m_pModelCall, CChannelBudget::HeldByChannels(m_pModelCall, nControl));
     if (pFit != nullptr) *pFit = nFit;
     // Those beyond the fit first, so that what they give up is there for those within.
     for (int32_t i = nFit; m_pModelCall->IsValidIndex(i) == 1; ++i) {
@@ -69,6 +71,16 @@ int32_t PagingChannel::OpenChannelsThatFit(const char* pTag, CLogLimiter* pLimit
         if (m_pModelCall->GetSocketFd(i) < 0 && OpenListen(i, pTag, pLimit) >= 0) ++nOpened;
     }
     return nOpened;
+}
+
+int32_t PagingChannel::ReopenControl(CControlSockets* pControl, int32_t nFit)
+{
+    if (nFit < 0) {
+        nFit = CChannelBudget::ChannelsThatFit(
+            m_pModelCall, CChannelBudget::HeldByChannels(m_pModelCall, pControl->Count()));
+    }
+    const CChannelBudget::Held stFree = CChannelBudget::FreeNow();
+    return pControl->Reopen(nFit, stFree.nAll < stFree.nWatched ? stFree.nAll : stFree.nWatched);
 }
 
 void PagingChannel::CloseListen(int32_t nIndex, int32_t nFd)

@@ -17,6 +17,7 @@
 #include "CModelCall.h"
 #include "CSocketHandle.h"
 
+class CControlSockets;
 class CLogLimiter;
 
 class PagingChannel {
@@ -42,10 +43,16 @@ public:
     int32_t OpenListen(int32_t nIndex, const char* pTag, CLogLimiter* pLimit = nullptr);
     // Opens the listen socket of every channel of the current list that has none, in list
     // (priority) order, as far as whole channels fit the descriptors (CChannelBudget); a
-    // channel beyond that gives up the listen socket it holds, which could never relay. The
-    // failure lines as OpenListen's. *pFit, when not NULL, gets the channels that fit. The
-    // number of listen sockets opened.
-    int32_t OpenChannelsThatFit(const char* pTag, CLogLimiter* pLimit, int32_t* pFit);
+    // channel beyond that gives up the listen socket it holds, which could never relay. nControl
+    // is the number of control sockets the handle holds (they count as held). The failure
+    // lines as OpenListen's. *pFit, when not NULL, gets the channels that fit. The number of
+    // listen sockets opened.
+    int32_t OpenChannelsThatFit(const char* pTag, CLogLimiter* pLimit, int32_t nControl,
+                                int32_t* pFit);
+    // Makes pControl's set again for the first nFit channels of the current list (those the
+    // budget serves; with nFit < 0 the budget is asked, pControl's sockets counted as held),
+    // telling it how many descriptors are free now. CControlSockets::Reopen's result.
+    int32_t ReopenControl(CControlSockets* pControl, int32_t nFit);
     // Leaves the group of channel nIndex of the current list on nFd, then closes nFd: a listen
     // socket that the node no longer holds. A failed leave (interface gone) still closes.
     void CloseListen(int32_t nIndex, int32_t nFd);

@@ -37,23 +37,6 @@ Bytes Control(uint32_t nCommand, const char* pGroup = nullptr, uint32_t nPort = 
     return v;
 }
 
-// UDP sockets of this network namespace (the test's own) bound to nPort.
-int BoundTo(int nPort)
-{
-    std::ifstream in("/proc/net/udp");
-    std::string strLine;
-    std::getline(in, strLine);  // the heading
-    int nBound = 0;
-    char szPort[8];
-    std::snprintf(szPort, sizeof(szPort), ":%04X ", nPort);
-    while (std::getline(in, strLine)) {
-        // "  sl  local_address rem_address ...": the local address is the second field.
-        const size_t nLocal = strLine.find(':') + 2;
-        if (strLine.compare(nLocal + 8, 6, szPort) == 0) ++nBound;
-    }
-    return nBound;
-}
-
 class ControlStopTest : public PagingFixture {
 protected:
     // Channels 0 to 2 (2 keeps the wait awake, so that no time-out ends a call); channel 0 has

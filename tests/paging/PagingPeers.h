@@ -14,4 +14,7 @@
 // number, then a payload that depends on the sequence so that every datagram of a test is distinct.
 Bytes MakeRtp(int nPayload, int nSeq, int nLen);
 
+// UDP sockets of this network namespace (the test's own) bound to nPort.
+int BoundTo(int nPort);
+
 #endif
