@@ -124,8 +124,14 @@ for b in "${builds[@]}"; do
   cmake --build "$dir" -j "$jobs"
   # ThreadSanitizer of this toolchain can fail to map its shadow memory under a kernel's high
   # address-space randomisation; run that build with randomisation off for the test processes.
+  # GLib's slice allocator through malloc, which ThreadSanitizer follows: its own hand-over of
+  # chunks between threads is invisible to the sanitizer and was reported as races in our code
+  # (see tests/CMakeLists.txt, which sets it for each test of a TSan build as well).
   runner=()
-  if [ "$b" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
+  if [ "$b" = tsan ]; then
+    runner=(env G_SLICE=always-malloc)
+    if command -v setarch >/dev/null; then runner+=(setarch "$(uname -m)" -R); fi
+  fi
   if "${runner[@]}" ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 300 | tee "$log"; then :; else
     echo "==== $b build: FAILED ===="
     status=1

@@ -34,7 +34,11 @@ extern "C" const char* __lsan_default_suppressions()
 // ORC (its code generator for the audio converters) are not built for the sanitizer, so it
 // takes their hand-overs for races. Reports with a frame in those
 // libraries are dropped; a race between this program's own threads (the phone's main thread
-// and the playout thread, on the queue) has none and is still reported.
+// and the playout thread, on the queue) has none and is still reported. GLib's slice
+// allocator recycles GStreamer's buffers between threads out of the sanitizer's sight too, and
+// such a report has no library frame (the filling of a new buffer in Push, against a write of a
+// streaming thread whose stack is long gone): the TSan tests run with G_SLICE=always-malloc,
+// which puts those chunks through malloc and free, where the sanitizer follows them.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgst\nrace:libpulse\n"
