@@ -39,10 +39,12 @@ TEST_F(StopUnderLoadTest, StopWhileTwentyChannelsRelay)
     const int nIterations = Iterations();
     for (int i = 0; i < nIterations; ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
-        ASSERT_EQ(0, StartService());
-        // A stop leaves the channels CALL_STATUS_TALKING with their senders known; new senders
-        // open new calls at once.
+        // A stop leaves the channels CALL_STATUS_TALKING with their senders known; the start's
+        // reload leaves them idle. The senders change before the start: a datagram of the old
+        // sender after the reload would open its call again, and one talker is heard per call,
+        // so the new sender would then wait for that call to fall silent.
         oRig.SwitchAllSenders();
+        ASSERT_EQ(0, StartService());
         std::vector<uint64_t> vBefore;
         for (int c = 0; c < kChannelCount; ++c) vBefore.push_back(oRig.Relayed(c));
         ASSERT_TRUE(WaitUntil(
