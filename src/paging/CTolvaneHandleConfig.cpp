@@ -122,6 +122,6 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
 
     // Restarting the count makes the first listen check come about one second after the reload.
     KillTimer(TIMER_CHECK_LISTEN);
-    SetTimer(TIMER_CHECK_LISTEN, 5);
+    SetTimer(TIMER_CHECK_LISTEN, kCheckListenTicks);
     return 0;
 }
