@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "tolvane/tolvane.h"
 
@@ -21,6 +23,47 @@ bool IsChannelKey(int nKey, int* pEntry)
     if (nKey < 17 || (nKey - 17) % 16 != 0) return false;
     *pEntry = (nKey - 17) / 16;
     return true;
+}
+
+// Entry N's guards: 16 * N + these; the names the file gives them.
+const int kSourceOffset = 18;
+const int kKeyOffset = 19;
+const int kSuiteOffset = 21;
+
+bool IsGuardKey(int nKey, int* pEntry, int* pOffset)
+{
+    for (int nOffset : {kSourceOffset, kKeyOffset, kSuiteOffset}) {
+        if (nKey >= nOffset && (nKey - nOffset) % 16 == 0) {
+            *pEntry = (nKey - nOffset) / 16;
+            *pOffset = nOffset;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* GuardName(int nOffset)
+{
+    return nOffset == kSourceOffset ? "source." : nOffset == kKeyOffset ? "key." : "suite.";
+}
+
+std::vector<std::string> Split(const std::string& strText, char cSep)
+{
+    std::vector<std::string> vItems;
+    size_t nStart = 0;
+    for (;;) {
+        const size_t nEnd = strText.find(cSep, nStart);
+        vItems.push_back(strText.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart));
+        if (nEnd == std::string::npos) return vItems;
+        nStart = nEnd + 1;
+    }
+}
+
+std::string Trimmed(const std::string& strText)
+{
+    const size_t nFirst = strText.find_first_not_of(" \t");
+    if (nFirst == std::string::npos) return "";
+    return strText.substr(nFirst, strText.find_last_not_of(" \t") - nFirst + 1);
 }
 
 // Entry N's control address ("group:port") is key 16 * N + 20.
@@ -78,19 +121,113 @@ int CConfigCheck::ParseChannel(const std::string& strText, uint32_t* pGroup, int
     return 0;
 }
 
+int CConfigCheck::ParseSources(const std::string& strText, std::string* pWhy)
+{
+    const std::vector<std::string> vItems = Split(strText, ',');
+    if (vItems.size() > 8) {
+        *pWhy = "more than 8 sources";
+        return -1;
+    }
+    for (const std::string& strRaw : vItems) {
+        const std::string strItem = Trimmed(strRaw);
+        struct in_addr addr;
+        if (inet_pton(AF_INET, strItem.c_str(), &addr) != 1) {
+            *pWhy = "'" + strItem + "' is not an IPv4 address";
+            return -1;
+        }
+        const uint32_t nAddr = ntohl(addr.s_addr);
+        if (nAddr == 0 || (nAddr >> 28) >= 0xE) {
+            *pWhy = strItem + " is not a unicast sender address";
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int CConfigCheck::ParseKeys(const std::string& strText, std::string* pWhy)
+{
+    // Only the shape is told, never the text: the value is a secret.
+    std::vector<std::string> vKeys;
+    for (const std::string& strItem : Split(strText, ' ')) {
+        if (!Trimmed(strItem).empty()) vKeys.push_back(Trimmed(strItem));
+    }
+    if (vKeys.empty() || vKeys.size() > 2) {
+        *pWhy = "give one or two keys, each inline: and 40 base64 characters (key text not shown)";
+        return -1;
+    }
+    for (const std::string& strKey : vKeys) {
+        bool bOk = strKey.size() == 47 && strKey.compare(0, 7, "inline:") == 0;
+        for (size_t i = 7; bOk && i < strKey.size(); ++i) {
+            const char c = strKey[i];
+            bOk = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '+' || c == '/';
+        }
+        if (!bOk) {
+            *pWhy =
+                "a key is not inline: and 40 base64 characters (a 16-byte key and a 14-byte "
+                "salt; key text not shown)";
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int CConfigCheck::ParseSuite(const std::string& strText, std::string* pWhy)
+{
+    if (strText == "AES_CM_128_HMAC_SHA1_80" || strText == "AES_CM_128_HMAC_SHA1_32") return 0;
+    *pWhy = "'" + strText + "' is not AES_CM_128_HMAC_SHA1_80 or AES_CM_128_HMAC_SHA1_32";
+    return -1;
+}
+
+int CConfigCheck::JudgeGuard(const cfg_setting& one, int nEntry, int nOffset,
+                             const std::string& strPath, std::string* pError)
+{
+    const std::string strText = one.text != nullptr ? one.text : "";
+    const bool bSecret = nOffset == kKeyOffset;
+    const std::string strWhere = strPath + ":" + std::to_string(one.line) + ": " +
+                                 GuardName(nOffset) + std::to_string(nEntry) +
+                                 (bSecret ? ": " : " = '" + strText + "': ");
+    std::string strWhy;
+    int nResult = nOffset == kSourceOffset ? ParseSources(strText, &strWhy)
+                  : bSecret                ? ParseKeys(strText, &strWhy)
+                                           : ParseSuite(strText, &strWhy);
+    if (nResult != 0) *pError = strWhere + strWhy;
+    return nResult;
+}
+
 int CConfigCheck::Judge(const cfg_parsed& file, std::string* pError)
 {
     const std::string strPath = file.path != nullptr ? file.path : "(null)";
     m_nChannels = 0;
+    m_bHasKeys = false;
     if (!HasSection(file, CFG_SECTION_MULTICAST) && !HasSection(file, CFG_SECTION_NETWORK)) {
         *pError = strPath + ": no [multicast] or [network] section";
         return -1;
     }
     // group:port -> (entry, line) of the first entry that has it
     std::map<std::pair<uint32_t, int>, std::pair<int, int>> firstUse;
+    std::set<int> channels;
+    for (int i = 0; i < file.nSettings; ++i) {
+        int nEntry = -1;
+        if (file.settings[i].section == CFG_SECTION_MULTICAST &&
+            IsChannelKey(file.settings[i].key, &nEntry)) {
+            channels.insert(nEntry);
+        }
+    }
     for (int i = 0; i < file.nSettings; ++i) {
         const cfg_setting& one = file.settings[i];
         int nEntry = -1;
+        int nOffset = 0;
+        if (one.section == CFG_SECTION_MULTICAST && IsGuardKey(one.key, &nEntry, &nOffset)) {
+            if (JudgeGuard(one, nEntry, nOffset, strPath, pError) != 0) return -1;
+            if (nOffset != kSourceOffset && channels.count(nEntry) == 0) {
+                *pError = strPath + ":" + std::to_string(one.line) + ": " + GuardName(nOffset) +
+                          std::to_string(nEntry) + " without channel." + std::to_string(nEntry);
+                return -1;
+            }
+            if (nOffset == kKeyOffset) m_bHasKeys = true;
+            continue;
+        }
         if (one.section != CFG_SECTION_MULTICAST || !IsChannelKey(one.key, &nEntry)) continue;
         const std::string strText = one.text != nullptr ? one.text : "";
         const std::string strWhere = strPath + ":" + std::to_string(one.line) + ": channel." +

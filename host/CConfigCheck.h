@@ -6,6 +6,10 @@
 // - every channel entry is GROUP:PORT, GROUP a dotted IPv4 multicast group outside
 //   224.0.0.0/24 (link-local control), PORT a decimal number from 1 to 65535, nothing else;
 // - no group:port is given to two entries (one page would be reported twice);
+// - a channel's guards, when given, are usable: source.N is up to 8 IPv4 unicast addresses
+//   separated by commas, key.N one or two SDES inline keys ("inline:" and the base64 of a
+//   16-byte key and 14-byte salt), suite.N AES_CM_128_HMAC_SHA1_80 or _32, and neither key.N
+//   nor suite.N is given without channel.N. A key's text never appears in an error.
 // - every control address (control.N) is GROUP:PORT by the same rules, belongs to an entry
 //   that has a channel, and is no channel's group:port (channels may share one);
 // - no entry is numbered 1024 or above (the library reads no further).
@@ -29,8 +33,15 @@ public:
     static int ParseChannel(const std::string& strText, uint32_t* pGroup, int* pPort,
                             std::string* pWhy);
 
+    // One guard's text (source list, keys, suite) of entry nEntry; 0, or -1 with *pWhy.
+    static int ParseSources(const std::string& strText, std::string* pWhy);
+    static int ParseKeys(const std::string& strText, std::string* pWhy);
+    static int ParseSuite(const std::string& strText, std::string* pWhy);
+
     // Channel entries of the last file checked.
     int GetChannelCount() const { return m_nChannels; }
+    // True when the last file checked holds at least one key.N.
+    bool HasKeys() const { return m_bHasKeys; }
 
 private:
     int Judge(const cfg_parsed& file, std::string* pError);
@@ -41,7 +52,11 @@ private:
         const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& channels,
         std::string* pError);
 
+    int JudgeGuard(const cfg_setting& one, int nEntry, int nOffset, const std::string& strPath,
+                   std::string* pError);
+
     int m_nChannels = 0;
+    bool m_bHasKeys = false;
 };
 
 #endif

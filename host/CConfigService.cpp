@@ -1,5 +1,7 @@
 #include "CConfigService.h"
 
+#include <sys/stat.h>
+
 #include "cfg_store.h"
 #include "ipc_host.h"
 #include "tolvane/tolvane.h"
@@ -19,6 +21,15 @@ int CConfigService::Load(int* pChanged, int nMax, int* pCount, std::string* pErr
                               pCount, szError, sizeof(szError)) != 0) {
         if (pError != nullptr) *pError = szError;
         return -1;
+    }
+    // Keys are secrets: a file that holds them should be readable by root and the daemon's
+    // group only (0640 root:tolvane, as shipped). Told at every load, the file is still used.
+    struct stat stFile;
+    if (m_check.HasKeys() && stat(m_strPath.c_str(), &stFile) == 0 &&
+        (stFile.st_mode & S_IROTH) != 0) {
+        zu_log_warn(TOLVANE_LOG_PREFIX
+                    "%s holds SRTP keys and can be read by other users: make it 0640 root:tolvane",
+                    __func__, __LINE__, m_strPath.c_str());
     }
     if (m_check.GetChannelCount() == 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX "No channel is configured in %s: no page will be reported",

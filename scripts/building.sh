@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A building of phones on one snooping switch, paged at once: N phone namespaces (default
 # 100), each with tolvaned, a phone and a sink, on one bridge with IGMP snooping and an IGMPv3
-# querier, and a sender namespace; five checks (a page reaches every phone; every channel at
-# once; the switch forwards only what is wanted; the querier's queries are answered; phones
-# that come and go) with their figures. docs/building.md explains the rig and its figures.
+# querier, a sender and a rogue sender namespace; six checks (a page reaches every phone;
+# every channel at once; the switch forwards only what is wanted; the querier's queries are
+# answered; phones that come and go; a rogue sender is not heard) with their figures. docs/building.md explains the rig and its figures.
 #   scripts/building.sh                 100 phones, about 3 minutes; writes results/building.*
 #   scripts/building.sh --phones 250    another size (the kernel limits it needs are checked)
 #   scripts/building.sh --small         the test command's version: 10 phones, short pages

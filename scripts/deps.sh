@@ -4,15 +4,16 @@
 #   scripts/deps.sh [SET] [PACKAGE...]
 #   demo   what scripts/demo.sh needs: compiler, CMake, inih, and the tools of the namespace
 #   test   what scripts/test.sh needs (the default): the demo's set, GoogleTest, Google
-#          Benchmark, ffmpeg and GStreamer for the interop tests, clang for the fuzz targets,
-#          the Debian packaging tools, mmdebstrap and bubblewrap for the fresh-root check,
-#          the cross compilers with the armhf and arm64 libraries and qemu-user for the cross
-#          stage, and prometheus_client's parser for the metrics test
+#          Benchmark, ffmpeg and GStreamer (srtpenc from plugins-bad) for the interop tests,
+#          clang for the fuzz targets, the Debian packaging tools, mmdebstrap and bubblewrap for
+#          the fresh-root check, the cross compilers with the armhf and arm64 libraries and
+#          qemu-user for the cross stage, and prometheus_client's parser for the metrics test
 # A first argument that is not a set name is a package; the test set is installed with it.
 # Idempotent; needs root (or sudo) only when something has to be installed. Waits up to ten
 # minutes for another apt-get or dpkg run to release its lock instead of failing at once.
 set -euo pipefail
-demo=(build-essential cmake pkg-config libinih-dev iproute2 util-linux)
+# libsrtp2-dev: keyed (SRTP) channels; a build without it refuses them.
+demo=(build-essential cmake pkg-config libinih-dev libsrtp2-dev iproute2 util-linux)
 # The Debian packages and their checks (scripts/package.sh, tests/package/install-test.sh).
 package_pkgs=(debhelper lintian help2man adduser systemd)
 # The fresh-root check (scripts/fresh.sh): a minimal Debian root, entered without chroot.
@@ -26,6 +27,7 @@ for a in "${cross_archs[@]}"; do
 done
 test=("${demo[@]}" libgtest-dev libgmock-dev libbenchmark-dev binutils clang-format
       ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+      gstreamer1.0-plugins-bad libsrtp2-dev
       clang libclang-rt-14-dev "${package_pkgs[@]}" "${fresh_pkgs[@]}" "${cross_pkgs[@]}"
       python3 python3-prometheus-client)
 # The paging speaker (tolvane-phone --play; tolvane-page's G.722 and Opus): the headers of

@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 secs=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_entry_text fuzz_ipc_record fuzz_receive_path fuzz_cfg_file fuzz_ipc_socket)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_entry_text fuzz_ipc_record fuzz_receive_path fuzz_cfg_file fuzz_ipc_socket
+                                   fuzz_srtp)
 dir=build/fuzz
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (apt-get install clang)" >&2; exit 2; }

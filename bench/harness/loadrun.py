@@ -22,6 +22,7 @@ def run_load(paths, relay, nch, rate, count, warmup_rate=None, warmup_max=15.0,
         cmd += ["--alloc-counter", alloc_file]
     if latency_out:
         cmd += ["--latency-out", latency_out]
+    cmd += paths.get("load_extra", [])
     out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                          timeout=warmup_max + count / rate + 30)
     try:

@@ -134,6 +134,9 @@ class OurRelay(Relay):
             f.write("[multicast]\n" + self.conf_extra)
             for i in range(nch):
                 f.write("channel.%d = %s:%d\nlabel.%d = bench %d\n" % (i, *channel_group(i), i, i))
+                # A keyed run (instructions.py --srtp): every channel authenticates SRTP.
+                if getattr(self, "srtp_inline", None):
+                    f.write("key.%d = %s\n" % (i, self.srtp_inline))
             f.write("[network]\nup = 1\nip = 10.0.0.2\n")
         ipc = os.path.join(self.tmp, "ipc")
         pidfile = os.path.join(self.tmp, "tolvaned.pid")

@@ -9,6 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#ifdef TOLVANE_HAVE_SRTP
+#include <srtp2/srtp.h>
+#endif
+
 #include "BenchClock.h"
 #include "BenchPayload.h"
 
@@ -24,6 +28,9 @@ const int kSendRetries = 1000;           // a refused send is retried for about 
 CLoadSender::~CLoadSender()
 {
     if (m_nSocket >= 0) close(m_nSocket);
+#ifdef TOLVANE_HAVE_SRTP
+    if (m_pSrtp != nullptr) srtp_dealloc(static_cast<srtp_t>(m_pSrtp));
+#endif
 }
 
 int CLoadSender::Open(const std::vector<sockaddr_in>& vDest, size_t nSize)
@@ -51,6 +58,31 @@ int CLoadSender::Open(const std::vector<sockaddr_in>& vDest, size_t nSize)
     return 0;
 }
 
+int CLoadSender::SetSrtpKey(const unsigned char* pKey)
+{
+#ifdef TOLVANE_HAVE_SRTP
+    memcpy(m_aKey, pKey, sizeof(m_aKey));
+    srtp_init();
+    srtp_policy_t stPolicy;
+    memset(&stPolicy, 0, sizeof(stPolicy));
+    srtp_crypto_policy_set_rtp_default(&stPolicy.rtp);
+    srtp_crypto_policy_set_rtcp_default(&stPolicy.rtcp);
+    stPolicy.ssrc.type = ssrc_any_outbound;
+    stPolicy.key = m_aKey;
+    srtp_t pSession = nullptr;
+    if (srtp_create(&pSession, &stPolicy) != srtp_err_status_ok) {
+        fprintf(stderr, "sender: srtp_create failed\n");
+        return -1;
+    }
+    m_pSrtp = pSession;
+    return 0;
+#else
+    (void)pKey;
+    fprintf(stderr, "sender: built without SRTP\n");
+    return -1;
+#endif
+}
+
 bool CLoadSender::SendOne(size_t nChannel, uint32_t nSeq, uint32_t nFlags)
 {
     unsigned char* pBuf = m_vBuf.data();
@@ -70,10 +102,28 @@ bool CLoadSender::SendOne(size_t nChannel, uint32_t nSeq, uint32_t nFlags)
     stStamp.nSeq = nSeq;
     stStamp.nFlags = nFlags;
     const sockaddr* pTo = reinterpret_cast<const sockaddr*>(&m_vDest[nChannel]);
+    size_t nWire = m_vBuf.size();
     for (int nTry = 0; nTry < kSendRetries; ++nTry) {
         stStamp.nSendNs = ClockNs(CLOCK_REALTIME);
         WriteStamp(pBuf, stStamp);
-        if (sendto(m_nSocket, pBuf, m_vBuf.size(), 0, pTo, sizeof(sockaddr_in)) >= 0) {
+        const unsigned char* pSend = pBuf;
+#ifdef TOLVANE_HAVE_SRTP
+        if (m_pSrtp != nullptr) {
+            // Protected once: a retry sends the same bytes (one index, one datagram).
+            if (nTry == 0) {
+                m_vWire.assign(pBuf, pBuf + m_vBuf.size());
+                m_vWire.resize(m_vBuf.size() + SRTP_MAX_TRAILER_LEN);
+                int nLen = static_cast<int>(m_vBuf.size());
+                if (srtp_protect(static_cast<srtp_t>(m_pSrtp), m_vWire.data(), &nLen) !=
+                    srtp_err_status_ok) {
+                    return false;
+                }
+                nWire = static_cast<size_t>(nLen);
+            }
+            pSend = m_vWire.data();
+        }
+#endif
+        if (sendto(m_nSocket, pSend, nWire, 0, pTo, sizeof(sockaddr_in)) >= 0) {
             return true;
         }
         if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) break;

@@ -33,6 +33,11 @@ public:
     // Opens the sending socket (TTL 1, multicast loop on). 0, or -1 with a message on stderr.
     int Open(const std::vector<sockaddr_in>& vDest, size_t nSize);
 
+    // From now on every datagram goes out as SRTP (AES_CM_128_HMAC_SHA1_80, one stream per
+    // channel) with this 30-byte master key and salt: the keyed path's cost. 0, or -1 (no SRTP
+    // in this build, or libsrtp refused) with a message on stderr.
+    int SetSrtpKey(const unsigned char* pKey);
+
     // Sends nPerChannel datagrams to every channel at fRate datagrams/s per channel, stamped
     // with nFlags, sequences from 0. fnStop, when set, is asked between bursts and ends the
     // phase early when it returns true.
@@ -43,6 +48,9 @@ private:
     bool SendOne(size_t nChannel, uint32_t nSeq, uint32_t nFlags);
 
     int m_nSocket = -1;
+    void* m_pSrtp = nullptr;  // srtp_t when SetSrtpKey succeeded
+    unsigned char m_aKey[30] = {};
+    std::vector<unsigned char> m_vWire;  // the protected datagram
     std::vector<sockaddr_in> m_vDest;
     std::vector<uint16_t> m_vRtpSeq;  // continues across phases, as a real stream's would
     std::vector<uint32_t> m_vRtpTs;

@@ -37,6 +37,7 @@ struct Options {
     double fWarmupMin = 0.2;   // seconds of warm-up after every channel relays
     double fWarmupMax = 15.0;
     size_t nSize = 172;
+    std::vector<unsigned char> vSrtpKey;  // empty: plain RTP
     std::vector<pid_t> vPids;
     std::string strAllocFile;
     std::string strLatencyOut;
@@ -59,6 +60,7 @@ void Usage(FILE* pOut)
             "  --alloc-counter FILE   counter file of the counting allocator\n"
             "  --latency-out FILE     write every measured latency (microseconds), one a line\n"
             "  --drain-ms MS          stop waiting once nothing arrived for MS (300)\n"
+            "  --srtp-key-hex HEX     send SRTP (AES_CM_128_HMAC_SHA1_80) with this 30-byte key\n"
             "Prints one JSON object. Exit 0, 2 on bad usage, 3 when the relay never relayed.\n");
 }
 
@@ -89,6 +91,7 @@ int ParseOptions(int argc, char** argv, Options* pOpt)
                                           {"alloc-counter", required_argument, nullptr, 'a'},
                                           {"latency-out", required_argument, nullptr, 'l'},
                                           {"drain-ms", required_argument, nullptr, 'd'},
+                                          {"srtp-key-hex", required_argument, nullptr, 'k'},
                                           {"help", no_argument, nullptr, 'h'},
                                           {nullptr, 0, nullptr, 0}};
     int nOpt;
@@ -114,6 +117,19 @@ int ParseOptions(int argc, char** argv, Options* pOpt)
             case 'a': pOpt->strAllocFile = optarg; break;
             case 'l': pOpt->strLatencyOut = optarg; break;
             case 'd': pOpt->nDrainMs = atoi(optarg); break;
+            case 'k': {
+                const std::string strHex = optarg;
+                if (strHex.size() != 60) {
+                    fprintf(stderr, "--srtp-key-hex needs 60 hex digits\n");
+                    return 2;
+                }
+                pOpt->vSrtpKey.clear();
+                for (size_t i = 0; i < 60; i += 2) {
+                    pOpt->vSrtpKey.push_back(static_cast<unsigned char>(
+                        strtoul(strHex.substr(i, 2).c_str(), nullptr, 16)));
+                }
+                break;
+            }
             case 'h': Usage(stdout); return 1;
             default: Usage(stderr); return 2;
         }
@@ -158,7 +174,8 @@ int main(int argc, char** argv)
     const uint32_t nChannels = static_cast<uint32_t>(stOpt.vChannels.size());
     bench::CLoadSink stSink(nChannels, stOpt.nCount);
     bench::CLoadSender stSender;
-    if (stSink.Open(stOpt.vSinkPorts) != 0 || stSender.Open(stOpt.vChannels, stOpt.nSize) != 0) {
+    if (stSink.Open(stOpt.vSinkPorts) != 0 || stSender.Open(stOpt.vChannels, stOpt.nSize) != 0 ||
+        (!stOpt.vSrtpKey.empty() && stSender.SetSrtpKey(stOpt.vSrtpKey.data()) != 0)) {
         return 1;
     }
     stSink.Start();

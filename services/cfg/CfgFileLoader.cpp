@@ -219,21 +219,21 @@ int KeyNumber(LoadState& state, int nSection, const std::string& strSection,
         return nKey;
     }
     if (nSection == CFG_SECTION_MULTICAST) {
-        int nChannel = EntryNumber(strKey, "channel.");
-        int nLabel = EntryNumber(strKey, "label.");
-        int nControl = EntryNumber(strKey, "control.");
-        if (nChannel >= 0) {
-            return 16 * nChannel + 17;
-        }
-        if (nLabel >= 0) {
-            return 16 * nLabel + 16;
-        }
-        if (nControl >= 0) {
-            return 16 * nControl + 20;
-        }
-        if (nChannel == -2 || nLabel == -2 || nControl == -2) {
-            state.Fail("bad entry number in '" + strKey + "'");
-            return -1;
+        // Entry N's keys: 16 * N + the offset of its name.
+        static const struct {
+            const char* pszPrefix;
+            int nOffset;
+        } kEntryKeys[] = {{"label.", 16}, {"channel.", 17}, {"source.", 18},
+                          {"key.", 19},   {"control.", 20}, {"suite.", 21}};
+        for (const auto& entryKey : kEntryKeys) {
+            int nEntry = EntryNumber(strKey, entryKey.pszPrefix);
+            if (nEntry >= 0) {
+                return 16 * nEntry + entryKey.nOffset;
+            }
+            if (nEntry == -2) {
+                state.Fail("bad entry number in '" + strKey + "'");
+                return -1;
+            }
         }
         if (strKey == "recv_buffer") {
             return CFG_KEY_RECV_BUFFER;

@@ -7,10 +7,12 @@
 
 #include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <new>
 
+#include "CSrtpSession.h"
 #include "IdPools.h"
 #include "LayerShared.h"
 #include "LogTag.h"
@@ -258,6 +260,10 @@ int32_t CModelCall::MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo)
     pTo->nSocket = pFrom->nSocket;
     pTo->pCallData->nCallStatus = pFrom->pCallData->nCallStatus;
     pTo->pSrcAddrList = pFrom->pSrcAddrList;
+    pTo->nSourcesChanged =
+        pFrom->nSourceCount != pTo->nSourceCount ||
+        memcmp(pFrom->aSources, pTo->aSources,
+               sizeof(pFrom->aSources[0]) * static_cast<size_t>(pTo->nSourceCount)) != 0;
     // The figures follow the channel, not the node; the old node keeps none to retire.
     pTo->oStats = pFrom->oStats;
     pFrom->oStats = CChannelStats();
@@ -304,6 +310,7 @@ int32_t CModelCall::DelAllListenData(TolvaneDataNode* pHead)
         TolvaneDataNode* pNext = pHead->pNext;
         pHead->oStats.AddTo(&stRetired);
         free(pHead->pCallData);
+        delete pHead->pSrtp;
         DelAllSrcAddrList(pHead->pSrcAddrList);
         free(pHead);
         pHead = pNext;

@@ -173,6 +173,23 @@ public:
     // loopback port is negative.
     const char* GetAddrRef(int32_t nIndex);
     const struct sockaddr_in* GetTransDest(int32_t nIndex);
+    // The channel's SRTP session (owned by the node; valid as the pointers above), NULL on an
+    // unkeyed channel or when no node has the index.
+    CSrtpSession* GetSrtp(int32_t nIndex);
+    // The sender that opened the channel's open call, network order; 0 while none is open or
+    // when no node has the index. Cleared with the relay socket (SetTransSocketInvalid).
+    uint32_t GetTalkerAddr(int32_t nIndex);
+    int32_t SetTalkerAddr(int32_t nIndex, uint32_t nAddr);
+
+    // ---- source filter ----
+    // Copies the channel's source filter (network order) into aSources, at most nMax. The
+    // number of sources (0: any sender), or -1 when no node has the index or aSources is NULL.
+    int32_t GetSources(int32_t nIndex, uint32_t* aSources, int32_t nMax);
+    // 1 when a reload carried the channel's listen socket over from an entry with other sources
+    // (the flag is then cleared: the caller joins the socket again), 0 otherwise, -1 when no node
+    // has the index.
+    int32_t TakeSourcesChanged(int32_t nIndex);
+
     // The node's control address (control.N): its group text, NULL when no node has the index
     // or the entry has none (same lifetime as GetAddrRef); its port, -1 then.
     const char* GetCtrlAddrRef(int32_t nIndex);
@@ -194,6 +211,8 @@ public:
         int32_t nCallStatus;  // GetCallStatus(nCallId)
         CChannelStats* pStats;
         TolvaneDataNode* pNode;  // the node read, for ResetRetryCnt below only
+        CSrtpSession* pSrtp;     // GetSrtp: NULL on an unkeyed channel
+        uint32_t nTalkerAddr;    // GetTalkerAddr: the open call's sender, network order
     };
     // Fills *pOut for listen index nIndex (cursor rule; the pointers as above). Every field is
     // -1 or NULL when no node has the index.

@@ -5,6 +5,7 @@
 // rebuilding; a write of a loopback address or port recomputes the node's relay destination.
 #include "CModelCall.h"
 
+#include "CSrtpSession.h"
 #include "IdPools.h"
 #include "LogTag.h"
 #include "ModelText.h"
@@ -84,6 +85,10 @@ int32_t InvalidateTransSocket(TolvaneDataNode* pNode)
         return -1;
     }
     pNode->nTransSocket = -1;
+    // The call's SRTP streams go with it: a sender that restarts with the same SSRC would
+    // otherwise fail every datagram against the old replay window.
+    pNode->nTalkerAddr = 0;
+    if (pNode->pSrtp != nullptr) pNode->pSrtp->Reset();
     if (pNode->pCallData != nullptr) {
         pNode->pCallData->nCallStatus = CALL_STATUS_IDLE;
     }

@@ -96,6 +96,18 @@ inline const struct sockaddr_in* CModelCall::GetTransDest(int32_t nIndex)
     return pNode != nullptr && pNode->nTransDestValid != 0 ? &pNode->stTransDest : nullptr;
 }
 
+inline CSrtpSession* CModelCall::GetSrtp(int32_t nIndex)
+{
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    return pNode != nullptr ? pNode->pSrtp : nullptr;
+}
+
+inline uint32_t CModelCall::GetTalkerAddr(int32_t nIndex)
+{
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    return pNode != nullptr ? pNode->nTalkerAddr : 0;
+}
+
 inline CChannelStats* CModelCall::GetStats(int32_t nIndex)
 {
     TolvaneDataNode* pNode = GetNodeInList(nIndex);
@@ -106,7 +118,8 @@ inline void CModelCall::ReadListenChannel(int32_t nIndex, ListenChannel* pOut)
 {
     TolvaneDataNode* pNode = GetNodeInList(nIndex);
     if (__builtin_expect(pNode == nullptr, 0)) {
-        *pOut = ListenChannel{-1, -1, -1, -1, nullptr, -1, nullptr, -1, -1, nullptr, nullptr};
+        *pOut = ListenChannel{-1, -1, -1,      -1,      nullptr, -1, nullptr,
+                              -1, -1, nullptr, nullptr, nullptr, 0};
         return;
     }
     pOut->nSocket = pNode->nSocket;
@@ -125,6 +138,8 @@ inline void CModelCall::ReadListenChannel(int32_t nIndex, ListenChannel* pOut)
     pOut->nCallStatus = pCallData != nullptr ? pCallData->nCallStatus : -1;
     pOut->pStats = &pNode->oStats;
     pOut->pNode = pNode;
+    pOut->pSrtp = pNode->pSrtp;
+    pOut->nTalkerAddr = pNode->nTalkerAddr;
 }
 
 inline int32_t CModelCall::ResetRetryCnt(const ListenChannel& stChannel)

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "CSrtpSession.h"
+#include "ChannelGuards.h"
 #include "IdPools.h"
 #include "LogTag.h"
 #include "ModelText.h"
@@ -131,10 +133,17 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
         return nullptr;
     }
 
+    // Before the call id, so that a refused entry holds none.
+    if (ReadChannelGuards(nSection, nIndex, pNode) != 0) {
+        free(pNode);
+        return nullptr;
+    }
+
     int32_t nCallId = GetUnusedCallId(nIndex);
     if (nCallId < 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX "Index[%d] %s:%d has no call id left, skipped",
                     TOLVANE_LOG_HERE, nIndex, pNode->szAddr, pNode->nPort);
+        delete pNode->pSrtp;
         free(pNode);
         return nullptr;
     }
@@ -147,6 +156,7 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
     if (pCallData == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "Index[%d] no memory for the call data", TOLVANE_LOG_HERE,
                    nIndex);
+        delete pNode->pSrtp;
         free(pNode);
         return nullptr;
     }

@@ -153,3 +153,29 @@ int32_t CModelCall::ResetSrcAddr(int32_t nIndex)
     pNode->pSrcAddrList = nullptr;
     return 0;
 }
+
+int32_t CModelCall::SetTalkerAddr(int32_t nIndex, uint32_t nAddr)
+{
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    if (pNode == nullptr) return -1;
+    pNode->nTalkerAddr = nAddr;
+    return 0;
+}
+
+int32_t CModelCall::GetSources(int32_t nIndex, uint32_t* aSources, int32_t nMax)
+{
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    if (pNode == nullptr || aSources == nullptr) return -1;
+    int32_t nCount = pNode->nSourceCount < nMax ? pNode->nSourceCount : nMax;
+    for (int32_t i = 0; i < nCount; ++i) aSources[i] = pNode->aSources[i];
+    return nCount;
+}
+
+int32_t CModelCall::TakeSourcesChanged(int32_t nIndex)
+{
+    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    if (pNode == nullptr) return -1;
+    const int32_t nChanged = pNode->nSourcesChanged;
+    pNode->nSourcesChanged = 0;
+    return nChanged;
+}

@@ -11,6 +11,11 @@
 #include "CallData.h"
 #include "LayerShared.h"  // PROTOCOL_MULTICAST
 
+class CSrtpSession;
+
+// The most senders a channel's source filter lists.
+constexpr int32_t kMaxChannelSources = 8;
+
 struct SrcAddrNode {
     char szAddr[32];     // sender's dotted-quad address
     SrcAddrNode* pNext;  // NULL at the tail
@@ -34,6 +39,17 @@ struct TolvaneDataNode {
     // written; nTransDestValid is 0 while nTransPort is negative.
     struct sockaddr_in stTransDest;
     int32_t nTransDestValid;
+    // The channel's guards, each opt-in per entry and all zero on a channel without them.
+    // aSources: the only senders the listen socket is joined to, network order (nSourceCount
+    // 0: any sender). nSourcesChanged: 1 when a reload carried the listen socket over from an
+    // entry with other sources, so the socket must be joined again. nTalkerAddr: the sender
+    // that opened the current call (network order), valid while a relay socket is open.
+    // pSrtp: owned; NULL on an unkeyed channel.
+    uint32_t aSources[kMaxChannelSources];
+    int32_t nSourceCount;
+    int32_t nSourcesChanged;
+    uint32_t nTalkerAddr;
+    CSrtpSession* pSrtp;
     // The control address of the channel (control.N), where its sender says that a page has
     // ended: group text, "" when the entry has none, and port, -1 then. Set when the node is
     // built and never changed.

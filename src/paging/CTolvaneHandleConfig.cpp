@@ -11,7 +11,8 @@
 // left) and gets a new call id and loopback port; it keeps its call status and its
 // source-address list unless the reload closed its relay socket (then it is left idle, so that
 // the page in progress is reported again); a removed or changed entry has its listen socket
-// closed; every relay socket is closed; every control socket is opened again for the new list.
+// closed; every relay socket is closed; every control socket is opened again for the new list. An
+// entry whose source filter alone changed counts as unchanged, and its socket is joined again.
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
@@ -106,6 +107,11 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
     // is not acted on; the node is freed with the last list all the same.
     for (int32_t i = 0; pModelCall->IsValidLastIndex(i) == 1; ++i) oChannel.CloseLast(i);
     pModelCall->DestoryLastListenList();
+    // An entry that changed only its source filter kept its listen socket (and its page): join
+    // it to the new senders.
+    for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
+        if (pModelCall->TakeSourcesChanged(i) == 1) oChannel.RejoinListen(i, TOLVANE_LOG_TAG);
+    }
     // New and changed entries, and entries whose socket could not be opened at an earlier load,
     // as far as whole channels fit the descriptors.
     int32_t nFit = 0;

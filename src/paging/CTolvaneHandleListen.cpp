@@ -15,8 +15,13 @@
 // The work of a pass follows the datagrams, not the configuration: the read set is kept built
 // by the model and only copied per pass, the pass visits the channels whose socket the wait
 // reported ready (in list order, as a walk over every index would), and a relayed datagram
-// costs one receive and one send with nothing converted: the sender's address is asked for only
-// while a new call may open, and the loopback destination is kept as a socket address.
+// costs one receive and one send with nothing converted: the sender's address comes as a number
+// (compared with the call's talker) and is turned into text only while a new call may open, and
+// the loopback destination is kept as a socket address.
+//
+// A channel's guards act here, before a datagram counts as life: on a keyed channel it must
+// authenticate (CSrtpSession) and is relayed decrypted; while a call is open only its talker,
+// the sender that opened it, is heard. Each refusal goes to OnRefusedDatagram.
 #include "CTolvaneHandle.h"
 
 #include <errno.h>
@@ -26,8 +31,10 @@
 #include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "CSocketHandle.h"
+#include "CSrtpSession.h"
 #include "LogTag.h"
 #include "PagingChannel.h"
+#include "RefusedDatagram.h"
 #include "tolvane/tolvane.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -230,19 +237,12 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         int32_t nListenSocket = stSnap.nSocket;
         CChannelStats* pStats = stSnap.pStats;
 
-        // The sender is consulted only while no relay socket is open; while a call is relayed
-        // its address is not even converted. Only the received bytes are read, so the buffer
-        // needs no clearing per datagram.
-        char* pSrcAddr = nullptr;
-        int32_t nSrcAddrSize = 0;
-        if (stSnap.nTransSocket < 0) {
-            zu_memset(szSrcAddr, 0, sizeof(szSrcAddr));
-            pSrcAddr = szSrcAddr;
-            nSrcAddrSize = kAddrSize;
-        }
-        int32_t nLen = pSocketHandle->RecvListenData(stSnap.nProtocol, nListenSocket, stSnap.pAddr,
-                                                     kAddrSize, stSnap.nPort, aRecvBuf,
-                                                     kRecvBufSize, pSrcAddr, nSrcAddrSize);
+        // The sender comes as a number: it is compared with the call's talker, and converted to
+        // text only while no relay socket is open. Only the received bytes are read, so the
+        // buffer needs no clearing per datagram.
+        uint32_t nFrom = 0;
+        int32_t nLen = pSocketHandle->RecvListenDataFrom(stSnap.nProtocol, nListenSocket, aRecvBuf,
+                                                         kRecvBufSize, &nFrom);
         if (nLen < 0) {
             if (errno == EMSGSIZE) pStats->OnRefused(CChannelStats::kRefusedSize);
             // Refused sizes land here too: they do not count as life on the channel, so a
@@ -252,11 +252,25 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
             }
             continue;
         }
+        // A keyed channel authenticates every datagram before anything else looks at it; what
+        // goes on is the decrypted RTP. Neither refusal counts as life on the channel.
+        if (stSnap.pSrtp != nullptr && stSnap.pSrtp->Unprotect(aRecvBuf, &nLen) != 0) {
+            pStats->OnRefused(CChannelStats::kRefusedAuth);
+            OnRefusedDatagram(i, kRefusedNotAuthentic);
+            continue;
+        }
+        // One talker per call: while a call is open only the sender that opened it is heard.
+        if (stSnap.nTransSocket >= 0 && nFrom != stSnap.nTalkerAddr) {
+            pStats->OnRefused(CChannelStats::kRefusedSource);
+            OnRefusedDatagram(i, kRefusedSecondTalker);
+            continue;
+        }
         pModelCall->ResetRetryCnt(stSnap);
         pStats->OnReceived(aRecvBuf, nLen, nNowNs);
 
         int32_t nTransSocket = stSnap.nTransSocket;
         if (nTransSocket < 0) {
+            zu_strcpy_s(szSrcAddr, kAddrSize, CAdapterMuticast::FormatSender(nFrom));
             // A sender already handled on a channel that is not idle is dropped: its call was
             // hung up, or lost its relay socket to a reload, and ends only by silence.
             if (stSnap.nCallStatus != CALL_STATUS_IDLE &&
@@ -297,6 +311,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
             }
             pModelCall->SetSrcAddr(i, szSrcAddr, kAddrSize, 0);
             pModelCall->SetTransSocketFd(i, nTransSocket);
+            pModelCall->SetTalkerAddr(i, nFrom);
             pStats->OnCallOpened(szSrcAddr, nNowNs);
         }
 

@@ -32,8 +32,14 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag, CLogLimiter*
     int32_t nPort = m_pModelCall->GetPort(nIndex);
     zu_memset(szAddr, 0, sizeof(szAddr));
     m_pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
+    // A channel with a source filter is joined to its senders only; without one, as always.
+    uint32_t aSources[kMaxChannelSources];
+    int32_t nSources = m_pModelCall->GetSources(nIndex, aSources, kMaxChannelSources);
     errno = 0;
-    int32_t nSocket = m_pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
+    int32_t nSocket = nSources > 0
+                          ? m_pSocketHandle->StartListenSources(nProtocol, szAddr, sizeof(szAddr),
+                                                                nPort, aSources, nSources)
+                          : m_pSocketHandle->StartListen(nProtocol, szAddr, sizeof(szAddr), nPort);
     const int nErrno = errno;
     if (nSocket < 0) {
         nSocket = -1;
@@ -51,6 +57,28 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag, CLogLimiter*
         zu_log_warn(TOLVANE_LOG_PREFIX "Listen %s:%d failed", pTag, __LINE__, szAddr, nPort);
     }
     return nSocket;
+}
+
+int32_t PagingChannel::RejoinListen(int32_t nIndex, const char* pTag)
+{
+    int32_t nSocket = m_pModelCall->GetSocketFd(nIndex);
+    if (nSocket < 0) return -1;
+    char szAddr[kAddrSize];
+    zu_memset(szAddr, 0, sizeof(szAddr));
+    m_pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
+    uint32_t aSources[kMaxChannelSources];
+    int32_t nSources = m_pModelCall->GetSources(nIndex, aSources, kMaxChannelSources);
+    if (nSources < 0) nSources = 0;
+    if (m_pSocketHandle->JoinListenSources(m_pModelCall->GetProtocol(nIndex), nSocket, szAddr,
+                                           sizeof(szAddr), aSources, nSources) == 0) {
+        return 0;
+    }
+    zu_log_warn(TOLVANE_LOG_PREFIX "Rejoin %s:%d failed", pTag, __LINE__, szAddr,
+                m_pModelCall->GetPort(nIndex));
+    CloseListen(nIndex, nSocket);
+    m_pModelCall->SetSocketInvalid(nIndex);
+    m_pModelCall->SetActive(nIndex, 1);
+    return -1;
 }
 
 int32_t PagingChannel::OpenChannelsThatFit(const char* pTag, CLogLimiter* pLimit, int32_t nControl,

@@ -53,6 +53,12 @@ public:
     // budget serves; with nFit < 0 the budget is asked, pControl's sockets counted as held),
     // telling it how many descriptors are free now. CControlSockets::Reopen's result.
     int32_t ReopenControl(CControlSockets* pControl, int32_t nFit);
+    // Joins the listen socket of channel nIndex again with the channel's source filter (after a
+    // reload changed only the sources: the socket, and so the channel's page, is kept). 0; -1
+    // when the channel has no listen socket, or the join failed: the socket is then closed and
+    // marked gone (warning "Rejoin <addr>:<port> failed" under pTag), so that OpenListen can
+    // open it afresh.
+    int32_t RejoinListen(int32_t nIndex, const char* pTag);
     // Leaves the group of channel nIndex of the current list on nFd, then closes nFd: a listen
     // socket that the node no longer holds. A failed leave (interface gone) still closes.
     void CloseListen(int32_t nIndex, int32_t nFd);

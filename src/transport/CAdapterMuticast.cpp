@@ -70,13 +70,32 @@ void CAdapterMuticast::ReleaseInstance()
 
 int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int32_t nPort)
 {
-    if (pAddr == nullptr || nAddrSize <= 0 || nPort < 0) {
+    return OpenListenSocket(TOLVANE_LOG_TAG, pAddr, nAddrSize, nPort, nullptr, 0);
+}
+
+int32_t CAdapterMuticast::StartListenSources(const char* pAddr, int32_t nAddrSize, int32_t nPort,
+                                             const uint32_t* aSources, int32_t nSources)
+{
+    if (nSources < 0 || nSources > kMaxSources || (nSources > 0 && aSources == nullptr)) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
+        return -1;
+    }
+    return OpenListenSocket(TOLVANE_LOG_TAG, pAddr, nAddrSize, nPort, aSources, nSources);
+}
+
+// StartListen's work, its lines under pTag. The socket is joined only once bound, with the
+// sources from the start, so that no datagram of an unlisted sender is ever queued on it.
+int32_t CAdapterMuticast::OpenListenSocket(const char* pTag, const char* pAddr, int32_t nAddrSize,
+                                           int32_t nPort, const uint32_t* aSources,
+                                           int32_t nSources)
+{
+    if (pAddr == nullptr || nAddrSize <= 0 || nPort < 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", pTag, __LINE__);
         return -1;
     }
     int32_t nFd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (nFd < 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Create socket failed", TOLVANE_LOG_HERE);
+        zu_log_err(TOLVANE_LOG_PREFIX "Create socket failed", pTag, __LINE__);
         return -1;
     }
     struct sockaddr_in stAddr;
@@ -85,7 +104,7 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     // listen socket above that could never be watched, and marking it in a set would write past
     // the set. Refuse it here, so every listen descriptor a node holds fits the wait.
     if (nFd >= FD_SETSIZE) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Socket %d is beyond the select limit %d", TOLVANE_LOG_HERE,
+        zu_log_err(TOLVANE_LOG_PREFIX "Socket %d is beyond the select limit %d", pTag, __LINE__,
                    nFd, FD_SETSIZE);
         errno = EMFILE;
         goto cleanup;
@@ -96,16 +115,16 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     // every other group joined on the port. The filter costs nothing per datagram: there is no
     // refused datagram to receive, and none reaches the channel to count as its life.
     if (TransStr2SocketAddrIn(pAddr, nAddrSize, nPort, &stAddr) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", TOLVANE_LOG_HERE);
+        zu_log_err(TOLVANE_LOG_PREFIX "Trans failed", pTag, __LINE__);
         errno = EINVAL;
         goto cleanup;
     }
     if (SetPortReused(nFd, 1) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Reused port %d failed", TOLVANE_LOG_HERE, nPort);
+        zu_log_err(TOLVANE_LOG_PREFIX "Reused port %d failed", pTag, __LINE__, nPort);
         goto cleanup;
     }
     if (bind(nFd, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "Bind failed", TOLVANE_LOG_HERE);
+        zu_log_err(TOLVANE_LOG_PREFIX "Bind failed", pTag, __LINE__);
         goto cleanup;
     }
     // The group bind filters by address, not by interface: with IP_MULTICAST_ALL set (Linux's
@@ -115,14 +134,14 @@ int32_t CAdapterMuticast::StartListen(const char* pAddr, int32_t nAddrSize, int3
     // leak to close: the socket is kept, with a warning.
     if (setsockopt(nFd, IPPROTO_IP, IP_MULTICAST_ALL, &kMulticastAllOff,
                    sizeof(kMulticastAllOff)) != 0) {
-        zu_log_warn(TOLVANE_LOG_PREFIX "Clear multicast all failed", TOLVANE_LOG_HERE);
+        zu_log_warn(TOLVANE_LOG_PREFIX "Clear multicast all failed", pTag, __LINE__);
     }
     if (SetLoop(nFd, 1) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "SetLoop failed", TOLVANE_LOG_HERE);
+        zu_log_err(TOLVANE_LOG_PREFIX "SetLoop failed", pTag, __LINE__);
         goto cleanup;
     }
-    if (JoinMuticast(nFd, pAddr, nAddrSize, nPort) != 0) {
-        zu_log_err(TOLVANE_LOG_PREFIX "JoinMuticast failed", TOLVANE_LOG_HERE);
+    if (JoinSources(nFd, pAddr, nAddrSize, aSources, nSources) != 0) {
+        zu_log_err(TOLVANE_LOG_PREFIX "JoinMuticast failed", pTag, __LINE__);
         goto cleanup;
     }
     return nFd;
@@ -167,8 +186,34 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
         errno = EINVAL;
         return -1;
     }
-    // Only the receive's output for the sender's address: cleared, never converted from text
-    // (the port it would carry is overwritten by the receive, and nPort >= 0 is checked above).
+    uint32_t nFrom = 0;
+    int32_t nSize = ReceiveOne(nFd, pBuf, nBufSize, &nFrom);
+    if (nSize >= 0 && pSrcAddr != nullptr && nSrcAddrSize > 0) {
+        zu_strcpy_s(pSrcAddr, nSrcAddrSize, SenderText(nFrom));
+    }
+    return nSize;
+}
+
+int32_t CAdapterMuticast::RecvListenDataFrom(int32_t nFd, void* pBuf, int32_t nBufSize,
+                                             uint32_t* pFromAddr)
+{
+    if (nFd < 0 || pBuf == nullptr || nBufSize <= 0 || pFromAddr == nullptr) {
+        zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", "RecvListenData", __LINE__);
+        errno = EINVAL;
+        return -1;
+    }
+    return ReceiveOne(nFd, pBuf, nBufSize, pFromAddr);
+}
+
+const char* CAdapterMuticast::FormatSender(uint32_t nAddr)
+{
+    return SenderText(nAddr);
+}
+
+// The receive of both RecvListenData forms; its lines are RecvListenData's.
+int32_t CAdapterMuticast::ReceiveOne(int32_t nFd, void* pBuf, int32_t nBufSize, uint32_t* pFromAddr)
+{
+    // Only the receive's output for the sender's address.
     struct sockaddr_in stFrom = {};
     // Never waits: the descriptor the wait reported may since have been closed by a reload and
     // handed to a new socket with nothing queued, and this runs under the resource lock.
@@ -176,24 +221,22 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
     ssize_t nRecv = recvfrom(nFd, pBuf, static_cast<size_t>(nBufSize), MSG_DONTWAIT,
                              reinterpret_cast<struct sockaddr*>(&stFrom), &nFromLen);
     if (nRecv < 0) {
-        if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_ERR, TOLVANE_LOG_HERE)) {
-            zu_log_err(TOLVANE_LOG_PREFIX "recv failed", TOLVANE_LOG_HERE);
+        if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_ERR, "RecvListenData", __LINE__)) {
+            zu_log_err(TOLVANE_LOG_PREFIX "recv failed", "RecvListenData", __LINE__);
         }
         return -1;
     }
     int32_t nSize = static_cast<int32_t>(nRecv);
     if (IsRecvValidSize(nSize) == 0) {
-        if (g_cSizeRefusedLog.Admit(ZU_LOG_LEVEL_INFO, TOLVANE_LOG_HERE)) {
+        if (g_cSizeRefusedLog.Admit(ZU_LOG_LEVEL_INFO, "RecvListenData", __LINE__)) {
             zu_log_info(TOLVANE_LOG_PREFIX "recv size %d is invalid, maybe not a rtp package?",
-                        TOLVANE_LOG_HERE, nSize);
+                        "RecvListenData", __LINE__, nSize);
         }
         // Tells the caller's counters a refused size from a failed receive.
         errno = EMSGSIZE;
         return -1;
     }
-    if (pSrcAddr != nullptr && nSrcAddrSize > 0) {
-        zu_strcpy_s(pSrcAddr, nSrcAddrSize, SenderText(stFrom.sin_addr.s_addr));
-    }
+    *pFromAddr = stFrom.sin_addr.s_addr;
     return nSize;
 }
 

@@ -44,6 +44,28 @@ public:
     int32_t RecvListenData(int32_t nFd, const char* pAddr, int32_t nAddrSize, int32_t nPort,
                            void* pBuf, int32_t nBufSize, char* pSrcAddr,
                            int32_t nSrcAddrSize) override;
+    // The receive of the relay path: the sender's address as a number, no text (see
+    // CAdapterBase). Lines and refusals as RecvListenData's, under that tag.
+    int32_t RecvListenDataFrom(int32_t nFd, void* pBuf, int32_t nBufSize,
+                               uint32_t* pFromAddr) override;
+    // StartListen joined to the senders of aSources only (IP_ADD_SOURCE_MEMBERSHIP, one per
+    // sender, never the whole group first); the whole group when nSources is 0. At most
+    // kMaxSources.
+    int32_t StartListenSources(const char* pAddr, int32_t nAddrSize, int32_t nPort,
+                               const uint32_t* aSources, int32_t nSources) override;
+    // Leaves the group on nFd (a failed leave is not acted on), then joins it as above.
+    int32_t JoinListenSources(int32_t nFd, const char* pAddr, int32_t nAddrSize,
+                              const uint32_t* aSources, int32_t nSources) override;
+    // Joins nFd to group pAddr: from each sender of aSources when nSources > 0, from any
+    // sender otherwise. 0, or -1 (memberships already added stay until the socket is closed or
+    // the group left).
+    int32_t JoinSources(int32_t nFd, const char* pAddr, int32_t nAddrSize, const uint32_t* aSources,
+                        int32_t nSources);
+    // The dotted quad of a sender address (network order), in a buffer of this thread that
+    // the next call overwrites.
+    static const char* FormatSender(uint32_t nAddr);
+    static constexpr int32_t kMaxSources = 8;
+
     // An unbound UDP socket, or -1. The arguments are not used.
     int32_t StartTrans(const char* pAddr, int32_t nAddrSize, int32_t nPort) override;
     // 0, or -1 when nFd < 0 or the close failed.
@@ -79,6 +101,10 @@ private:
     ~CAdapterMuticast() override {}
     CAdapterMuticast(const CAdapterMuticast&) = delete;
     CAdapterMuticast& operator=(const CAdapterMuticast&) = delete;
+
+    int32_t OpenListenSocket(const char* pTag, const char* pAddr, int32_t nAddrSize, int32_t nPort,
+                             const uint32_t* aSources, int32_t nSources);
+    static int32_t ReceiveOne(int32_t nFd, void* pBuf, int32_t nBufSize, uint32_t* pFromAddr);
 
     // The slow path of GetInstance: creates the singleton under the creation mutex.
     static CAdapterMuticast* CreateInstance();

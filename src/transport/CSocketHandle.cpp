@@ -84,6 +84,23 @@ int32_t CSocketHandle::CloseListen(int32_t nProtocol, int32_t nFd, const char* p
     return pAdapterAPI->CloseListen(nFd, pAddr, nAddrSize, nPort);
 }
 
+int32_t CSocketHandle::StartListenSources(int32_t nProtocol, const char* pAddr, int32_t nAddrSize,
+                                          int32_t nPort, const uint32_t* aSources, int32_t nSources)
+{
+    CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+    if (pAdapterAPI == nullptr) return NoAdapter(TOLVANE_LOG_HERE);
+    return pAdapterAPI->StartListenSources(pAddr, nAddrSize, nPort, aSources, nSources);
+}
+
+int32_t CSocketHandle::JoinListenSources(int32_t nProtocol, int32_t nFd, const char* pAddr,
+                                         int32_t nAddrSize, const uint32_t* aSources,
+                                         int32_t nSources)
+{
+    CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+    if (pAdapterAPI == nullptr) return NoAdapter(TOLVANE_LOG_HERE);
+    return pAdapterAPI->JoinListenSources(nFd, pAddr, nAddrSize, aSources, nSources);
+}
+
 int32_t CSocketHandle::StartTrans(int32_t nProtocol, const char* pAddr, int32_t nAddrSize,
                                   int32_t nPort)
 {

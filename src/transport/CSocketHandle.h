@@ -43,6 +43,19 @@ public:
         return pAdapterAPI->RecvListenData(nFd, pAddr, nAddrSize, nPort, pBuf, nBufSize, pSrcAddr,
                                            nSrcAddrSize);
     }
+    // RecvListenData with the sender as a number; see CAdapterBase.
+    int32_t RecvListenDataFrom(int32_t nProtocol, int32_t nFd, void* pBuf, int32_t nBufSize,
+                               uint32_t* pFromAddr)
+    {
+        CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+        if (pAdapterAPI == nullptr) return NoAdapter("RecvListenData", __LINE__);
+        return pAdapterAPI->RecvListenDataFrom(nFd, pBuf, nBufSize, pFromAddr);
+    }
+    // Source-filtered listen sockets; see CAdapterBase.
+    int32_t StartListenSources(int32_t nProtocol, const char* pAddr, int32_t nAddrSize,
+                               int32_t nPort, const uint32_t* aSources, int32_t nSources);
+    int32_t JoinListenSources(int32_t nProtocol, int32_t nFd, const char* pAddr, int32_t nAddrSize,
+                              const uint32_t* aSources, int32_t nSources);
     // Asks for a receive buffer of nBytes on the socket nFd (SO_RCVBUF: the kernel doubles it
     // for its bookkeeping and bounds it by net.core.rmem_max). The queue a listen socket keeps
     // while its thread is held up is what this sets: at 135,000 datagrams/s of 172 bytes the

@@ -89,9 +89,10 @@ TEST_F(ConfigCheckTest, TheSameGroupAndPortTwiceNamesTheFirstEntryAndItsLine)
     // Spelled by key number, a channel entry is still one.
     EXPECT_EQ(Load("[19]\n17 = 239.1.1.1:abc\n"),
               ":2: channel.0 = '239.1.1.1:abc': port 'abc' is not a number from 1 to 65535");
-    // Labels and other keys of the section are not channel entries.
+    // Labels and other keys of the section are not channel entries (key 18 is entry 0's
+    // source list, checked as such).
     EXPECT_EQ(Load("[multicast]\nlabel.0 = 239.1.1.1:5000\nlabel.1 = 239.1.1.1:5000\n"
-                   "[19]\n18 = anything\n"),
+                   "[19]\n22 = anything\n"),
               "");
     EXPECT_EQ(m_check.GetChannelCount(), 0);
 }
@@ -136,6 +137,63 @@ TEST_F(ConfigCheckTest, AFileNeedsAMulticastOrNetworkSection)
 }
 
 }  // namespace
+
+// A channel's guards: a source list, keys and a suite that the library could not use are
+// refused at their line, and a key's text never appears in the message.
+TEST_F(ConfigCheckTest, GuardsAreRefusedAtTheirLineWithoutTheKeyText)
+{
+    const std::string strKey = "inline:" + std::string("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk");
+    const std::string strKeyB = "inline:" + std::string("MDEyMzQ1Njc4OWFiY2RlZmdoaWprbG1ub3BxcnN0");
+    const std::string strBadKey = strKey.substr(0, strKey.size() - 1) + "*";
+    const std::string strNine =
+        "10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5,10.0.0.6,10.0.0.7,"
+        "10.0.0.8,10.0.0.9";
+    struct Case {
+        std::string strLine;
+        const char* pError;  // after "FILE:4: "; nullptr when taken
+    } cases[] = {
+        {"source.0 = 192.0.2.1", nullptr},
+        {"source.0 = 192.0.2.1, 192.0.2.2,192.0.2.3", nullptr},
+        {"source.0 = 239.1.1.1",
+         "source.0 = '239.1.1.1': 239.1.1.1 is not a unicast sender address"},
+        {"source.0 = 0.0.0.0", "source.0 = '0.0.0.0': 0.0.0.0 is not a unicast sender address"},
+        {"source.0 = 192.0.2.1,,192.0.2.2",
+         "source.0 = '192.0.2.1,,192.0.2.2': '' is not an IPv4 address"},
+        {"source.0 = pbx.example",
+         "source.0 = 'pbx.example': 'pbx.example' is not an IPv4 address"},
+        {"source.0 = " + strNine, nullptr},  // message checked below
+        {"key.0 = " + strKey, nullptr},
+        {"key.0 = " + strKey + " " + strKeyB, nullptr},
+        {"key.0 = " + strKey + " " + strKeyB + " " + strKey,
+         "key.0: give one or two keys, each inline: and 40 base64 characters (key text not shown)"},
+        {"key.0 = " + strBadKey,
+         "key.0: a key is not inline: and 40 base64 characters (a 16-byte key and a 14-byte salt; "
+         "key text not shown)"},
+        {"key.0 = " + strKey.substr(7),
+         "key.0: a key is not inline: and 40 base64 characters (a 16-byte key and a 14-byte salt; "
+         "key text not shown)"},
+        {"suite.0 = AES_CM_128_HMAC_SHA1_32", nullptr},
+        {"suite.0 = AES_CM_128_HMAC_SHA1_8",
+         "suite.0 = 'AES_CM_128_HMAC_SHA1_8': 'AES_CM_128_HMAC_SHA1_8' is not "
+         "AES_CM_128_HMAC_SHA1_80 or AES_CM_128_HMAC_SHA1_32"},
+        {"key.1 = " + strKey, "key.1 without channel.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strLine.substr(0, 12));
+        const std::string strError =
+            Load("[multicast]\n; entry\nchannel.0 = 239.1.1.1:5000\n" + c.strLine + "\n");
+        if (c.strLine.find(strNine) != std::string::npos) {
+            EXPECT_NE(strError.find("more than 8 sources"), std::string::npos);
+        } else if (c.pError == nullptr) {
+            EXPECT_EQ(strError, "");
+        } else {
+            EXPECT_EQ(strError, std::string(":4: ") + c.pError);
+        }
+        EXPECT_EQ(strError.find(strKey.substr(7, 20)), std::string::npos);
+        EXPECT_EQ(strError.find(strBadKey.substr(7, 20)), std::string::npos);
+        EXPECT_EQ(m_check.HasKeys(), c.pError == nullptr && c.strLine.compare(0, 4, "key.") == 0);
+    }
+}
 
 // A control address (control.N, key 16 * N + 20) is checked like a channel entry, at its line:
 // one the daemon took unchecked would leave the channel without its sender's stop, or, on a

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -302,3 +303,33 @@ TEST(DaemonStartTest, StopWhileTheNetworkIsDownExitsWithStatusZero)
 }
 
 }  // namespace
+
+// A file that holds keys is a secret: the daemon warns while others can read it, and no key
+// text reaches its log, not even at debug level.
+TEST(DaemonStartTest, AKeyFileReadableByOthersIsWarnedOfAndNoKeyIsLogged)
+{
+    const std::string strKeyText = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk";
+    for (mode_t nMode : {0644, 0640}) {
+        SCOPED_TRACE(nMode);
+        CHostHarness host;
+        host.WriteConfig("[network]\nup = 1\nip = 127.0.0.1\n[multicast]\nchannel.0 = " +
+                         LOBBY.strEntry + "\nkey.0 = inline:" + strKeyText + "\n");
+        ASSERT_EQ(0, chmod(host.ConfigPath().c_str(), nMode));
+        CChildProcess daemon;
+        ASSERT_TRUE(
+            daemon.Start({TOLVANED_BIN, "--config", host.ConfigPath(), "--ipc-dir", host.IpcDir(),
+                          "--library", TOLVANE_LIBRARY, "--log-level", "debug"},
+                         host.Dir() + "/daemon.log"));
+        ASSERT_TRUE(daemon.WaitForText("Configuration loaded", WAIT_START_MS));
+        ASSERT_TRUE(daemon.WaitForText("Index[0] Priority 0", WAIT_START_MS));
+        ASSERT_TRUE(daemon.Signal(SIGTERM));
+        int nStatus = -1;
+        ASSERT_TRUE(daemon.Wait(WAIT_EVENT_MS, &nStatus));
+        EXPECT_TRUE(ExitedWith(nStatus, 0));
+        const std::string strLog = daemon.Log();
+        EXPECT_EQ(nMode == 0644, strLog.find("holds SRTP keys and can be read by other users") !=
+                                     std::string::npos);
+        EXPECT_EQ(strLog.find(strKeyText.substr(0, 16)), std::string::npos)
+            << "the daemon's log carries key material";
+    }
+}

@@ -2,7 +2,7 @@
 // group, byte for byte, from two capture files of interop_capture.
 //
 //   interop_compare --sent FILE --relayed FILE [--port P] [--expect-byte0 B] [--expect-pt N]
-//                   [--expect-senders N] [--cut N]
+//                   [--expect-senders N] [--cut N] [--only-sender ADDR]
 //
 // The relay's contract on a channel whose call the phone has read: every datagram from then on
 // goes out unchanged, with its received length, in the order received; the datagram that
@@ -15,10 +15,15 @@
 // --expect-pt check that every sent datagram has that first byte and that payload type, so that
 // a test cannot pass on a stream that is not the one it meant to send. --expect-senders checks
 // the number of distinct sender addresses on the group. --cut N expects each datagram relayed
-// cut to its first N bytes (the receiver takes at most 1024 bytes of a datagram).
+// cut to its first N bytes (the receiver takes at most 1024 bytes of a datagram). --only-sender
+// compares with the datagrams of that sender alone (one talker per call: a second sender into
+// the call must not be relayed); the other checks still see every sent datagram. --srtp-key
+// KEY (inline:BASE64) takes the sent datagrams as SRTP of that key and compares the relayed
+// ones with their plain RTP (every sent datagram must authenticate).
 // Exit status: 0 all checks hold, 1 a check failed, 2 usage or file error.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -28,13 +33,18 @@
 
 #include "CaptureFile.h"
 
+#ifdef TOLVANE_HAVE_SRTP
+#include <srtp2/srtp.h>
+#endif
+
 namespace {
 
 void Usage()
 {
     std::fprintf(stderr,
                  "usage: interop_compare --sent FILE --relayed FILE [--port P] [--expect-byte0 B]\n"
-                 "                       [--expect-pt N] [--expect-senders N] [--cut N]\n");
+                 "                       [--expect-pt N] [--expect-senders N] [--cut N]\n"
+                 "                       [--only-sender ADDR] [--srtp-key inline:KEY]\n");
 }
 
 int PayloadType(const CaptureRecord& rec)
@@ -72,11 +82,68 @@ void Describe(const char* pName, const std::vector<CaptureRecord>& vRecs)
     }
 }
 
+// The plain RTP of SRTP datagrams of key strKey, in place. 0, or -1 after a failure is told.
+template <typename Fail>
+int Unprotect(const std::string& strKey, std::vector<CaptureRecord>& vRecords, Fail fail)
+{
+#ifdef TOLVANE_HAVE_SRTP
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<unsigned char> vKey;
+    if (strKey.size() != 47 || strKey.compare(0, 7, "inline:") != 0) {
+        fail("--srtp-key is not inline: and 40 base64 characters");
+        return -1;
+    }
+    for (size_t i = 7; i < strKey.size(); i += 4) {
+        unsigned long nWord = 0;
+        for (size_t j = 0; j < 4; ++j) {
+            const char* p = std::strchr(kAlphabet, strKey[i + j]);
+            nWord = (nWord << 6) | static_cast<unsigned long>(p != nullptr ? p - kAlphabet : 0);
+        }
+        vKey.push_back(static_cast<unsigned char>(nWord >> 16));
+        vKey.push_back(static_cast<unsigned char>(nWord >> 8));
+        vKey.push_back(static_cast<unsigned char>(nWord));
+    }
+    srtp_init();
+    srtp_policy_t stPolicy;
+    std::memset(&stPolicy, 0, sizeof(stPolicy));
+    srtp_crypto_policy_set_rtp_default(&stPolicy.rtp);
+    srtp_crypto_policy_set_rtcp_default(&stPolicy.rtcp);
+    stPolicy.ssrc.type = ssrc_any_inbound;
+    stPolicy.key = vKey.data();
+    stPolicy.window_size = 1024;
+    srtp_t pSession = nullptr;
+    if (srtp_create(&pSession, &stPolicy) != srtp_err_status_ok) {
+        fail("libsrtp could not make a context");
+        return -1;
+    }
+    int nResult = 0;
+    for (size_t i = 0; i < vRecords.size() && nResult == 0; ++i) {
+        std::vector<uint8_t>& vBytes = vRecords[i].vBytes;
+        int nLen = static_cast<int>(vBytes.size());
+        if (srtp_unprotect(pSession, vBytes.data(), &nLen) != srtp_err_status_ok) {
+            fail("sent datagram " + std::to_string(i) + " does not authenticate with the key");
+            nResult = -1;
+        } else {
+            vBytes.resize(static_cast<size_t>(nLen));
+        }
+    }
+    srtp_dealloc(pSession);
+    if (nResult == 0) std::printf("%zu sent datagrams authenticated\n", vRecords.size());
+    return nResult;
+#else
+    (void)strKey;
+    (void)vRecords;
+    fail("--srtp-key: interop_compare was built without SRTP");
+    return -1;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string sSent, sRelayed;
+    std::string sSent, sRelayed, sOnlySender, sSrtpKey;
     int nPort = -1, nByte0 = -1, nPt = -1, nSenders = -1, nCut = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string sArg = argv[i];
@@ -93,6 +160,10 @@ int main(int argc, char** argv)
             nPt = std::atoi(pValue);
         } else if (sArg == "--expect-senders") {
             nSenders = std::atoi(pValue);
+        } else if (sArg == "--srtp-key") {
+            sSrtpKey = pValue;
+        } else if (sArg == "--only-sender") {
+            sOnlySender = pValue;
         } else if (sArg == "--cut") {
             nCut = std::atoi(pValue);
         } else {
@@ -147,6 +218,20 @@ int main(int argc, char** argv)
     if (vSent.empty()) fail("nothing was sent on the group");
     if (vRelayed.empty()) fail("nothing was relayed");
     if (nFailures > 0) return 1;
+    if (!sOnlySender.empty()) {
+        std::vector<CaptureRecord> vOwn;
+        for (const CaptureRecord& rec : vSent) {
+            if (SenderAddr(rec) == sOnlySender) vOwn.push_back(rec);
+        }
+        std::printf("%zu of %zu sent datagrams are from %s\n", vOwn.size(), vSent.size(),
+                    sOnlySender.c_str());
+        vSent.swap(vOwn);
+        if (vSent.empty()) {
+            fail("nothing was sent by " + sOnlySender);
+            return 1;
+        }
+    }
+    if (!sSrtpKey.empty() && Unprotect(sSrtpKey, vSent, fail) != 0) return 1;
     if (nCut > 0) {
         size_t nCutTo = static_cast<size_t>(nCut), nLonger = 0;
         for (CaptureRecord& rec : vSent) {

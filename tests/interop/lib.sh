@@ -189,8 +189,9 @@ wait_udp_bound() {
     done
 }
 
-# start_daemon: tolvaned with one channel, GROUP:PORT, and the network up; returns once the
-# channel's listen socket is bound.
+# start_daemon [LINE...]: tolvaned with one channel, GROUP:PORT, and the network up, with further
+# [multicast] lines (the channel's guards) when given; returns once the channel's listen socket
+# is bound.
 start_daemon() {
     cat >"$WORK/tolvane.conf" <<EOF
 [network]
@@ -201,6 +202,9 @@ ip = 127.0.0.1
 channel.0 = $GROUP:$PORT
 label.0 = $LABEL
 EOF
+    local line
+    for line in "$@"; do echo "$line" >>"$WORK/tolvane.conf"; done
+    chmod 600 "$WORK/tolvane.conf"
     mkdir -m 700 "$WORK/ipc"
     start_proc tolvaned "$TOLVANED" --config "$WORK/tolvane.conf" --ipc-dir "$WORK/ipc" \
         --library "$TOLVANE_LIB" --log-level debug --no-watch

@@ -11,9 +11,9 @@
 #   call id stays the channel's, so both calls carry the same one.
 # back-to-back: one GStreamer pipeline with two independent RTP senders on one clock, B starting
 #   20 ms after A's last datagram, far inside the 1.2 s after which a silent stream ends. While a
-#   call is being relayed the daemon relays every datagram that reaches the group, whoever sent
-#   it, and looks at no sender: so there is one call, reported with A's payload type 0, B's A-law
-#   datagrams are relayed under it unchanged, and one disconnect report ends it after B.
+#   call is open only the sender that opened it is heard: so there is one call, reported with
+#   A's payload type 0, every datagram of A from its second on is relayed and none of B's, and
+#   one disconnect report ends it (B's refused datagrams are no life on the channel).
 . "$(dirname "$0")/lib.sh"
 
 case_name=${1:?usage: two_senders.sh apart | back-to-back}
@@ -25,12 +25,14 @@ capture_phase() {
     start_capture "relayed$1" --bind 127.0.0.1 --ports 200-220
 }
 
-# check_phase N CALL PT SENDERS: the relayed datagrams of phase N against its sent ones.
+# check_phase N CALL PT SENDERS [ONLY]: the relayed datagrams of phase N against its sent ones
+# (those of sender ONLY alone, when given).
 check_phase() {
     stop_proc "group$1"
     stop_proc "relayed$1"
     "$INTEROP_COMPARE" --sent "$WORK/group$1.cap" --relayed "$WORK/relayed$1.cap" \
-        --port "$(reported_loopback_port "$2")" --expect-senders "$4" ${3:+--expect-pt "$3"} ||
+        --port "$(reported_loopback_port "$2")" --expect-senders "$4" ${3:+--expect-pt "$3"} \
+        ${5:+--only-sender "$5"} ||
         interop_fail "phase $1: the relayed stream differs from the sent one"
 }
 
@@ -67,7 +69,7 @@ case "$case_name" in
               ts-offset=2000000000
             $(gst_g711 mulawenc rtppcmupay 1000 2)"
         wait_line "$PHONE_LOG" "disconnect call [0-9]+" 10 1
-        check_phase 1 1 "" 2
+        check_phase 1 1 "" 2 "$SRC_A"
         expect_eq "calls reported" "$(connects)" 1
         expect_eq "calls ended" "$(disconnects)" 1
         expect_eq "reported payload type" "$(reported_payload 1)" 0

@@ -1,5 +1,6 @@
 // The listen loop's decision for each received datagram, a relay socket that cannot be opened,
 // and the relay of two interleaved streams.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -33,6 +34,8 @@ protected:
             if (bRelayOpen) {
                 pModel->SetTransSocketFd(0, pSocket->StartTrans(PROTOCOL_MULTICAST, "127.0.0.1", 32,
                                                                 pModel->GetTransPort(0)));
+                // The open call is the test sender's: it is the call's one talker.
+                pModel->SetTalkerAddr(0, htonl(0x7F000002));
             }
             pModel->SetCallStatus(pModel->GetCallId(0), nStatus);
             if (bSenderKnown) pModel->SetSrcAddr(0, "127.0.0.2", 32, 0);

@@ -10,6 +10,8 @@
 # relayed after the read within 0.2 s. A G.722 page played at the wrong clock (16 kHz instead
 # of its 8-kHz RTP clock) would come out at the wrong length and pitch; the page, ffmpeg and
 # GStreamer cases send it the way RFC 3551 says.
+# The SRTP cases play a keyed channel's page (tolvane-page --srtp-key, GStreamer's srtpenc):
+# the phone needs no key, since what is relayed is the decrypted RTP.
 # The other cases: hold and resume by hand, a page interrupted by one of higher priority, a
 # payload type without a codec, foreign datagrams inside a stream, and no sound server.
 . "$(dirname "$0")/../interop/lib.sh"
@@ -60,7 +62,7 @@ codec_case() {
     local pt=$1 freq=$2
     shift 2
     start_sound_server
-    start_daemon
+    start_daemon "${DAEMON_LINES[@]}"
     start_phone "${PLAY[@]}" --out-dir "$WORK" "${PHONE_OPTIONS[@]}"
     wait_line "$PHONE_LOG" "playout: on" 5
     start_recording
@@ -74,6 +76,10 @@ codec_case() {
 }
 
 PHONE_OPTIONS=()
+DAEMON_LINES=()
+# A test key of the SRTP cases (made for these tests, printed nowhere), and its bytes in hex.
+SRTP_KEY=BRAbJjE8R1JdaHN+iZSfqrXAy9bh7PcCDRgjLjlE
+SRTP_KEY_HEX=05101b26313c47525d68737e89949faab5c0cbd6e1ecf7020d18232e3944
 # The bound on every length and gap (seconds): 0.2, or what the build sets (ThreadSanitizer
 # slows the phone's and GStreamer's threads several times over; see CMakeLists.txt).
 TOL=${PLAYOUT_TOLERANCE:-0.2}
@@ -108,6 +114,15 @@ case "$case_name" in
     ffmpeg-pcma)
         need_ffmpeg pcm_alaw
         codec_case 8 1200 ffmpeg_send pcm_alaw 1200 "$TONE_SECONDS" "$SRC_A" ;;
+    srtp-page)
+        DAEMON_LINES=("key.0 = inline:$SRTP_KEY")
+        codec_case 0 1000 page pcmu 1000 "$TONE_SECONDS" "$GROUP:$PORT" --srtp-key "inline:$SRTP_KEY" ;;
+    srtp-gst)
+        need_gst audiotestsrc mulawenc rtppcmupay srtpenc udpsink
+        DAEMON_LINES=("key.0 = inline:$SRTP_KEY")
+        codec_case 0 700 gst_send "$SRC_A" "audiotestsrc freq=700 volume=0.5 samplesperbuffer=160
+            num-buffers=$((TONE_SECONDS * 50)) ! audio/x-raw,rate=8000,channels=1 ! mulawenc
+            ! rtppcmupay ! srtpenc key=$SRTP_KEY_HEX" ;;
 
     hold-resume)
         # Held by hand: the sink falls silent at once and plays again at the resume; the

@@ -68,6 +68,11 @@ const char* CPageOptions::Usage()
            "      --jitter MS       send each packet up to MS milliseconds late, at random, in\n"
            "                        order (0 to 1000)\n"
            "      --seed N          seed of the --loss and --jitter draws (default random)\n"
+           "      --srtp-key KEY    send SRTP with this pre-shared key: inline: and the base64\n"
+           "                        of a 16-byte key and 14-byte salt (as in key.N of the\n"
+           "                        receiver). Other users can see a command line: keep it off\n"
+           "                        shared machines\n"
+           "      --srtp-suite NAME AES_CM_128_HMAC_SHA1_80 (default) or AES_CM_128_HMAC_SHA1_32\n"
            "  -q, --quiet           print nothing but errors\n"
            "  -h, --help            this text\n"
            "SIGINT or SIGTERM ends the page early; the exit status is then still 0.\n";
@@ -92,6 +97,8 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
                                               {"loss", required_argument, nullptr, 'L'},
                                               {"jitter", required_argument, nullptr, 'J'},
                                               {"seed", required_argument, nullptr, 'E'},
+                                              {"srtp-key", required_argument, nullptr, 'K'},
+                                              {"srtp-suite", required_argument, nullptr, 'U'},
                                               {"help", no_argument, nullptr, 'h'},
                                               {nullptr, 0, nullptr, 0}};
     PageOptions opt;
@@ -175,6 +182,19 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
                     return CCommandLine::Fail(pError, "bad ssrc: " + std::string(optarg));
                 opt.nSsrc = static_cast<uint32_t>(n);
                 opt.bSsrcGiven = true;
+                break;
+            case 'K': opt.strSrtpKey = optarg; break;
+            case 'U':
+                if (std::string(optarg) == "AES_CM_128_HMAC_SHA1_80") {
+                    opt.bSrtpShortTag = false;
+                } else if (std::string(optarg) == "AES_CM_128_HMAC_SHA1_32") {
+                    opt.bSrtpShortTag = true;
+                } else {
+                    return CCommandLine::Fail(pError,
+                                              "unknown SRTP suite (AES_CM_128_HMAC_SHA1_80 "
+                                              "or AES_CM_128_HMAC_SHA1_32): " +
+                                                  std::string(optarg));
+                }
                 break;
             case 'q': opt.bQuiet = true; break;
             case 'h': pOptions->bHelp = true; return 0;

@@ -91,6 +91,12 @@ int CPageSender::Open(const PageOptions& options, std::string* pError)
     m_dLoss = options.dLossPercent / 100.0;
     m_nJitterNs = options.nJitterMs * 1000L * 1000L;
     m_random.seed(options.bSeedGiven ? options.nSeed : std::random_device()());
+    std::string strWhy;
+    if (!options.strSrtpKey.empty() &&
+        m_srtp.Open(options.strSrtpKey, options.bSrtpShortTag, &strWhy) != 0) {
+        if (pError != nullptr) *pError = strWhy;
+        return -1;
+    }
     return 0;
 }
 
@@ -111,16 +117,17 @@ int CPageSender::Run(CPageSource* pSource, CFrameEncoder* pEncoder, CRtpPacketiz
     std::uniform_int_distribution<long> delay(0, m_nJitterNs);
     int16_t samples[CPageSource::MAX_FRAME_SAMPLES];
     uint8_t payload[CFrameEncoder::MAX_PAYLOAD];
-    uint8_t packet[CFrameEncoder::MAX_PAYLOAD + 64];
+    uint8_t packet[CFrameEncoder::MAX_PAYLOAD + 64 + CPageSrtp::kMaxTrailer];
     struct timespec start, due, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
     due = start;
     while ((pStop == nullptr || *pStop == 0) && pSource->NextFrame(samples) == 0) {
         const int nPayload = pEncoder->Encode(samples, payload, sizeof(payload));
         if (nPayload < 0) return -1;
-        const int nLen =
-            pPacketizer->BuildPayload(payload, nPayload, nTicks, packet, sizeof(packet));
+        int nLen = pPacketizer->BuildPayload(payload, nPayload, nTicks, packet,
+                                             sizeof(packet) - CPageSrtp::kMaxTrailer);
         if (nLen < 0) return -1;
+        if (m_srtp.IsOpen() && m_srtp.Protect(packet, &nLen, sizeof(packet)) != 0) return -1;
         if (m_dLoss > 0.0 && chance(m_random) < m_dLoss) {
             ++pStats->nDropped;
         } else {

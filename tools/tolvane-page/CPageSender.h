@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CPageOptions.h"
+#include "CPageSrtp.h"
 
 class CFrameEncoder;
 class CPageSource;
@@ -29,7 +30,8 @@ public:
     CPageSender& operator=(const CPageSender&) = delete;
 
     // Opens the socket for the options' destination, TTL and source address, and takes the
-    // impairments to impose (loss, jitter, their seed). 0, or -1 with a reason in *pError.
+    // impairments to impose (loss, jitter, their seed), and the SRTP key when one is given. 0,
+    // or -1 with a reason in *pError.
     int Open(const PageOptions& options, std::string* pError);
     // Encodes every frame of source into one packet, one every 20 ms against the monotonic
     // clock (a late packet is sent at once and the pace kept, without a burst to catch up).
@@ -47,6 +49,7 @@ private:
     double m_dLoss = 0.0;  // 0..1
     long m_nJitterNs = 0;
     std::mt19937 m_random;
+    CPageSrtp m_srtp;  // open when the page is sent as SRTP
 };
 
 #endif

@@ -1,8 +1,8 @@
 """A building of phones on one snooping switch, paged at once (scripts/building.sh runs this).
 
 Builds the rig (a bridge with IGMP snooping and an IGMPv3 querier in a switch namespace, N phone
-namespaces each with tolvaned, a phone and a sink, a sender namespace), runs the five checks,
-tears everything down, and writes the figures. Exit status 0 when every check passed, 1 when
+namespaces each with tolvaned, a phone and a sink, a sender and a rogue sender namespace), runs
+the six checks, tears everything down, and writes the figures. Exit status 0 when every check passed, 1 when
 one failed or the rig could not be built, 2 on a bad command line.
 """
 import argparse
@@ -24,9 +24,11 @@ from phones import Phone, wait_for
 # Durations of the full run and of the small one the test command runs.
 FULL = {"reach_seconds": 4.0, "load_seconds": 10.0, "idle_seconds": 3.0, "switch_seconds": 6.0,
         "query_rounds": 10, "churn_seconds": 12.0, "churn_at": 3.0, "senders": 4,
+        "rogue_settle_seconds": 12.0,
         "querier": {"query_cs": 200, "response_cs": 100, "membership_cs": 500, "startup_cs": 50}}
 SMALL = {"reach_seconds": 2.0, "load_seconds": 3.0, "idle_seconds": 1.0, "switch_seconds": 5.0,
          "query_rounds": 3, "churn_seconds": 7.0, "churn_at": 1.5, "senders": 2,
+         "rogue_settle_seconds": 12.0,
          "querier": {"query_cs": 100, "response_cs": 50, "membership_cs": 250, "startup_cs": 25}}
 
 
@@ -71,7 +73,7 @@ def parse_args(argv):
     ap = argparse.ArgumentParser(
         prog="scripts/building.sh",
         description="A building of phones on one snooping switch: N phone namespaces with "
-                    "tolvaned, paged from a sender namespace; five checks and their figures.")
+                    "tolvaned, paged from a sender namespace; six checks and their figures.")
     ap.add_argument("--phones", type=int, default=100, help="phones in the building (100)")
     ap.add_argument("--channels", type=int, default=20, help="channels per phone (20, at most 20)")
     ap.add_argument("--small", action="store_true",
@@ -163,7 +165,7 @@ def main(argv):
             if count == args.phones:
                 results.append(_run(checks.reach, b))
             results.append(_run(checks.load, b))
-        for fn in (checks.switch, checks.querier, checks.churn):
+        for fn in (checks.switch, checks.querier, checks.churn, checks.rogue):
             results.append(_run(fn, b))
     except (Stopped, RuntimeError, subprocess.SubprocessError, OSError) as exc:
         error = "%s: %s" % (type(exc).__name__, exc)

@@ -1,4 +1,4 @@
-"""The five checks of the building rig, each with its figures.
+"""The six checks of the building rig, each with its figures.
 
 Every check is judged on counts: reports, datagrams, group memberships, IGMP records seen on a
 phone's interface. Times are measured and reported (spread of report times, CPU per datagram);
@@ -8,7 +8,7 @@ forwarding a left group within one second of the leave), taken from kernel times
 import statistics
 import time
 
-from netns import channel_group
+from netns import ROGUE_ADDR, SENDER_ADDR, channel_group
 from pages import (Page, faults, outcome, percentile, sink_faults, wait_calls_ended)
 from phones import Tap, cpu_ns, wait_for
 
@@ -337,5 +337,79 @@ def churn(b):
         "phones": n, "restarted": len(restarted), "page_s": b.cfg["churn_seconds"],
         "restart_to_report_ms": spread(back_ms), "datagrams_missed_by_restarted": spread(missed),
         "unaffected_checked": n - len(restarted)}
+    check.fail(["phone %d: call still open" % i for i in wait_calls_ended(b.phones, 10.0)])
+    return check.result()
+
+
+def rogue(b):
+    """6. A rogue sender on the switch pages every group while every channel hears only the
+    PBX (source.N): no phone reports or relays the rogue, the PBX's page reaches every phone,
+    and once snooping has settled the switch forwards none of the rogue's datagrams."""
+    check = Check("rogue", "A rogue sender is not heard")
+    n = len(b.phones)
+    # The daemons re-join with source-specific joins; the switch then forwards each group to a
+    # port only from the sources its phone asked for. How long that takes is measured: the
+    # rogue pages groups 1.. from the rewrite on for the settle time, and a tap on phone 0 tells
+    # when the last of those datagrams reached its port. Calls the rogue opened before the
+    # filters took hold end by silence before the judged pages.
+    settle = b.cfg["rogue_settle_seconds"]
+    tap0 = Tap(b.phones[0], "rogue-settle")
+    t0_ns = int(time.time() * 1e9)
+    for p in b.phones:
+        p.write_config(range(b.nchannels), sources=[SENDER_ADDR])
+    warm = Page(b, range(1, b.nchannels), settle, source=ROGUE_ADDR, namespace=b.rig.rogue)
+    warm.finish()
+    data = tap0.dump()
+    tap0.stop()
+    lasts = [g["last_ns"] for g in (_forwarded(data, channel_group(c)[0])
+                                    for c in range(1, b.nchannels)) if g]
+    settled_ms = (max(lasts) - t0_ns) / 1e6 if lasts else None
+    if settled_ms is not None and settled_ms > settle * 1e3 - 1000.0:
+        check.fail(["the switch still forwarded the rogue %.0f ms after the rewrite, within a "
+                    "second of the settle time's end" % settled_ms])
+    wait_calls_ended(b.phones, 10.0)
+    watched = [b.phones[0], b.phones[-1]]
+    taps = {p.index: Tap(p, "rogue") for p in watched}
+    seconds = b.cfg["reach_seconds"]
+    bad = Page(b, range(b.nchannels), seconds, source=ROGUE_ADDR, namespace=b.rig.rogue)
+    time.sleep(0.5)
+    pbx = Page(b, [0], seconds)
+    bad.finish()
+    pbx.finish()
+    dumps = pbx.collect(b.phones)
+    rows = _page_check(check, b, pbx, b.phones, dumps)
+    heard = 0
+    for p in b.phones:
+        for pos, channel in enumerate(bad.channels):
+            res = outcome(p, dumps.get(p.index), bad, pos)
+            # Channel 0's reports are the PBX's page; the rogue's own datagrams are told by
+            # their page number at the sink.
+            reports = res["reports"] if channel != 0 else 0
+            if reports or res["relayed"]:
+                heard += 1
+                check.fail(["phone %d: the rogue's page on channel %d was reported %d times, "
+                            "%d datagrams relayed" % (p.index, channel, reports, res["relayed"])])
+    forwarded = {}
+    for idx, tap in taps.items():
+        data = tap.dump()
+        tap.stop()
+        # Groups 1.. carry only the rogue's page; group 0 also the PBX's.
+        count = 0
+        for c in range(1, b.nchannels):
+            g = _forwarded(data, channel_group(c)[0])
+            count += g["count"] if g else 0
+        g0 = _forwarded(data, channel_group(0)[0])
+        extra0 = max(0, (g0["count"] if g0 else 0) - pbx.sent(0))
+        forwarded[idx] = count + extra0
+        if forwarded[idx]:
+            check.fail(["phone %d: the switch forwarded %d of the rogue's datagrams to its port"
+                        % (idx, forwarded[idx])])
+    for p in b.phones:
+        p.write_config(range(b.nchannels))
+    check.figures = {
+        "phones": n, "rogue_sent": sum(bad.result["sent"]), "rogue_heard": heard,
+        "pbx_reported": sum(1 for r in rows if r["reports"]),
+        "pbx_relayed": sum(r["relayed"] for r in rows), "pbx_lost": sum(r["lost"] for r in rows),
+        "settle_ms": settled_ms, "rogue_forwarded_to_watched": forwarded}
     check.fail(["phone %d: call still open" % i for i in wait_calls_ended(b.phones, 10.0)])
     return check.result()

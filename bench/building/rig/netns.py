@@ -22,6 +22,8 @@ _PR_SET_PDEATHSIG = 1
 # The rig's addresses: the benchmarking range 198.18.0.0/15, which exists only inside the rig.
 SWITCH_ADDR = "198.18.0.1"
 SENDER_ADDR = "198.18.0.2"
+# A host on the same switch that is not the PBX (the rogue-sender check).
+ROGUE_ADDR = "198.18.0.3"
 PREFIX_LEN = 16
 CMD_TIMEOUT = 30.0
 
@@ -55,6 +57,7 @@ class Rig:
         self.prefix = prefix
         self.switch = prefix + "sw"
         self.sender = prefix + "snd"
+        self.rogue = prefix + "rog"
         self.querier = querier            # {"query_cs": .., "response_cs": .., ...}
         self.namespaces = []
         self.procs = {}                   # pid -> (Popen, what)
@@ -84,6 +87,8 @@ class Rig:
         run(["ip", "-n", self.switch, "link", "set", "br0", "up"])
         self._add_namespace(self.sender)
         self._wire(self.sender, "snd", SENDER_ADDR, fast_leave=False)
+        self._add_namespace(self.rogue)
+        self._wire(self.rogue, "rog", ROGUE_ADDR, fast_leave=False)
 
     def add_phone_namespace(self, index):
         name = "%sp%d" % (self.prefix, index)

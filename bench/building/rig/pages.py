@@ -19,7 +19,9 @@ class Page:
     the channels: the sender's send call also pays for the switch's fan-out to every phone, so
     one process alone falls behind the rate with many phones."""
 
-    def __init__(self, building, channels, seconds, rate=50.0):
+    def __init__(self, building, channels, seconds, rate=50.0, source=SENDER_ADDR,
+                 namespace=None):
+        """source and namespace: who sends (default the PBX, the sender's namespace)."""
         self.b = building
         building.pages += 1
         self.id = building.pages
@@ -33,11 +35,11 @@ class Page:
             hi = (j + 1) * len(self.channels) // count
             out = os.path.join(building.workdir, "page%d-%d.json" % (self.id, j))
             cmd = [building.paths["probe"], "send", "--page", str(self.id), "--rate", str(rate),
-                   "--seconds", str(seconds), "--source", SENDER_ADDR, "--channel-base",
+                   "--seconds", str(seconds), "--source", source, "--channel-base",
                    str(lo), "--out", out]
             for c in self.channels[lo:hi]:
                 cmd += ["--channel", "%s:%d" % channel_group(c)]
-            proc = building.rig.start(building.rig.sender, cmd,
+            proc = building.rig.start(namespace or building.rig.sender, cmd,
                                       os.path.join(building.workdir, "sender.log"),
                                       "sender page %d" % self.id)
             self.parts.append((proc, out))

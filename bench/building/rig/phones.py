@@ -59,15 +59,18 @@ class Phone:
     def groups(self):
         return {channel_group(i)[0] for i in self.channels}
 
-    def write_config(self, channels):
+    def write_config(self, channels, sources=None):
         """Writes the configuration with these channel entries (the others left out) by a
-        rename, which the daemon's watch takes as one change."""
+        rename, which the daemon's watch takes as one change; with sources, every channel
+        hears only those senders (source.N)."""
         self.channels = list(channels)
         tmp = self.conf + ".new"
         with open(tmp, "w") as f:
             f.write("; phone %d of the building rig\n[multicast]\n" % self.index)
             for i in self.channels:
                 f.write("channel.%d = %s:%d\nlabel.%d = Zone %d\n" % (i, *channel_group(i), i, i))
+                if sources:
+                    f.write("source.%d = %s\n" % (i, ", ".join(sources)))
             f.write("[network]\nup = 1\nip = %s\n" % phone_addr(self.index))
         os.replace(tmp, self.conf)
 

@@ -33,6 +33,11 @@ def brief(res):
         return "%d restarted; restart to report ms p50/max %s / %s" % (
             f["restarted"], _f(f["restart_to_report_ms"]["p50"]),
             _f(f["restart_to_report_ms"]["max"]))
+    if name == "rogue":
+        return "rogue heard on %d phone-channels of %d phones (%d sent); PBX reported %d/%d; " \
+               "forwarded to watched ports %s; switch settled %s ms after the rewrite" % (
+                   f["rogue_heard"], f["phones"], f["rogue_sent"], f["pbx_reported"],
+                   f["phones"], f["rogue_forwarded_to_watched"], _f(f["settle_ms"], "%.0f"))
     return ""
 
 
@@ -141,6 +146,17 @@ def write_markdown(run, path):
                     f["phones"], f["restarted"], "yes" if r["ok"] else "see failures",
                     _spread(f["restart_to_report_ms"], "%.0f"),
                     _spread(f["datagrams_missed_by_restarted"], "%d")), ""]
+    for r in _by_name(run, "rogue"):
+        f = r["figures"]
+        out += ["## 6. A rogue sender", "",
+                "| Phones | Rogue datagrams sent | Phone-channels that heard the rogue | PBX "
+                "page reported | PBX datagrams relayed, lost | Rogue datagrams forwarded to the "
+                "watched ports | Switch settled after the rewrite, ms |",
+                "|---|---|---|---|---|---|---|",
+                "| %d | %d | %d | %d / %d | %d, %d | %s | %s |" % (
+                    f["phones"], f["rogue_sent"], f["rogue_heard"], f["pbx_reported"],
+                    f["phones"], f["pbx_relayed"], f["pbx_lost"],
+                    f["rogue_forwarded_to_watched"], _f(f["settle_ms"], "%.0f")), ""]
     out += ["## Kernel limits at the start", "", "```"] + [l.strip() for l in run["limits"]]
     out += ["```", "", "Plot: [building.png](building.png).", ""]
     with open(path, "w") as f:
