@@ -127,8 +127,8 @@ public:
     // at all (not registered, or gone: nothing is kept for it). A lost report gets an error
     // line naming the message and the call id (param1), at most once a second for
     // MSG_REPORT_CONNECT and a few times a second for the others.
-    int32_t SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                           int32_t nLen) TOLVANE_REQUIRES(m_pResLock);
+    int32_t SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen)
+        TOLVANE_REQUIRES(m_pResLock);
     // Sends what the report outbox holds, oldest first, until the phone's queue is full again.
     // Reports the phone cannot take for another reason than a full queue are dropped, with the
     // line of a lost report. Never blocks. REQUIRES: resource lock held. Called by
@@ -152,19 +152,23 @@ public:
     // OnConfigChanged(param1), whose result it returns; the ids 2, 3 and 7 are ignored without a
     // line; MSG_LOG_LEVEL hands param1 to zu_log_reset_level; any other id (reports included)
     // is ignored with the warning "Unknown msg id %d". 0 but for the configuration handler.
-    int32_t OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                           int32_t nLen) TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen)
+        TOLVANE_REQUIRES(m_pResLock);
     // Routes a message of the status group (0x00260000): MSG_QUERY_STATUS to
     // OnQueryStatus(param1, param2); any other id of the group (an answer sent back to us)
     // gets OnBroadMessage's "Unknown msg id %d". Always 0.
-    int32_t OnStatusMessage(int32_t nId, int32_t nParam1, int32_t nParam2) TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnStatusMessage(int32_t nId, int32_t nParam1, int32_t nParam2)
+        TOLVANE_REQUIRES(m_pResLock);
 
     // ---- paging handlers (src/paging; REQUIRES: resource lock held, except ProcessListen,
     // which takes it itself) ----
     int32_t ProcessListen() TOLVANE_EXCLUDES(m_pResLock);
-    int32_t OnListenEventRecvData(void* pReadSet, void* pWriteSet, void* pExceptSet) TOLVANE_REQUIRES(m_pResLock);
-    int32_t OnListenEventTimeout(void* pReadSet, void* pWriteSet, void* pExceptSet) TOLVANE_REQUIRES(m_pResLock);
-    int32_t OnListenEventError(void* pReadSet, void* pWriteSet, void* pExceptSet) TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnListenEventRecvData(void* pReadSet, void* pWriteSet, void* pExceptSet)
+        TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnListenEventTimeout(void* pReadSet, void* pWriteSet, void* pExceptSet)
+        TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnListenEventError(void* pReadSet, void* pWriteSet, void* pExceptSet)
+        TOLVANE_REQUIRES(m_pResLock);
     int32_t OnCheckListen() TOLVANE_REQUIRES(m_pResLock);
     // The ready control sockets of pReadSet (CTolvaneHandleControl.cpp): one datagram from each,
     // a stop from a call's sender ending that call. 0; -1 when pReadSet is NULL or a singleton

@@ -46,8 +46,8 @@ struct RelayedChannels {
 // resource lock is held throughout. Its lines are OnConfigChanged's.
 // Not analysed, as the handle's locks are private to it; REQUIRES: pHandle's resource lock
 // held (its one caller, OnConfigChanged, holds it).
-void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall, RelayedChannels* pRelayed)
-    TOLVANE_NO_THREAD_SAFETY_ANALYSIS
+void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall,
+                         RelayedChannels* pRelayed) TOLVANE_NO_THREAD_SAFETY_ANALYSIS
 {
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         if (pModelCall->GetTransSocketFd(i) < 0) continue;

@@ -18,7 +18,10 @@ public:
     // pthread_cond_wait on pCond: gives the mutex up while it waits and holds it again when it
     // returns, so that to the caller (and to the analysis) it is held throughout.
     // REQUIRES: held by the calling thread.
-    void Wait(pthread_cond_t* pCond) TOLVANE_REQUIRES(this) { pthread_cond_wait(pCond, &m_stMutex); }
+    void Wait(pthread_cond_t* pCond) TOLVANE_REQUIRES(this)
+    {
+        pthread_cond_wait(pCond, &m_stMutex);
+    }
 
 private:
     CStaticLock(const CStaticLock&) = delete;
