@@ -2,7 +2,9 @@
 # Checks first that every source follows .clang-format (format; scripts/format.sh --check).
 # Builds and runs every test three times: a normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build and a ThreadSanitizer build, each in its own folder under
-# build/; then builds the fuzz targets (clang, ASan + UBSan) and runs each for
+# build/; then builds the library (src/) with clang's thread-safety analysis, its warnings as
+# errors (tsa, build/tsa), so that a lock rule broken against the annotations of
+# src/sync/ThreadSafety.h fails the run; then builds the fuzz targets (clang, ASan + UBSan) and runs each for
 # TOLVANE_FUZZ_SECONDS (default 60); then builds the Debian packages, checks them with lintian
 # and installs, runs and removes them (package; the install needs root and is skipped without);
 # then cross-builds for armhf and arm64 and runs the tests that need no multicast under
@@ -14,13 +16,13 @@
 # needs root and deb.debian.org, skipped without root).
 # Any failing test, fuzz finding, sanitizer report or building check fails the run.
 #   scripts/test.sh            everything
-#   scripts/test.sh normal     only the named stages (format, normal, asan, tsan, fuzz, package,
-#                              cross, building, fresh)
+#   scripts/test.sh normal     only the named stages (format, normal, asan, tsan, tsa, fuzz,
+#                              package, cross, building, fresh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(format normal asan tsan fuzz package cross building fresh)
+[ ${#builds[@]} -gt 0 ] || builds=(format normal asan tsan tsa fuzz package cross building fresh)
 jobs=$(nproc)
 # Most tests spend their time waiting on the service's own clock (the one-second pause of a stop,
 # the 1.2-s listen wait, the listen checks), not on a CPU: twice as many at once as there are
@@ -97,6 +99,20 @@ for b in "${builds[@]}"; do
       [ "$nfail" -eq 0 ] || { echo "==== fresh: FAILED ===="; status=1; }
       failed=$((failed + nfail))
       continue ;;
+    tsa)
+      # The library's targets only (the tests build with g++ in the other stages). Only the
+      # thread-safety warnings are errors: other clang warnings are not this stage's business.
+      echo "==== thread-safety analysis, clang (build/tsa) ===="
+      if cmake -S . -B build/tsa -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+          -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_BUILD_TESTS=OFF \
+          "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null &&
+        cmake --build build/tsa -j "$jobs" --target tolvane; then
+        passed=$((passed + 1))
+      else
+        echo "==== tsa: FAILED ===="
+        failed=$((failed + 1)); status=1
+      fi
+      continue ;;
     format)
       echo "==== source format (scripts/format.sh --check) ===="
       if scripts/format.sh --check; then passed=$((passed + 1)); else
@@ -116,7 +132,7 @@ for b in "${builds[@]}"; do
       [ "$nfail" -gt 0 ] || grep -q '^building: all checks passed' "$log" || nfail=1
       failed=$((failed + nfail))
       continue ;;
-    *) echo "unknown stage '$b' (format, normal, asan, tsan, fuzz, package, cross, building, fresh)" >&2; exit 2 ;;
+    *) echo "unknown stage '$b' (format, normal, asan, tsan, tsa, fuzz, package, cross, building, fresh)" >&2; exit 2 ;;
   esac
   dir="build/$b"
   echo "==== $b build ($dir) ===="

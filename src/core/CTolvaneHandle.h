@@ -20,8 +20,10 @@
 
 #include "CControlSockets.h"
 #include "CListenWake.h"
+#include "CStaticLock.h"
 #include "MsgNode.h"
 #include "TimerNode.h"
+#include "ThreadSafety.h"
 
 class CLock;
 class CEvent;
@@ -31,12 +33,12 @@ class PagingChannel;
 class CTolvaneHandle {
 public:
     // Creates the handle on the first call (safe against concurrent first calls) and returns it.
-    static CTolvaneHandle* GetInstance();
+    static CTolvaneHandle* GetInstance() TOLVANE_EXCLUDES(s_oInstanceMutex);
     // Destroys the handle and forgets it; a later GetInstance creates a fresh one. Before the
     // handle goes, its worker loops are told to end and both threads are joined, and every
     // entry point still using it has let go; a second ReleaseInstance meanwhile waits for the
     // first. REQUIRES: not called by a worker thread, nor while the caller pins the handle.
-    static void ReleaseInstance();
+    static void ReleaseInstance() TOLVANE_EXCLUDES(s_oInstanceMutex);
 
     // ---- lifecycle ----
     // Network gate, then creates the MsgHandle and ListenHandle threads and queues the start-up
@@ -65,40 +67,46 @@ public:
     // Queues a copy of the message (data copied when non-NULL and len >= 1). 0 queued, or
     // folded into a queued change of the same section (IsFoldedIntoQueued); -1 no memory. Any
     // thread; takes only the message lock. For the library's own messages.
-    int32_t AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    int32_t AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen)
+        TOLVANE_EXCLUDES(m_pMsgLock);
     // As AddMsg, for a record handed to TolvaneIpcHandle: -1 also when the queue is at its
     // bound, with a warn line (a limited number a second). Any thread; message lock only.
-    int32_t AddIpcMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
+    int32_t AddIpcMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen)
+        TOLVANE_EXCLUDES(m_pMsgLock);
     // Queues a base tick (MSG_BASE_TIMER, param1 0), for TolvaneHeartBeat. A tick that would
     // only count the timers on (no timer falls due on it and the report outbox is empty) is
     // queued without waking the MsgHandle thread: it is dispatched in its place in the queue
     // by the next wake-up, at the latest that of the tick on which a timer falls due, so every
     // timer fires on the same tick as when each tick woke the thread. 0 queued, -1 no memory.
     // Any thread; message lock only.
-    int32_t AddBaseTick();
+    int32_t AddBaseTick() TOLVANE_EXCLUDES(m_pMsgLock);
     // Body of the MsgHandle thread: dispatches until the run flag is 0. Returns 0.
-    int32_t ProcessMsg();
+    int32_t ProcessMsg() TOLVANE_EXCLUDES(m_pMsgLock, m_pResLock);
     // Dispatches one message by id group under the resource lock. Returns 0.
-    int32_t OnMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen);
-    int32_t DelAllMsg();
-    void Lock();
-    void Unlock();
-    void ResLock();
-    void ResUnlock();
+    int32_t OnMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen)
+        TOLVANE_EXCLUDES(m_pResLock);
+    int32_t DelAllMsg() TOLVANE_EXCLUDES(m_pMsgLock);
+    // The message lock and the resource lock, taken and given back by hand: the listen loop
+    // gives the resource lock up around its wait and its idle pause, the dispatch loop the message
+    // lock around each handler. A plain scope takes a CLockGuard on the lock instead.
+    void Lock() TOLVANE_ACQUIRE(m_pMsgLock);
+    void Unlock() TOLVANE_RELEASE(m_pMsgLock);
+    void ResLock() TOLVANE_ACQUIRE(m_pResLock);
+    void ResUnlock() TOLVANE_RELEASE(m_pResLock);
     void WaitForEvent();
     void SetWaitEvent();
     void ResetWaitEvent();
 
     // ---- tick timers (REQUIRES: resource lock held, or the destructor) ----
-    void SetTimer(int32_t nId, uint32_t nInterval);
-    void KillTimer(int32_t nId);
-    int32_t DelAllTimer();
-    int32_t OnTimer(int32_t nId);
-    int32_t OnBaseTimer();
+    void SetTimer(int32_t nId, uint32_t nInterval) TOLVANE_REQUIRES(m_pResLock);
+    void KillTimer(int32_t nId) TOLVANE_REQUIRES(m_pResLock);
+    int32_t DelAllTimer() TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnTimer(int32_t nId) TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnBaseTimer() TOLVANE_REQUIRES(m_pResLock);
     // Recounts the ticks that AddBaseTick may queue without a wake-up, from the timer list and
     // the report outbox. REQUIRES: resource lock held; called by every change of the timer
     // list and by every base tick.
-    void UpdateQuietTicks();
+    void UpdateQuietTicks() TOLVANE_REQUIRES(m_pResLock);
 
     // ---- IPC boundary (CTolvaneHandleIpc.cpp) ----
     // The sends are called by the paging handlers with the resource lock held, which also guards
@@ -119,18 +127,18 @@ public:
     // at all (not registered, or gone: nothing is kept for it). A lost report gets an error
     // line naming the message and the call id (param1), at most once a second for
     // MSG_REPORT_CONNECT and a few times a second for the others.
-    int32_t SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                           int32_t nLen);
+    int32_t SendMsgToPhone(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen)
+        TOLVANE_REQUIRES(m_pResLock);
     // Sends what the report outbox holds, oldest first, until the phone's queue is full again.
     // Reports the phone cannot take for another reason than a full queue are dropped, with the
     // line of a lost report. Never blocks. REQUIRES: resource lock held. Called by
     // SendMsgToPhone and on every base tick.
-    void FlushReports();
+    void FlushReports() TOLVANE_REQUIRES(m_pResLock);
     // FlushReports from the listen loop, at most once every 10 ms and only while reports are
     // kept: a phone that resumes reading gets the backlog as fast as it reads, not a queue's
     // worth per base tick, so that the next page's connect is not held behind it. REQUIRES:
     // resource lock held; ListenHandle thread.
-    void FlushReportsSoon();
+    void FlushReportsSoon() TOLVANE_REQUIRES(m_pResLock);
     // ipc_broadcast to every registered id; its result (0 or -1), without a line of its own.
     // Part of the handle's interface for integrators; no handler of the library broadcasts.
     int32_t SendMsgToBroad(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
@@ -139,39 +147,43 @@ public:
     // MSG_HOLD_CALL and MSG_RESUME_CALL to their handler with the call id in param1; any other
     // id of the group is ignored without a line. Always 0: a handler's result goes nowhere.
     int32_t OnTolvaneMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                             int32_t nLen);
+                             int32_t nLen) TOLVANE_REQUIRES(m_pResLock);
     // Routes every id outside the timer and phone groups: MSG_CONFIG_CHANGED to
     // OnConfigChanged(param1), whose result it returns; the ids 2, 3 and 7 are ignored without a
     // line; MSG_LOG_LEVEL hands param1 to zu_log_reset_level; any other id (reports included)
     // is ignored with the warning "Unknown msg id %d". 0 but for the configuration handler.
-    int32_t OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
-                           int32_t nLen);
+    int32_t OnBroadMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen)
+        TOLVANE_REQUIRES(m_pResLock);
     // Routes a message of the status group (0x00260000): MSG_QUERY_STATUS to
     // OnQueryStatus(param1, param2); any other id of the group (an answer sent back to us)
     // gets OnBroadMessage's "Unknown msg id %d". Always 0.
-    int32_t OnStatusMessage(int32_t nId, int32_t nParam1, int32_t nParam2);
+    int32_t OnStatusMessage(int32_t nId, int32_t nParam1, int32_t nParam2)
+        TOLVANE_REQUIRES(m_pResLock);
 
     // ---- paging handlers (src/paging; REQUIRES: resource lock held, except ProcessListen,
     // which takes it itself) ----
-    int32_t ProcessListen();
-    int32_t OnListenEventRecvData(void* pReadSet, void* pWriteSet, void* pExceptSet);
-    int32_t OnListenEventTimeout(void* pReadSet, void* pWriteSet, void* pExceptSet);
-    int32_t OnListenEventError(void* pReadSet, void* pWriteSet, void* pExceptSet);
-    int32_t OnCheckListen();
+    int32_t ProcessListen() TOLVANE_EXCLUDES(m_pResLock);
+    int32_t OnListenEventRecvData(void* pReadSet, void* pWriteSet, void* pExceptSet)
+        TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnListenEventTimeout(void* pReadSet, void* pWriteSet, void* pExceptSet)
+        TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnListenEventError(void* pReadSet, void* pWriteSet, void* pExceptSet)
+        TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnCheckListen() TOLVANE_REQUIRES(m_pResLock);
     // The ready control sockets of pReadSet (CTolvaneHandleControl.cpp): one datagram from each,
     // a stop from a call's sender ending that call. 0; -1 when pReadSet is NULL or a singleton
     // is missing.
-    int32_t OnListenEventControl(void* pReadSet);
-    int32_t OnReadCall(int32_t nCallId);
-    int32_t OnHangupCall(int32_t nCallId);
-    int32_t OnHoldCall(int32_t nCallId);
-    int32_t OnResumeCall(int32_t nCallId);
-    int32_t OnConfigChanged(int32_t nSection);
+    int32_t OnListenEventControl(void* pReadSet) TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnReadCall(int32_t nCallId) TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnHangupCall(int32_t nCallId) TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnHoldCall(int32_t nCallId) TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnResumeCall(int32_t nCallId) TOLVANE_REQUIRES(m_pResLock);
+    int32_t OnConfigChanged(int32_t nSection) TOLVANE_REQUIRES(m_pResLock);
     // Sends MSG_REPORT_STATUS to IPC id nAnswerId with the channels from listen index nFirst
     // on (src/paging/CTolvaneHandleStatus.cpp). 0 sent; -1 bad parameters (nAnswerId below 1,
     // nFirst negative), no memory for the record, or not sent (a warn line, rate-limited; the
     // asker asks again).
-    int32_t OnQueryStatus(int32_t nAnswerId, int32_t nFirst);
+    int32_t OnQueryStatus(int32_t nAnswerId, int32_t nFirst) TOLVANE_REQUIRES(m_pResLock);
 
 private:
     CTolvaneHandle();
@@ -183,14 +195,14 @@ private:
     // CFG_SECTION_NETWORK. Its lines are tagged "RefreshListen", so that a log tells a refresh
     // from a reload. 0; -1 when a singleton is missing (nothing changed). REQUIRES: resource
     // lock held.
-    int32_t RefreshListen();
+    int32_t RefreshListen() TOLVANE_REQUIRES(m_pResLock);
     // REQUIRES: resource lock held; nIndex valid, nOldFd its retired listen socket, which has
     // left the group already. Handles the datagrams still waiting on nOldFd as the listen loop
     // would, then closes it.
-    void DrainRetiredListen(int32_t nIndex, int32_t nOldFd);
+    void DrainRetiredListen(int32_t nIndex, int32_t nOldFd) TOLVANE_REQUIRES(m_pResLock);
     // REQUIRES: resource lock held; pChannel attached. The listen check's retry of the listen
     // sockets that are not open.
-    void RetryMissingListen(PagingChannel* pChannel);
+    void RetryMissingListen(PagingChannel* pChannel) TOLVANE_REQUIRES(m_pResLock);
 
     friend void* MsgHandle(void* pArg);
     friend void* ListenHandle(void* pArg);
@@ -199,7 +211,7 @@ private:
     // ---- lifetime of the instance (CTolvaneHandleLifetime.cpp) ----
     // The exported entry points reach the handle only through a CTolvaneHandleRef, which pins
     // it: ReleaseInstance unlinks and destroys the handle only once no pin is left and both
-    // worker threads are joined. All of this state is guarded by s_stInstanceMutex, which is
+    // worker threads are joined. All of this state is guarded by s_oInstanceMutex, which is
     // always taken alone (no other lock of the library is held with it).
     //
     // A handle's states, in the only order it moves through them (MoveTo refuses any other):
@@ -214,56 +226,58 @@ private:
 
     // Pins the instance for nMode (CTolvaneHandleRef::kStart ...; see CTolvaneHandleRef.h),
     // creating it if missing; NULL when the mode refuses or no memory.
-    static CTolvaneHandle* AcquireInstance(int32_t nMode);
+    static CTolvaneHandle* AcquireInstance(int32_t nMode) TOLVANE_EXCLUDES(s_oInstanceMutex);
     // A new handle with its locks and event, or NULL when any of them could not be allocated.
-    static CTolvaneHandle* NewHandle();
-    static void PutInstance(CTolvaneHandle* pHandle);
+    // Not analysed: it reads the guarded fields of a handle no other thread can see yet.
+    static CTolvaneHandle* NewHandle() TOLVANE_NO_THREAD_SAFETY_ANALYSIS;
+    static void PutInstance(CTolvaneHandle* pHandle) TOLVANE_EXCLUDES(s_oInstanceMutex);
     // The one place the state changes: eTo must lie ahead of the current state (kRetired also
-    // from kRetired, for a second stop). REQUIRES: s_stInstanceMutex held.
-    void MoveTo(LifeState eTo);
+    // from kRetired, for a second stop). REQUIRES: s_oInstanceMutex held.
+    void MoveTo(LifeState eTo) TOLVANE_REQUIRES(s_oInstanceMutex);
     // The state without the lock: for the run flag and Run's network gate, which only ask
     // whether the handle has been retired (a state that, once reached, stays).
     LifeState GetLifeState() const { return m_eLife.load(); }
     // Creates the worker threads of a fresh handle (the Run step after the network gate):
     // 0 created, 1 already running (nothing done), -1 retired or a thread could not be created,
     // with the line Run logs for each.
-    int32_t StartWorkers();
+    int32_t StartWorkers() TOLVANE_EXCLUDES(s_oInstanceMutex);
     // Retires the handle and ends both worker loops: no later SetRunFlag(1) takes effect, the
     // run flag is cleared, the MsgHandle thread and the listen wait are woken. Does not
-    // unregister from IPC and does not wait. REQUIRES: s_stInstanceMutex not held.
-    void RequestStop();
+    // unregister from IPC and does not wait. REQUIRES: s_oInstanceMutex not held.
+    void RequestStop() TOLVANE_EXCLUDES(s_oInstanceMutex);
     // Joins the worker threads that Run created, once each. REQUIRES: RequestStop was called,
-    // s_stInstanceMutex not held.
-    void JoinWorkers();
+    // s_oInstanceMutex not held.
+    void JoinWorkers() TOLVANE_EXCLUDES(s_oInstanceMutex);
     // Clears the run flag and wakes both worker loops (the second half of RequestStop).
     void WakeWorkers();
     // AddMsg and AddIpcMsg: bBounded refuses the message at the queue's bound.
     // bWake false leaves the MsgHandle thread asleep (AddBaseTick's quiet ticks).
     int32_t QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen,
-                     bool bBounded, bool bWake);
+                     bool bBounded, bool bWake) TOLVANE_EXCLUDES(m_pMsgLock);
     // REQUIRES: message lock held. True when the queue cannot take nLen more bytes of data.
-    bool IsQueueFull(int32_t nLen) const;
+    bool IsQueueFull(int32_t nLen) const TOLVANE_REQUIRES(m_pMsgLock);
     // REQUIRES: message lock held. True when the message is a configuration change of section
     // CFG_SECTION_MULTICAST or CFG_SECTION_NETWORK and one of the same section is queued: the
     // queued one serves both, since a reload or refresh reads the store when it runs.
-    bool IsFoldedIntoQueued(int32_t nId, int32_t nParam1) const;
+    bool IsFoldedIntoQueued(int32_t nId, int32_t nParam1) const TOLVANE_REQUIRES(m_pMsgLock);
 
-    static pthread_mutex_t s_stInstanceMutex;
+    static CStaticLock s_oInstanceMutex;
     static pthread_cond_t s_stInstanceCond;  // signalled when a pin is put or a release ends
-    static CTolvaneHandle* s_pInstance;
+    static CTolvaneHandle* s_pInstance TOLVANE_GUARDED_BY(s_oInstanceMutex);
     // Set from the start of TolvaneStop until the next TolvaneRun: the heartbeat and the IPC
     // callback then leave the instance alone (no thread would drain what they queue). It
     // belongs to the instance slot, not to a handle: it outlives the handle TolvaneStop
     // releases, and a handle made meanwhile (TolvaneShowVersion) is still refused.
-    static bool s_bStopped;
+    static bool s_bStopped TOLVANE_GUARDED_BY(s_oInstanceMutex);
     // Completed releases: a second releaser waits for it to move, as the handle it waits for
     // is gone by then (and its address may already hold the next one).
-    static uint32_t s_nReleaseCount;
+    static uint32_t s_nReleaseCount TOLVANE_GUARDED_BY(s_oInstanceMutex);
     // Written only by MoveTo (or by the destructor, the sole owner by then); atomic so that
     // GetLifeState can read it without the lock.
     std::atomic<LifeState> m_eLife;
-    int32_t m_nPins;     // entry points using this handle
-    int32_t m_nWorkers;  // worker threads created and not yet claimed by JoinWorkers (0-2)
+    int32_t m_nPins TOLVANE_GUARDED_BY(s_oInstanceMutex);  // entry points using this handle
+    // Worker threads created and not yet claimed by JoinWorkers (0-2).
+    int32_t m_nWorkers TOLVANE_GUARDED_BY(s_oInstanceMutex);
 
     CLock* m_pResLock;
     CLock* m_pMsgLock;
@@ -274,14 +288,14 @@ private:
     CListenWake m_oListenWake;
     // The control sockets of the channels that have a control address; made again at every
     // reload and network refresh. Guarded by the resource lock.
-    CControlSockets m_oControl;
-    MsgNode* m_pMsgQueue;     // guarded by m_pMsgLock
-    int32_t m_nQueuedMsgs;    // nodes in m_pMsgQueue; guarded by m_pMsgLock
-    int64_t m_nQueuedBytes;   // data bytes held by those nodes; guarded by m_pMsgLock
-    TimerNode* m_pTimerList;  // guarded by the resource lock
+    CControlSockets m_oControl TOLVANE_GUARDED_BY(m_pResLock);
+    MsgNode* m_pMsgQueue TOLVANE_GUARDED_BY(m_pMsgLock);
+    int32_t m_nQueuedMsgs TOLVANE_GUARDED_BY(m_pMsgLock);   // nodes in m_pMsgQueue
+    int64_t m_nQueuedBytes TOLVANE_GUARDED_BY(m_pMsgLock);  // data bytes of those nodes
+    TimerNode* m_pTimerList TOLVANE_GUARDED_BY(m_pResLock);
     // Reports the phone's queue had no room for, in the order made; made with the handle (a
     // handle without it is not made), freed with it. Guarded by the resource lock.
-    CReportOutbox* m_pOutbox;
+    CReportOutbox* m_pOutbox TOLVANE_GUARDED_BY(m_pResLock);
     int64_t m_nLastListenFlushNs = 0;  // FlushReportsSoon's last try; ListenHandle thread only
     // The run flag the worker loops test on every pass; lock-free, so it stays beside the state.
     // Once the handle is retired it stays 0 (SetRunFlag(1) then leaves it at 0).

@@ -1,7 +1,7 @@
 // Internal: construction, destruction and the lifetime of the CTolvaneHandle instance.
 //
 // The instance pointer, each handle's state (CTolvaneHandle::LifeState), its pins and worker
-// threads, and the stopped state are guarded by s_stInstanceMutex, which is never held while
+// threads, and the stopped state are guarded by s_oInstanceMutex, which is never held while
 // another lock of the library is taken or while anything blocks except its own condition
 // variable (creating a thread does not wait for it to run). A handle goes through: fresh ->
 // running (Run) -> retired (TolvaneStop, Stop or ReleaseInstance has begun) -> releasing (its
@@ -15,12 +15,13 @@
 
 #include "CEvent.h"
 #include "CLock.h"
+#include "CLockGuard.h"
 #include "CReportOutbox.h"
 #include "CTolvaneHandleRef.h"
 #include "TolvaneWorkers.h"
 #include "zulog.h"
 
-pthread_mutex_t CTolvaneHandle::s_stInstanceMutex = PTHREAD_MUTEX_INITIALIZER;
+CStaticLock CTolvaneHandle::s_oInstanceMutex;
 pthread_cond_t CTolvaneHandle::s_stInstanceCond = PTHREAD_COND_INITIALIZER;
 CTolvaneHandle* CTolvaneHandle::s_pInstance = nullptr;
 bool CTolvaneHandle::s_bStopped = false;
@@ -101,59 +102,57 @@ void CTolvaneHandle::MoveTo(LifeState eTo)
 
 CTolvaneHandle* CTolvaneHandle::GetInstance()
 {
-    pthread_mutex_lock(&s_stInstanceMutex);
+    CLockGuard oGuard(s_oInstanceMutex);
     if (s_pInstance == nullptr) s_pInstance = NewHandle();
-    CTolvaneHandle* pHandle = s_pInstance;
-    pthread_mutex_unlock(&s_stInstanceMutex);
-    return pHandle;
+    return s_pInstance;
 }
 
 void CTolvaneHandle::ReleaseInstance()
 {
-    pthread_mutex_lock(&s_stInstanceMutex);
+    s_oInstanceMutex.Lock();
     CTolvaneHandle* pHandle = s_pInstance;
     if (pHandle == nullptr) {
-        pthread_mutex_unlock(&s_stInstanceMutex);
+        s_oInstanceMutex.Unlock();
         return;
     }
     if (pHandle->m_eLife.load() == kReleasing) {
         // Another thread is releasing this handle: return once it is gone, as if this call
         // had destroyed it.
         uint32_t nCount = s_nReleaseCount;
-        while (s_nReleaseCount == nCount) pthread_cond_wait(&s_stInstanceCond, &s_stInstanceMutex);
-        pthread_mutex_unlock(&s_stInstanceMutex);
+        while (s_nReleaseCount == nCount) s_oInstanceMutex.Wait(&s_stInstanceCond);
+        s_oInstanceMutex.Unlock();
         return;
     }
     pHandle->MoveTo(kReleasing);
-    pthread_mutex_unlock(&s_stInstanceMutex);
+    s_oInstanceMutex.Unlock();
 
     // The handle stays the instance while its threads end, so that no fresh handle starts
     // workers of its own before these are gone.
     pHandle->RequestStop();
     pHandle->JoinWorkers();
 
-    pthread_mutex_lock(&s_stInstanceMutex);
-    while (pHandle->m_nPins > 0) pthread_cond_wait(&s_stInstanceCond, &s_stInstanceMutex);
+    s_oInstanceMutex.Lock();
+    while (pHandle->m_nPins > 0) s_oInstanceMutex.Wait(&s_stInstanceCond);
     s_pInstance = nullptr;
     ++s_nReleaseCount;
     pthread_cond_broadcast(&s_stInstanceCond);
-    pthread_mutex_unlock(&s_stInstanceMutex);
+    s_oInstanceMutex.Unlock();
 
     delete pHandle;
 }
 
 CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode)
 {
-    pthread_mutex_lock(&s_stInstanceMutex);
+    s_oInstanceMutex.Lock();
     if (nMode == CTolvaneHandleRef::kStart) {
         while (s_pInstance != nullptr && s_pInstance->m_eLife.load() >= kRetired) {
-            pthread_cond_wait(&s_stInstanceCond, &s_stInstanceMutex);
+            s_oInstanceMutex.Wait(&s_stInstanceCond);
         }
         s_bStopped = false;
     } else if (nMode == CTolvaneHandleRef::kStop) {
         s_bStopped = true;
     } else if (nMode == CTolvaneHandleRef::kQueue && s_bStopped) {
-        pthread_mutex_unlock(&s_stInstanceMutex);
+        s_oInstanceMutex.Unlock();
         return nullptr;
     }
     if (s_pInstance == nullptr) s_pInstance = NewHandle();
@@ -162,17 +161,16 @@ CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode)
         ++pHandle->m_nPins;
         if (nMode == CTolvaneHandleRef::kStop) pHandle->MoveTo(kRetired);
     }
-    pthread_mutex_unlock(&s_stInstanceMutex);
+    s_oInstanceMutex.Unlock();
     return pHandle;
 }
 
 void CTolvaneHandle::PutInstance(CTolvaneHandle* pHandle)
 {
     if (pHandle == nullptr) return;
-    pthread_mutex_lock(&s_stInstanceMutex);
+    CLockGuard oGuard(s_oInstanceMutex);
     --pHandle->m_nPins;
     pthread_cond_broadcast(&s_stInstanceCond);
-    pthread_mutex_unlock(&s_stInstanceMutex);
 }
 
 int32_t CTolvaneHandle::StartWorkers()
@@ -181,31 +179,31 @@ int32_t CTolvaneHandle::StartWorkers()
     // creation of the threads and their first pass the run flag is still 0. Creating them under
     // the instance mutex orders the creation before any retirement, so that JoinWorkers, which
     // runs after the handle is retired, sees every thread there is.
-    pthread_mutex_lock(&s_stInstanceMutex);
+    s_oInstanceMutex.Lock();
     if (GetRunFlag() == 1 || m_nWorkers > 0) {
-        pthread_mutex_unlock(&s_stInstanceMutex);
+        s_oInstanceMutex.Unlock();
         zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle Thread is already running", "Run", __LINE__);
         return 1;
     }
     if (m_eLife.load() >= kRetired) {
-        pthread_mutex_unlock(&s_stInstanceMutex);
+        s_oInstanceMutex.Unlock();
         return -1;
     }
     if (pthread_create(&m_tMsgThread, nullptr, MsgHandle, this) != 0) {
-        pthread_mutex_unlock(&s_stInstanceMutex);
+        s_oInstanceMutex.Unlock();
         zu_log_err(TOLVANE_LOG_PREFIX "Create MsgHandle Thread failed", "Run", __LINE__);
         return -1;
     }
     m_nWorkers = 1;
     MoveTo(kRunning);
     if (pthread_create(&m_tListenThread, nullptr, ListenHandle, this) != 0) {
-        pthread_mutex_unlock(&s_stInstanceMutex);
+        s_oInstanceMutex.Unlock();
         // The MsgHandle thread keeps running until the handle is stopped and released.
         zu_log_err(TOLVANE_LOG_PREFIX "Create ListenHandle Thread failed", "Run", __LINE__);
         return -1;
     }
     m_nWorkers = 2;
-    pthread_mutex_unlock(&s_stInstanceMutex);
+    s_oInstanceMutex.Unlock();
     zu_log_info(TOLVANE_LOG_PREFIX "Create MsgHandle Thread success", "Run", __LINE__);
     return 0;
 }
@@ -215,9 +213,10 @@ void CTolvaneHandle::RequestStop()
     // Retired before the flag is cleared: SetRunFlag(1) stores, then tests the state, so
     // whichever order the two threads run in, the flag ends at 0 (all accesses are
     // sequentially consistent).
-    pthread_mutex_lock(&s_stInstanceMutex);
-    MoveTo(kRetired);
-    pthread_mutex_unlock(&s_stInstanceMutex);
+    {
+        CLockGuard oGuard(s_oInstanceMutex);
+        MoveTo(kRetired);
+    }
     WakeWorkers();
 }
 
@@ -231,10 +230,12 @@ void CTolvaneHandle::WakeWorkers()
 
 void CTolvaneHandle::JoinWorkers()
 {
-    pthread_mutex_lock(&s_stInstanceMutex);
-    int32_t nWorkers = m_nWorkers;
-    m_nWorkers = 0;
-    pthread_mutex_unlock(&s_stInstanceMutex);
+    int32_t nWorkers = 0;
+    {
+        CLockGuard oGuard(s_oInstanceMutex);
+        nWorkers = m_nWorkers;
+        m_nWorkers = 0;
+    }
     if (nWorkers >= 1) pthread_join(m_tMsgThread, nullptr);
     if (nWorkers == 2) pthread_join(m_tListenThread, nullptr);
 }

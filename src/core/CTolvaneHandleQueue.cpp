@@ -13,6 +13,7 @@
 
 #include "CEvent.h"
 #include "CLock.h"
+#include "CLockGuard.h"
 #include "CLogLimiter.h"
 #include "tolvane/tolvane.h"
 #include "zulib.h"
@@ -180,7 +181,7 @@ int32_t CTolvaneHandle::ProcessMsg()
 int32_t CTolvaneHandle::OnMessage(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                   int32_t nLen)
 {
-    ResLock();
+    CLockGuard oGuard(*m_pResLock);
     // Routing looks at the id alone, not at the sender.
     uint32_t nGroup = static_cast<uint32_t>(nId) & kGroupMask;
     if (nGroup == kGroupTimer) {
@@ -192,7 +193,6 @@ int32_t CTolvaneHandle::OnMessage(int32_t nId, int32_t nParam1, int32_t nParam2,
     } else {
         OnBroadMessage(nId, nParam1, nParam2, pData, nLen);
     }
-    ResUnlock();
     return 0;
 }
 
@@ -212,22 +212,23 @@ int32_t CTolvaneHandle::DelAllMsg()
     return 0;
 }
 
-void CTolvaneHandle::Lock()
+// Not analysed: a lock that is absent (never, for a handle NewHandle made) is not taken.
+void CTolvaneHandle::Lock() TOLVANE_NO_THREAD_SAFETY_ANALYSIS
 {
     if (m_pMsgLock != nullptr) m_pMsgLock->Lock();
 }
 
-void CTolvaneHandle::Unlock()
+void CTolvaneHandle::Unlock() TOLVANE_NO_THREAD_SAFETY_ANALYSIS
 {
     if (m_pMsgLock != nullptr) m_pMsgLock->Unlock();
 }
 
-void CTolvaneHandle::ResLock()
+void CTolvaneHandle::ResLock() TOLVANE_NO_THREAD_SAFETY_ANALYSIS
 {
     if (m_pResLock != nullptr) m_pResLock->Lock();
 }
 
-void CTolvaneHandle::ResUnlock()
+void CTolvaneHandle::ResUnlock() TOLVANE_NO_THREAD_SAFETY_ANALYSIS
 {
     if (m_pResLock != nullptr) m_pResLock->Unlock();
 }

@@ -5,6 +5,8 @@
 #include <stdint.h>
 
 #define TIMER_CHECK_LISTEN 16
+// The period of TIMER_CHECK_LISTEN: 5 base ticks, about one second.
+constexpr uint32_t kCheckListenTicks = 5;
 
 struct TimerNode {
     int32_t nId;         // unique within the list

@@ -15,14 +15,15 @@ CModelBase::~CModelBase()
     pLock = nullptr;
 }
 
-void CModelBase::Lock()
+// Not analysed: the lock may be absent, and then nothing is taken.
+void CModelBase::Lock() TOLVANE_NO_THREAD_SAFETY_ANALYSIS
 {
     if (pLock != nullptr) {
         pLock->Lock();
     }
 }
 
-void CModelBase::Unlock()
+void CModelBase::Unlock() TOLVANE_NO_THREAD_SAFETY_ANALYSIS
 {
     if (pLock != nullptr) {
         pLock->Unlock();

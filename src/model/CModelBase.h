@@ -3,14 +3,17 @@
 #ifndef TOLVANE_MODEL_CMODELBASE_H
 #define TOLVANE_MODEL_CMODELBASE_H
 
+#include "ThreadSafety.h"
+
 class CLock;
 
 class CModelBase {
 public:
     CModelBase();
     virtual ~CModelBase();
-    void Lock();
-    void Unlock();
+    // Take and give back the model's own lock (nothing does today; see CModelBase.cpp).
+    void Lock() TOLVANE_ACQUIRE(pLock);
+    void Unlock() TOLVANE_RELEASE(pLock);
 
 protected:
     CLock* pLock;

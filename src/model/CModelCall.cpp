@@ -1,7 +1,8 @@
 // CModelCall: the singleton, the two lists, the configuration load and the carrying over of
-// listen sockets across a reload. Per-node accessors are in CModelCallAccessors.cpp, call
-// records, source lists and the read set in CModelCallRecords.cpp, node building in
-// CModelCallNode.cpp.
+// listen sockets across a reload. Per-node accessors are in CModelCallAccessors.cpp (the hot
+// ones inline in CModelCallInline.h), call records and source lists in CModelCallRecords.cpp,
+// the read set in CModelCallReadSet.cpp, the status entries in CModelCallStatus.cpp, node
+// building in CModelCallNode.cpp.
 #include "CModelCall.h"
 
 #include <pthread.h>

@@ -163,7 +163,7 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
     zu_memset(pCallData, 0, sizeof(CallData));
     pCallData->nCallId = nCallId;
     pCallData->nCallStatus = CALL_STATUS_IDLE;
-    pCallData->nConst2 = 2;
+    pCallData->nConst2 = kCallDataConstValue;
     pCallData->nPriority = nIndex;
     snprintf(pCallData->szUrl, sizeof(pCallData->szUrl), "%s:%d", pNode->szAddr, pNode->nPort);
     cfg_get_string(nSection, nKeyBase + 16, pCallData->szLabel, sizeof(pCallData->szLabel), "");
@@ -173,7 +173,7 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
     pVoice->nPort = pNode->nPort;
     ModelCopyText(pVoice->szTransAddr, pNode->szTransAddr, sizeof(pVoice->szTransAddr));
     pVoice->nTransPort = pNode->nTransPort;
-    pVoice->nConst3 = 3;
+    pVoice->nConst3 = kVoiceConstValue;
 
     pNode->pCallData = pCallData;
     ReadControlAddr(nSection, nIndex, pNode);

@@ -9,6 +9,10 @@
 
 #include "tolvane/tolvane.h"
 
+// The values of the record's two constant fields, the same in every record made.
+constexpr int32_t kVoiceConstValue = 3;     // VoiceParams::nConst3
+constexpr int32_t kCallDataConstValue = 2;  // CallData::nConst2
+
 struct VoiceParams {
     int32_t nTransPort;  // +0   loopback (relay) port
     uint8_t aReserved0[12];
@@ -17,7 +21,7 @@ struct VoiceParams {
     int32_t nPayloadType;   // +32  RTP payload type
     int32_t nPayloadType2;  // +36  the same again
     uint8_t aReserved2[48];
-    int32_t nConst3;       // +88  always 3
+    int32_t nConst3;       // +88  always kVoiceConstValue
     char szTransAddr[32];  // +92  loopback address
     uint8_t aReserved3[16];
     char szAddr[32];  // +140 multicast group address
@@ -34,7 +38,7 @@ struct CallData {
     uint8_t aReserved3[8];
     VoiceParams stVoice;  // 340
     uint8_t aReserved4[1108];
-    int32_t nConst2;    // 1620 always 2
+    int32_t nConst2;    // 1620 always kCallDataConstValue
     int32_t nPriority;  // 1624 configuration index
     uint8_t aReserved5[152];
 };

@@ -44,7 +44,10 @@ struct RelayedChannels {
 // the phone would keep a call that no command can reach any more. Runs before LoadConfig, while
 // the current list still carries the old call ids; nothing is relayed in between, since the
 // resource lock is held throughout. Its lines are OnConfigChanged's.
-void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall, RelayedChannels* pRelayed)
+// Not analysed, as the handle's locks are private to it; REQUIRES: pHandle's resource lock
+// held (its one caller, OnConfigChanged, holds it).
+void ReportOpenCallsGone(CTolvaneHandle* pHandle, CModelCall* pModelCall,
+                         RelayedChannels* pRelayed) TOLVANE_NO_THREAD_SAFETY_ANALYSIS
 {
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
         if (pModelCall->GetTransSocketFd(i) < 0) continue;
@@ -125,6 +128,6 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
 
     // Restarting the count makes the first listen check come about one second after the reload.
     KillTimer(TIMER_CHECK_LISTEN);
-    SetTimer(TIMER_CHECK_LISTEN, 5);
+    SetTimer(TIMER_CHECK_LISTEN, kCheckListenTicks);
     return 0;
 }

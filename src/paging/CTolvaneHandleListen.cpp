@@ -142,6 +142,8 @@ int32_t CTolvaneHandle::ProcessListen()
     while (GetRunFlag() != 0) {
         int32_t nMaxFd = pModelCall->BuildFdSets(&stReadSet, nullptr, nullptr);
         if (nMaxFd >= 0) m_oControl.AddToSet(&stReadSet, &nMaxFd);
+        // Given up for the wait and the idle pause only: every path back to the loop's head
+        // takes it again, which the thread-safety analysis checks (ResLock, ResUnlock).
         ResUnlock();
         if (nMaxFd < 0) {
             m_oListenWake.Pause(kIdlePauseUs);

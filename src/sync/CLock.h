@@ -8,15 +8,17 @@
 
 #include <pthread.h>
 
-class CLock {
+#include "ThreadSafety.h"
+
+class TOLVANE_CAPABILITY("mutex") CLock {
 public:
     CLock();
     ~CLock();
 
     // Inline: the listen thread takes and releases the resource lock around every wait, once
     // per datagram at a steady page.
-    void Lock() { pthread_mutex_lock(&m_stMutex); }
-    void Unlock() { pthread_mutex_unlock(&m_stMutex); }
+    void Lock() TOLVANE_ACQUIRE() { pthread_mutex_lock(&m_stMutex); }
+    void Unlock() TOLVANE_RELEASE() { pthread_mutex_unlock(&m_stMutex); }
 
 private:
     CLock(const CLock&) = delete;
