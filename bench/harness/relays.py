@@ -9,9 +9,11 @@ Channel i is the group 239.255.10.(i+1) on port 5000+2i. The reference relay and
 channel i to 127.0.0.1 port 200+i; our daemon takes its loopback ports from its own pool, and
 the sink listens on all of 200..220, so the mapping does not matter to the measurement.
 """
+import argparse
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -22,6 +24,30 @@ def channel_group(i):
 
 def channel_args(nch):
     return ["%s:%d" % channel_group(i) for i in range(nch)]
+
+
+# The bench programs of a build folder configured with TOLVANE_BUILD_BENCH=ON, by the short
+# names the harness uses.
+_BENCH_PROGRAMS = {
+    "load": ("bench", "tolvane-bench-load"),
+    "refrelay": ("bench", "tolvane-bench-refrelay"),
+    "phone": ("bench", "tolvane-bench-phone"),
+    "alloc": ("bench", "libtolvane-bench-alloc.so"),
+    "tolvaned": ("host", "tolvaned"),
+}
+
+
+def bench_build_args(doc, script, names):
+    """The common start of a measuring script: --build parsed (as the only option), the script
+    refused outside a private network namespace, and the paths of the named programs of that
+    build. Returns (args, paths)."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--build", required=True, help="build folder configured with TOLVANE_BUILD_BENCH=ON")
+    args = ap.parse_args()
+    if os.environ.get("TOLVANE_IN_NETNS") != "1":
+        sys.exit("%s runs only inside a private network namespace (netns-run.sh)" % script)
+    build = os.path.abspath(args.build)
+    return args, {n: os.path.join(build, *_BENCH_PROGRAMS[n]) for n in names}
 
 
 def _wait_exit(proc, timeout):

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from relays import OurRelay, channel_args  # noqa: E402
+from relays import bench_build_args, OurRelay, channel_args  # noqa: E402
 
 RATE = 50.0        # datagrams per second on every channel
 CHANNELS = 20
@@ -55,18 +55,7 @@ def phase(paths, relay, storm):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawTextHelpFormatter)
-    ap.add_argument("--build", required=True, help="build folder configured with TOLVANE_BUILD_BENCH=ON")
-    args = ap.parse_args()
-    if os.environ.get("TOLVANE_IN_NETNS") != "1":
-        sys.exit("storm.py runs only inside a private network namespace (netns-run.sh)")
-    build = os.path.abspath(args.build)
-    paths = {
-        "load": os.path.join(build, "bench", "tolvane-bench-load"),
-        "phone": os.path.join(build, "bench", "tolvane-bench-phone"),
-        "tolvaned": os.path.join(build, "host", "tolvaned"),
-    }
+    _, paths = bench_build_args(__doc__, "storm.py", ('load', 'phone', 'tolvaned'))
     work = tempfile.mkdtemp(prefix="storm-")
     relay = OurRelay(paths, work)
     relay.start(CHANNELS, phone_args=("--storm", str(STORM)))

@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from relays import OurRelay, channel_group  # noqa: E402
+from relays import bench_build_args, OurRelay, channel_group  # noqa: E402
 
 CHANNELS = 20
 RATE = 50.0
@@ -51,17 +51,7 @@ def send_page(sock, channels, seconds, seq0):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawTextHelpFormatter)
-    ap.add_argument("--build", required=True, help="build folder configured with TOLVANE_BUILD_BENCH=ON")
-    args = ap.parse_args()
-    if os.environ.get("TOLVANE_IN_NETNS") != "1":
-        sys.exit("threewaves.py runs only inside a private network namespace (netns-run.sh)")
-    build = os.path.abspath(args.build)
-    paths = {
-        "phone": os.path.join(build, "bench", "tolvane-bench-phone"),
-        "tolvaned": os.path.join(build, "host", "tolvaned"),
-    }
+    _, paths = bench_build_args(__doc__, "threewaves.py", ('phone', 'tolvaned'))
     work = tempfile.mkdtemp(prefix="threewaves-")
     relay = OurRelay(paths, work)
     relay.start(CHANNELS, phone_args=("--timestamps",))

@@ -8,6 +8,7 @@
 
 #include <new>
 
+#include "SrtpKeyText.h"
 #include "zulog.h"
 
 #ifdef TOLVANE_HAVE_SRTP
@@ -18,38 +19,8 @@ namespace {
 
 const char kInlinePrefix[] = "inline:";
 const size_t kInlinePrefixLen = sizeof(kInlinePrefix) - 1;
-// Base64 of 30 bytes: 40 characters, no padding needed.
-const size_t kKeyTextLen = 40;
 // The smallest SRTP datagram: a 12-byte RTP header and a 32-bit tag.
 const int32_t kMinSrtpLen = 16;
-
-int32_t Base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Decodes exactly kKeyTextLen characters of pText into 30 bytes. 0 or -1.
-int32_t DecodeKey(const char* pText, uint8_t* pOut)
-{
-    for (size_t i = 0; i < kKeyTextLen; i += 4) {
-        uint32_t nWord = 0;
-        for (size_t j = 0; j < 4; ++j) {
-            int32_t nValue = Base64Value(pText[i + j]);
-            if (nValue < 0) return -1;
-            nWord = (nWord << 6) | static_cast<uint32_t>(nValue);
-        }
-        const size_t nOut = i / 4 * 3;
-        pOut[nOut] = static_cast<uint8_t>(nWord >> 16);
-        pOut[nOut + 1] = static_cast<uint8_t>(nWord >> 8);
-        pOut[nOut + 2] = static_cast<uint8_t>(nWord);
-    }
-    return 0;
-}
 
 // Wipes key material so that the compiler cannot drop the stores as dead.
 void Wipe(void* pData, size_t nSize)
@@ -116,7 +87,7 @@ int32_t CSrtpSession::ParseKeys(const char* pText, uint8_t aKeys[kMaxKeys][kKeyS
         p += kInlinePrefixLen;
         size_t nLen = 0;
         while (p[nLen] != '\0' && p[nLen] != ' ' && p[nLen] != '\t') ++nLen;
-        if (nLen != kKeyTextLen || DecodeKey(p, aKeys[*pnKeys]) != 0) return -1;
+        if (nLen != kSrtpKeyTextLen || SrtpDecodeKeyText(p, aKeys[*pnKeys]) != 0) return -1;
         ++*pnKeys;
         p += nLen;
     }

@@ -2,23 +2,11 @@
 
 #include <cstring>
 
+#include "SrtpKeyText.h"
+
 #ifdef TOLVANE_HAVE_SRTP
 #include <srtp2/srtp.h>
 #endif
-
-namespace {
-
-int Base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-}  // namespace
 
 CPageSrtp::~CPageSrtp()
 {
@@ -41,23 +29,13 @@ bool CPageSrtp::IsAvailable()
 int CPageSrtp::Open(const std::string& strKey, bool bShortTag, std::string* pError)
 {
     static const char kPrefix[] = "inline:";
-    if (strKey.size() != 7 + 40 || strKey.compare(0, 7, kPrefix) != 0) {
+    if (strKey.size() != 7 + kSrtpKeyTextLen || strKey.compare(0, 7, kPrefix) != 0) {
         *pError = "--srtp-key must be inline: and 40 base64 characters (key text not shown)";
         return -1;
     }
-    for (size_t i = 0; i < 40; i += 4) {
-        uint32_t nWord = 0;
-        for (size_t j = 0; j < 4; ++j) {
-            const int nValue = Base64Value(strKey[7 + i + j]);
-            if (nValue < 0) {
-                *pError = "--srtp-key is not base64 (key text not shown)";
-                return -1;
-            }
-            nWord = (nWord << 6) | static_cast<uint32_t>(nValue);
-        }
-        m_aKey[i / 4 * 3] = static_cast<uint8_t>(nWord >> 16);
-        m_aKey[i / 4 * 3 + 1] = static_cast<uint8_t>(nWord >> 8);
-        m_aKey[i / 4 * 3 + 2] = static_cast<uint8_t>(nWord);
+    if (SrtpDecodeKeyText(strKey.c_str() + 7, m_aKey) != 0) {
+        *pError = "--srtp-key is not base64 (key text not shown)";
+        return -1;
     }
 #ifdef TOLVANE_HAVE_SRTP
     (void)srtp_init();  // a second call fails harmlessly
