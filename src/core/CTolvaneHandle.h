@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <sys/select.h>
 
 #include <atomic>
 
@@ -26,6 +27,8 @@
 #include "ThreadSafety.h"
 
 class CLock;
+class CModelCall;
+class CSocketHandle;
 class CEvent;
 class CReportOutbox;
 class PagingChannel;
@@ -165,6 +168,11 @@ public:
     int32_t ProcessListen() TOLVANE_EXCLUDES(m_pResLock);
     int32_t OnListenEventRecvData(void* pReadSet, void* pWriteSet, void* pExceptSet)
         TOLVANE_REQUIRES(m_pResLock);
+    // The same pass over pSet with the singletons already fetched (both non-NULL): ProcessListen
+    // holds them for the thread's life, and fetching them again for every pass shows in the
+    // count per datagram. An overload, not a new name: its lines keep the handler's tag. 0.
+    int32_t OnListenEventRecvData(CModelCall* pModelCall, CSocketHandle* pSocketHandle,
+                                  const fd_set* pSet) TOLVANE_REQUIRES(m_pResLock);
     int32_t OnListenEventTimeout(void* pReadSet, void* pWriteSet, void* pExceptSet)
         TOLVANE_REQUIRES(m_pResLock);
     int32_t OnListenEventError(void* pReadSet, void* pWriteSet, void* pExceptSet)

@@ -141,7 +141,9 @@ int32_t CTolvaneHandle::ProcessListen()
     SetRunFlag(1);
     while (GetRunFlag() != 0) {
         int32_t nMaxFd = pModelCall->BuildFdSets(&stReadSet, nullptr, nullptr);
-        if (nMaxFd >= 0) m_oControl.AddToSet(&stReadSet, &nMaxFd);
+        // Count() first, inline: without control sockets the call would cost every pass for
+        // nothing.
+        if (nMaxFd >= 0 && m_oControl.Count() > 0) m_oControl.AddToSet(&stReadSet, &nMaxFd);
         // Given up for the wait and the idle pause only: every path back to the loop's head
         // takes it again, which the thread-safety analysis checks (ResLock, ResUnlock).
         ResUnlock();
@@ -189,7 +191,7 @@ int32_t CTolvaneHandle::ProcessListen()
             nReady -= nControlReady;
         }
         if (nReady > 0) {
-            OnListenEventRecvData(&stReadSet, nullptr, nullptr);
+            OnListenEventRecvData(pModelCall, pSocketHandle, &stReadSet);
         } else if (nReady == 0 && nControlReady == 0) {
             OnListenEventTimeout(&stReadSet, nullptr, nullptr);
         } else if (nReady < 0) {
@@ -217,10 +219,13 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
     }
     PagingChannel oChannel;
     if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
-    CModelCall* pModelCall = oChannel.Model();
-    CSocketHandle* pSocketHandle = oChannel.Sockets();
-    const fd_set* pSet = static_cast<const fd_set*>(pReadSet);
+    return OnListenEventRecvData(oChannel.Model(), oChannel.Sockets(),
+                                 static_cast<const fd_set*>(pReadSet));
+}
 
+int32_t CTolvaneHandle::OnListenEventRecvData(CModelCall* pModelCall, CSocketHandle* pSocketHandle,
+                                              const fd_set* pSet)
+{
     unsigned char aRecvBuf[kRecvBufSize];
     char szSrcAddr[kAddrSize];
     CallData stCallData;

@@ -187,7 +187,8 @@ int32_t CAdapterMuticast::RecvListenData(int32_t nFd, const char* pAddr, int32_t
         return -1;
     }
     uint32_t nFrom = 0;
-    int32_t nSize = ReceiveOne(nFd, pBuf, nBufSize, &nFrom);
+    // Qualified: the numeric form's own body, not a call through the adapter table.
+    int32_t nSize = CAdapterMuticast::RecvListenDataFrom(nFd, pBuf, nBufSize, &nFrom);
     if (nSize >= 0 && pSrcAddr != nullptr && nSrcAddrSize > 0) {
         zu_strcpy_s(pSrcAddr, nSrcAddrSize, SenderText(nFrom));
     }
@@ -202,17 +203,8 @@ int32_t CAdapterMuticast::RecvListenDataFrom(int32_t nFd, void* pBuf, int32_t nB
         errno = EINVAL;
         return -1;
     }
-    return ReceiveOne(nFd, pBuf, nBufSize, pFromAddr);
-}
-
-const char* CAdapterMuticast::FormatSender(uint32_t nAddr)
-{
-    return SenderText(nAddr);
-}
-
-// The receive of both RecvListenData forms; its lines are RecvListenData's.
-int32_t CAdapterMuticast::ReceiveOne(int32_t nFd, void* pBuf, int32_t nBufSize, uint32_t* pFromAddr)
-{
+    // The receive of both RecvListenData forms, in one body: the listen pass takes this
+    // form for every datagram, and a call less per datagram shows in its count.
     // Only the receive's output for the sender's address.
     struct sockaddr_in stFrom = {};
     // Never waits: the descriptor the wait reported may since have been closed by a reload and
@@ -238,6 +230,11 @@ int32_t CAdapterMuticast::ReceiveOne(int32_t nFd, void* pBuf, int32_t nBufSize, 
     }
     *pFromAddr = stFrom.sin_addr.s_addr;
     return nSize;
+}
+
+const char* CAdapterMuticast::FormatSender(uint32_t nAddr)
+{
+    return SenderText(nAddr);
 }
 
 int32_t CAdapterMuticast::StartTrans(const char* pAddr, int32_t nAddrSize, int32_t nPort)

@@ -15,7 +15,8 @@
 
 #include "CAdapterBase.h"
 
-class CAdapterMuticast : public CAdapterBase {
+// Final: the socket handle's per-datagram calls reach it directly, not through the table.
+class CAdapterMuticast final : public CAdapterBase {
 public:
     // Created on the first call, safe against concurrent first calls. NULL only when out of
     // memory. Inline: every receive and send of the relay asks for it.
@@ -104,7 +105,6 @@ private:
 
     int32_t OpenListenSocket(const char* pTag, const char* pAddr, int32_t nAddrSize, int32_t nPort,
                              const uint32_t* aSources, int32_t nSources);
-    static int32_t ReceiveOne(int32_t nFd, void* pBuf, int32_t nBufSize, uint32_t* pFromAddr);
 
     // The slow path of GetInstance: creates the singleton under the creation mutex.
     static CAdapterMuticast* CreateInstance();

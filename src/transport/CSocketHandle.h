@@ -25,8 +25,10 @@ public:
     }
     static void ReleaseInstance();
 
-    // The CAdapterMuticast singleton for PROTOCOL_MULTICAST, NULL for any other.
-    CAdapterBase* GetAdapterInterface(int32_t nProtocol)
+    // The CAdapterMuticast singleton for PROTOCOL_MULTICAST, NULL for any other. Typed as the
+    // final class, so that the per-datagram wrappers below call it directly, not through the
+    // adapter table.
+    CAdapterMuticast* GetAdapterInterface(int32_t nProtocol)
     {
         return nProtocol == PROTOCOL_MULTICAST ? CAdapterMuticast::GetInstance() : nullptr;
     }
@@ -47,7 +49,7 @@ public:
     int32_t RecvListenDataFrom(int32_t nProtocol, int32_t nFd, void* pBuf, int32_t nBufSize,
                                uint32_t* pFromAddr)
     {
-        CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+        CAdapterMuticast* pAdapterAPI = GetAdapterInterface(nProtocol);
         if (pAdapterAPI == nullptr) return NoAdapter("RecvListenData", __LINE__);
         return pAdapterAPI->RecvListenDataFrom(nFd, pBuf, nBufSize, pFromAddr);
     }
@@ -70,7 +72,7 @@ public:
     int32_t SendTransDataTo(int32_t nProtocol, int32_t nFd, const struct sockaddr_in* pTo,
                             const void* pBuf, int32_t nLen)
     {
-        CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
+        CAdapterMuticast* pAdapterAPI = GetAdapterInterface(nProtocol);
         if (pAdapterAPI == nullptr) return NoAdapter("SendTransData", __LINE__);
         return pAdapterAPI->SendTransDataTo(nFd, pTo, pBuf, nLen);
     }

@@ -59,16 +59,3 @@ int32_t TransStr2IpMreq(const char* pAddr, int32_t nAddrSize, int32_t nPort, str
     pMreq->imr_interface.s_addr = htonl(INADDR_ANY);
     return 0;
 }
-
-int32_t IsRecvValidSize(int32_t nSize)
-{
-    switch (nSize) {
-        case 28:
-        case 44:
-        case 48:
-        case 52:
-        case 68:
-        case 72: return 0;
-        default: return 1;
-    }
-}

@@ -23,7 +23,18 @@ int32_t TransStr2SocketAddrIn(const char* pAddr, int32_t nAddrSize, int32_t nPor
 int32_t TransStr2IpMreq(const char* pAddr, int32_t nAddrSize, int32_t nPort, struct ip_mreq* pMreq);
 
 // 0 for the sizes that cannot be an RTP packet of ours (28, 44, 48, 52, 68, 72), 1 for every
-// other size, 0 included.
-int32_t IsRecvValidSize(int32_t nSize);
+// other size, 0 included. Inline: every received datagram is checked.
+inline int32_t IsRecvValidSize(int32_t nSize)
+{
+    switch (nSize) {
+        case 28:
+        case 44:
+        case 48:
+        case 52:
+        case 68:
+        case 72: return 0;
+        default: return 1;
+    }
+}
 
 #endif
