@@ -58,6 +58,26 @@ void CheckInternalDropLines(const IPC_MSG* pMsg)
     }
 }
 
+// A status query is answered only to its own sender (param1 equal to from, an id above 0);
+// any other is dropped with a warning that has a budget per second, like the drop above.
+bool IsForeignQuery(const IPC_MSG* pMsg)
+{
+    return pMsg->id == MSG_QUERY_STATUS && (pMsg->param1 != pMsg->from || pMsg->from < 1);
+}
+
+void CheckForeignQueryLines(const IPC_MSG* pMsg)
+{
+    std::vector<ZuLogLine> vLines = ZuLogCaptureLines();
+    if (vLines.size() > 2) FuzzFail("TolvaneIpcHandle logged %zu lines for a query", vLines.size());
+    if (vLines.empty()) return;
+    char szWant[128];
+    snprintf(szWant, sizeof(szWant), "]: Drop status query from id %d: answer to id %d", pMsg->from,
+             pMsg->param1);
+    if (!EndsWith(vLines.back().strText, szWant)) {
+        FuzzFail("query drop line wrong: %s", vLines.back().strText.c_str());
+    }
+}
+
 void CheckBoundaryLine(const IPC_MSG* pMsg, bool bQueued)
 {
     std::vector<ZuLogLine> vLines = ZuLogCaptureLines();
@@ -125,9 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         TolvaneIpcHandle(pMsg, nullptr);
         bool bFromSelf = stHead.from == IPC_ID_SELF && stHead.id <= MSG_LOG_LEVEL;
         bool bInternal = !bFromSelf && IsInternalId(stHead.id);
-        bool bQueued = !bFromSelf && !bInternal;
+        bool bForeignQuery = !bFromSelf && !bInternal && IsForeignQuery(&stHead);
+        bool bQueued = !bFromSelf && !bInternal && !bForeignQuery;
         if (bInternal) {
             CheckInternalDropLines(&stHead);
+        } else if (bForeignQuery) {
+            CheckForeignQueryLines(&stHead);
         } else {
             CheckBoundaryLine(&stHead, bQueued);
         }

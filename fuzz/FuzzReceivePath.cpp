@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <arpa/inet.h>
 #include <sys/select.h>
 
 #include <string>
@@ -150,6 +151,9 @@ void StepDatagram(FuzzReader& in)
     char szSender[32] = {};
     strncpy(szSender, pSender->Addr().c_str(), sizeof(szSender) - 1);
     bool bKnown = Model()->IsSrcAddrMatched(nCh, szSender, sizeof(szSender), 0) != 0;
+    // One talker per call: while a relay socket is open only the call's own sender is heard.
+    const bool bOtherTalker =
+        stBefore.nTransSocket >= 0 && inet_addr(szSender) != Model()->GetTalkerAddr(nCh);
     g_h.pHandle->ResUnlock();
     if (Tracing()) {
         fprintf(stderr, "datagram ch %d from %s, %zu bytes: trans %d status %d known %d net %d\n",
@@ -181,7 +185,7 @@ void StepDatagram(FuzzReader& in)
     if (WaitReadable(stBefore.nSocket, 0)) FuzzFail("a second datagram reached channel %d", nCh);
 
     std::string strGot = strData.substr(0, 1024);
-    bool bAccepted = !IsRefusedSize(strGot.size());
+    bool bAccepted = !IsRefusedSize(strGot.size()) && !bOtherTalker;
     bool bConnect = bAccepted && stBefore.nTransSocket < 0 &&
                     !(stBefore.nStatus != CALL_STATUS_IDLE && bKnown) && g_h.bNetworkValid;
     // An empty datagram is accepted (it resets the count, it can open a call) but never relayed:
