@@ -145,8 +145,9 @@ else
 fi
 
 # --- a page through the installed programs --------------------------------------------------------
-# The shipped file with one test channel and the network state added after it.
-cp /etc/tolvane/tolvane.conf "$work/tolvane.conf"
+# The shipped file with one test channel and the network state added after it, readable by the
+# daemon's group as the shipped file is (0640 root:tolvane: it may hold keys).
+install -m 0640 -o root -g tolvane /etc/tolvane/tolvane.conf "$work/tolvane.conf"
 cat >>"$work/tolvane.conf" <<'CONF'
 [multicast]
 channel.0 = 239.255.42.1:5042
