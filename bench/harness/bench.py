@@ -22,7 +22,7 @@ import counts  # noqa: E402
 import procstate  # noqa: E402
 from loadrun import FORGIVING, STRICT, RateSearch, run_load  # noqa: E402
 from markdown import write_markdown  # noqa: E402
-from relays import make_relays  # noqa: E402
+from relays import bench_paths, make_relays  # noqa: E402
 from report import plot_latency  # noqa: E402
 
 ORDER = ("tolvaned", "reference", "socat")
@@ -101,13 +101,7 @@ def main():
     tmp = os.path.join(out, "tmp")
     shutil.rmtree(tmp, ignore_errors=True)
     os.makedirs(tmp)
-    paths = {
-        "load": os.path.join(build, "bench", "tolvane-bench-load"),
-        "refrelay": os.path.join(build, "bench", "tolvane-bench-refrelay"),
-        "phone": os.path.join(build, "bench", "tolvane-bench-phone"),
-        "alloc": os.path.join(build, "bench", "libtolvane-bench-alloc.so"),
-        "tolvaned": os.path.join(build, "host", "tolvaned"),
-    }
+    paths = bench_paths(build)
     relays = make_relays(paths, tmp, rprefix)
     res = {"started": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), "reps": reps,
            "machine": machine(), "latency": {}, "latency_files": {}, "rate": {}, "rss": {},

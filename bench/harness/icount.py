@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from relays import make_relays  # noqa: E402
+from relays import bench_paths, make_relays  # noqa: E402
 import counts  # noqa: E402
 
 
@@ -25,13 +25,7 @@ def main():
     if os.environ.get("TOLVANE_IN_NETNS") != "1":
         sys.exit("icount.py runs only inside a private network namespace (netns-run.sh)")
     build = os.path.abspath(args.build)
-    paths = {
-        "load": os.path.join(build, "bench", "tolvane-bench-load"),
-        "refrelay": os.path.join(build, "bench", "tolvane-bench-refrelay"),
-        "phone": os.path.join(build, "bench", "tolvane-bench-phone"),
-        "alloc": os.path.join(build, "bench", "libtolvane-bench-alloc.so"),
-        "tolvaned": os.path.join(build, "host", "tolvaned"),
-    }
+    paths = bench_paths(build)
     with tempfile.TemporaryDirectory(prefix="tolvane-icount-") as tmp:
         relays = make_relays(paths, tmp)
         for nch in (int(n) for n in args.channels.split(",")):

@@ -37,6 +37,12 @@ _BENCH_PROGRAMS = {
 }
 
 
+def bench_paths(build, names=tuple(_BENCH_PROGRAMS)):
+    """The paths of the named bench programs (all of them by default) in build."""
+    build = os.path.abspath(build)
+    return {n: os.path.join(build, *_BENCH_PROGRAMS[n]) for n in names}
+
+
 def bench_build_args(doc, script, names):
     """The common start of a measuring script: --build parsed (as the only option), the script
     refused outside a private network namespace, and the paths of the named programs of that
@@ -46,8 +52,7 @@ def bench_build_args(doc, script, names):
     args = ap.parse_args()
     if os.environ.get("TOLVANE_IN_NETNS") != "1":
         sys.exit("%s runs only inside a private network namespace (netns-run.sh)" % script)
-    build = os.path.abspath(args.build)
-    return args, {n: os.path.join(build, *_BENCH_PROGRAMS[n]) for n in names}
+    return args, bench_paths(args.build, names)
 
 
 def _wait_exit(proc, timeout):

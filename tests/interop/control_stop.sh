@@ -29,20 +29,7 @@ case "$case_name" in
     *) interop_fail "unknown case $case_name" ;;
 esac
 
-cat >"$WORK/tolvane.conf" <<CONF
-[network]
-up = 1
-ip = 127.0.0.1
-
-[multicast]
-channel.0 = $GROUP:$PORT
-label.0 = $LABEL
-control.0 = $GROUP:$CONTROL_PORT
-CONF
-mkdir -m 700 "$WORK/ipc"
-start_proc tolvaned "$TOLVANED" --config "$WORK/tolvane.conf" --ipc-dir "$WORK/ipc" \
-    --library "$TOLVANE_LIB" --log-level debug --no-watch
-wait_udp_bound "$PORT" 20 tolvaned
+start_daemon "control.0 = $GROUP:$CONTROL_PORT"
 wait_udp_bound "$CONTROL_PORT" 20 tolvaned
 start_phone --no-audio
 
