@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer build and a ThreadSanitizer build, each in its own folder under
 # build/; then builds the library (src/) with clang's thread-safety analysis, its warnings as
 # errors (tsa, build/tsa), so that a lock rule broken against the annotations of
-# src/sync/ThreadSafety.h fails the run; then builds the fuzz targets (clang, ASan + UBSan) and runs each for
+# src/base/ThreadSafety.h fails the run; then builds the fuzz targets (clang, ASan + UBSan) and runs each for
 # TOLVANE_FUZZ_SECONDS (default 60); then builds the Debian packages, checks them with lintian
 # and installs, runs and removes them (package; the install needs root and is skipped without);
 # then cross-builds for armhf and arm64 and runs the tests that need no multicast under

@@ -14,7 +14,7 @@
 
 #include "CSrtpSession.h"
 #include "IdPools.h"
-#include "LayerShared.h"
+#include "Singleton.h"
 #include "LogTag.h"
 #include "cfg.h"
 #include "zulib.h"

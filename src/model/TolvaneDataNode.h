@@ -9,7 +9,7 @@
 
 #include "CChannelStats.h"
 #include "CallData.h"
-#include "LayerShared.h"  // PROTOCOL_MULTICAST
+#include "Protocol.h"  // PROTOCOL_MULTICAST
 
 class CSrtpSession;
 

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "CLogLimiter.h"
-#include "LayerShared.h"
+#include "Singleton.h"
 #include "LogTag.h"
 #include "TransAddr.h"
 #include "zulib.h"

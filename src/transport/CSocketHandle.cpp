@@ -10,7 +10,7 @@
 #include <new>
 
 #include "CAdapterMuticast.h"
-#include "LayerShared.h"
+#include "Singleton.h"
 #include "LogTag.h"
 #include "zulib.h"
 #include "zulog.h"

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "CAdapterMuticast.h"
-#include "LayerShared.h"
+#include "Protocol.h"
 #include "LogTag.h"
 
 struct sockaddr_in;

@@ -2,8 +2,8 @@
 // constructor, given back by the destructor, so that no path out of the scope can leave it
 // held. `CLockGuard oGuard(oLock);` deduces the lock's type. Header only: two inline calls on
 // the paths that take a lock once per message.
-#ifndef TOLVANE_SYNC_CLOCKGUARD_H
-#define TOLVANE_SYNC_CLOCKGUARD_H
+#ifndef TOLVANE_BASE_CLOCKGUARD_H
+#define TOLVANE_BASE_CLOCKGUARD_H
 
 #include "ThreadSafety.h"
 

@@ -9,8 +9,8 @@
 // ("ProcessListen", not "CTolvaneHandle::ProcessListen"), which is the tag. Inside a lambda it
 // is "operator()": a call there, or one in a helper that writes under its caller's tag, keeps
 // the tag typed (or takes it as a parameter from a caller that passes TOLVANE_LOG_TAG).
-#ifndef TOLVANE_SYNC_LOGTAG_H
-#define TOLVANE_SYNC_LOGTAG_H
+#ifndef TOLVANE_BASE_LOGTAG_H
+#define TOLVANE_BASE_LOGTAG_H
 
 // The enclosing function's name as a tag, for a helper that logs under its caller's name.
 #define TOLVANE_LOG_TAG __func__

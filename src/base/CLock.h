@@ -3,8 +3,8 @@
 // The handle owns two of them, the resource lock and the message lock; see CTolvaneHandle.h for
 // what each guards and the order in which they nest. Locking a CLock that the calling thread
 // already holds deadlocks, so no code path takes the same lock twice.
-#ifndef TOLVANE_SYNC_CLOCK_H
-#define TOLVANE_SYNC_CLOCK_H
+#ifndef TOLVANE_BASE_CLOCK_H
+#define TOLVANE_BASE_CLOCK_H
 
 #include <pthread.h>
 

@@ -5,8 +5,8 @@
 // member the lock its caller must hold (REQUIRES) or must not hold (EXCLUDES), a locking member
 // what it takes or gives back (ACQUIRE, RELEASE). The tsa stage of scripts/test.sh builds src/
 // with these warnings as errors.
-#ifndef TOLVANE_SYNC_THREADSAFETY_H
-#define TOLVANE_SYNC_THREADSAFETY_H
+#ifndef TOLVANE_BASE_THREADSAFETY_H
+#define TOLVANE_BASE_THREADSAFETY_H
 
 #if defined(__clang__)
 #define TOLVANE_TSA(x) __attribute__((x))

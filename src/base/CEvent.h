@@ -8,8 +8,8 @@
 //
 // Lock order: the event's mutex is the innermost lock; it is held only inside Set, Wait and
 // Reset, which call nothing else.
-#ifndef TOLVANE_SYNC_CEVENT_H
-#define TOLVANE_SYNC_CEVENT_H
+#ifndef TOLVANE_BASE_CEVENT_H
+#define TOLVANE_BASE_CEVENT_H
 
 #include <pthread.h>
 

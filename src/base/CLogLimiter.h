@@ -10,8 +10,8 @@
 // Thread safety: lock-free (atomics only), no allocation; any thread may call Admit at any time,
 // also from several threads at once. The constructor is constexpr, so a static limiter is
 // ready before any code runs and needs no guard.
-#ifndef TOLVANE_SYNC_CLOGLIMITER_H
-#define TOLVANE_SYNC_CLOGLIMITER_H
+#ifndef TOLVANE_BASE_CLOGLIMITER_H
+#define TOLVANE_BASE_CLOGLIMITER_H
 
 #include <stdint.h>
 

@@ -2,8 +2,8 @@
 // mutex). Initialised as a constant (PTHREAD_MUTEX_INITIALIZER, before any code runs) and never
 // destroyed, so that an entry point called from another static's constructor or destructor
 // still finds it usable; a CLock is made and destroyed with its owner instead.
-#ifndef TOLVANE_SYNC_CSTATICLOCK_H
-#define TOLVANE_SYNC_CSTATICLOCK_H
+#ifndef TOLVANE_BASE_CSTATICLOCK_H
+#define TOLVANE_BASE_CSTATICLOCK_H
 
 #include <pthread.h>
 

@@ -1,15 +1,11 @@
-// Internal: what the model and the transport share below them: the protocol id a listen node
-// carries and the transport's adapter lookup takes, and the double-checked creation of the
-// process-wide singletons (CModelCall, CSocketHandle, CAdapterMuticast).
-#ifndef TOLVANE_SYNC_LAYERSHARED_H
-#define TOLVANE_SYNC_LAYERSHARED_H
+// Internal: the double-checked creation and release of the process-wide singletons
+// (CModelCall, CSocketHandle, CAdapterMuticast).
+#ifndef TOLVANE_BASE_SINGLETON_H
+#define TOLVANE_BASE_SINGLETON_H
 
 #include <pthread.h>
 
 #include <atomic>
-
-// The protocol of a listen node; the only one there is, served by CAdapterMuticast.
-#define PROTOCOL_MULTICAST 0
 
 // The instance in rInstance, created by fnCreate on the first call; concurrent first calls
 // create one. rInstance is written only under rMutex (a statically initialised POSIX mutex:
