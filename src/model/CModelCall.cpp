@@ -14,8 +14,8 @@
 
 #include "CSrtpSession.h"
 #include "IdPools.h"
-#include "Singleton.h"
 #include "LogTag.h"
+#include "Singleton.h"
 #include "cfg.h"
 #include "zulib.h"
 #include "zulog.h"

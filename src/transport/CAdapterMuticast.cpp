@@ -11,8 +11,8 @@
 #include <new>
 
 #include "CLogLimiter.h"
-#include "Singleton.h"
 #include "LogTag.h"
+#include "Singleton.h"
 #include "TransAddr.h"
 #include "zulib.h"
 #include "zulog.h"

@@ -10,8 +10,8 @@
 #include <new>
 
 #include "CAdapterMuticast.h"
-#include "Singleton.h"
 #include "LogTag.h"
+#include "Singleton.h"
 #include "zulib.h"
 #include "zulog.h"
 

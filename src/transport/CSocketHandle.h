@@ -9,8 +9,8 @@
 #include <atomic>
 
 #include "CAdapterMuticast.h"
-#include "Protocol.h"
 #include "LogTag.h"
+#include "Protocol.h"
 
 struct sockaddr_in;
 
