@@ -1,20 +1,14 @@
-// Internal: the listen model. Holds the current and the last (previous) listen list of
-// TolvaneDataNode, addressed by listen index through the accessors below.
+// Internal: the listen model. Holds two listen lists of TolvaneDataNode (CListenList.h), the
+// current one and the last (previous) one, addressed by listen index through the accessors
+// below: the plain names reach the current list, the names with Last the last list.
 //
-// Every member is called with CTolvaneHandle's resource lock held; the cursors are shared state
-// moved by the validations and the last list's lookups, so the model is never used without it. (The
-// model's own pLock is not taken by anything.) Invariant: a cursor is (-1, NULL) or (index, the
-// node at that index of its own list). Invariant: a list's index, when it has one, names the list's
-// nodes in list order (entry i is the node of listen index i) and has one entry per node; it is
-// rebuilt wherever the list is built or destroyed, so lookups by index take constant time. Without
-// one (no memory when it was built) lookups walk from the cursor or the head as before: same
-// answers, slower. Invariant: the kept read set (BuildFdSets) and the descriptor-to-index map
-// (GetReadyIndexes) describe the current list as it was when they were last built; every write that
-// can change them (a node's listen socket or active flag, the list itself) marks them for
-// rebuilding. Ownership: the model owns both lists and everything hanging from their nodes; the
-// sockets named in the nodes are opened and closed by the paging handlers, never by the model.
-// Nothing that frees nodes (LoadConfig, the Destory members, the destructor) closes a socket they
-// name.
+// Every member is called with CTolvaneHandle's resource lock held; the lists' cursors are shared
+// state moved by the validations, so the model is never used without it. (The model's own pLock
+// is not taken by anything.) The invariants of each list (cursor, index, kept read set) are
+// CListenList's; the model keeps them by changing a list only through its members. Ownership:
+// the model owns both lists and, through them, everything hanging from their nodes; the sockets
+// named in the nodes are opened and closed by the paging handlers, never by the model. Nothing
+// that frees nodes (LoadConfig, the Destory members, the destructor) closes a socket they name.
 #ifndef TOLVANE_MODEL_CMODELCALL_H
 #define TOLVANE_MODEL_CMODELCALL_H
 
@@ -23,6 +17,7 @@
 
 #include <atomic>
 
+#include "CListenList.h"
 #include "CModelBase.h"
 #include "TolvaneDataNode.h"
 
@@ -247,55 +242,15 @@ private:
     // Written only under that mutex; read without it on the fast path.
     static std::atomic<CModelCall*> s_pInstance;
 
-    TolvaneDataNode* GetNodeInList(int32_t nIndex);
-    TolvaneDataNode* GetNodeInLastList(int32_t nIndex);
-    // The out-of-line halves of the inline lookups (CModelCallInline.h): the lookup when the
-    // cursor does not name the index, IsValidIndex without an index, the walk by call id, and
-    // the loopback port taken from the pool for a node that has none.
-    // The lookup and the walk only read (pure: neither moves the cursor), so that the compiler
-    // keeps the cursor in registers across a pass's lookups of one index instead of reading
-    // and testing it again after each possible call.
-    TolvaneDataNode* FindNodeInList(int32_t nIndex) const __attribute__((pure));
-    int32_t ValidateIndex(int32_t nIndex);
-    CallData* FindCallDataByCallId(int32_t nCallId) const __attribute__((pure));
+    // The loopback port taken from the pool for a current node that has none (the out-of-line
+    // half of GetTransPort and ReadListenChannel).
     int32_t TakeTransPort(TolvaneDataNode* pNode, int32_t nIndex);
-    int32_t IsKeyMatched(TolvaneDataNode* pLast, TolvaneDataNode* pCur);
-    int32_t MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo);
-    int32_t DelAllListenData(TolvaneDataNode* pHead);
-    int32_t DelAllSrcAddrList(SrcAddrNode* pHead);
-    // Builds the kept read set and the descriptor-to-index map from the current list. Its
-    // warning is one of BuildFdSets's lines and carries that tag.
-    void RebuildReadSet();
 
-    int32_t nLastListenListSize;
-    TolvaneDataNode* pListenList;
-    int32_t nListenListSize;
-    TolvaneDataNode* pLastListenList;
-    int32_t nCursorIndex;
-    TolvaneDataNode* pCursorNode;
-    int32_t nLastCursorIndex;
-    TolvaneDataNode* pLastCursorNode;
-
-    // Node of each listen index, one array per list (malloc'd, owned; NULL when the list is
-    // empty or the array could not be allocated).
-    TolvaneDataNode** ppListenIndex;
-    TolvaneDataNode** ppLastListenIndex;
-    // True when no two nodes of the current list carry the same call id, so that a lookup by
-    // call id may be answered from the cursor's node. Call ids never change once a node is
-    // built, so this holds for the list's lifetime.
-    bool bCallIdsUnique;
-
-    // The kept read set and what a pass needs to map ready descriptors back to channels.
-    struct ReadSetCache {
-        bool bStale;              // rebuild before the next use
-        uint32_t aWords[32];      // the read set BuildFdSets copies out (nActive == 1 nodes)
-        int32_t nMaxFd;           // its highest descriptor, -1 when empty
-        uint32_t aReadyMask[32];  // descriptors of nodes a pass handles (nActive != 0)
-        int32_t nReadyMaxFd;      // their highest, -1 when none
-        bool bShared;             // two such nodes hold one descriptor: passes walk the list
-        int16_t aFdIndex[1024];   // listen index of the node holding each descriptor, or -1
-    };
-    ReadSetCache stReadSet;
+    // The current list: what the listen pass and the handlers work on. The last list: the
+    // current list of before the latest LoadConfig, until DestoryLastListenList (steps 1 to 4
+    // of a reload); empty otherwise.
+    CListenList oCurrent;
+    CListenList oLast;
     // The figures of the nodes freed so far (channels a reload removed), and when counting
     // began: the status totals are these plus the current list's.
     TolvaneStatusCounters stRetired;

@@ -26,16 +26,6 @@ int32_t GetPayloadFromRtp(const void* pData, int32_t nLen)
     return pByte[1] & 0x7F;
 }
 
-CallData* CModelCall::FindCallDataByCallId(int32_t nCallId) const
-{
-    for (TolvaneDataNode* pNode = pListenList; pNode != nullptr; pNode = pNode->pNext) {
-        if (pNode->pCallData != nullptr && pNode->pCallData->nCallId == nCallId) {
-            return pNode->pCallData;
-        }
-    }
-    return nullptr;
-}
-
 int32_t CModelCall::SetCallStatus(int32_t nCallId, int32_t nStatus)
 {
     CallData* pCallData = GetCallDataInListByCallId(nCallId);
@@ -52,7 +42,7 @@ int32_t CModelCall::BuildCallData(int32_t nIndex, void* pOut)
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
-    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
     if (pNode == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "pCallData in Index %d is not found", TOLVANE_LOG_HERE,
                    nIndex);
@@ -98,7 +88,7 @@ int32_t CModelCall::SetSrcAddr(int32_t nIndex, const char* pAddr, int32_t nSize,
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
-    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
     if (pNode == nullptr) {
         return -1;
     }
@@ -129,7 +119,7 @@ int32_t CModelCall::IsSrcAddrMatched(int32_t nIndex, const char* pAddr, int32_t 
     if (pAddr == nullptr || nSize <= 0) {
         return 0;
     }
-    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
     if (pNode == nullptr) {
         return 0;
     }
@@ -145,18 +135,18 @@ int32_t CModelCall::IsSrcAddrMatched(int32_t nIndex, const char* pAddr, int32_t 
 
 int32_t CModelCall::ResetSrcAddr(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
     if (pNode == nullptr) {
         return -1;
     }
-    DelAllSrcAddrList(pNode->pSrcAddrList);
+    CListenList::DelAllSrcAddrList(pNode->pSrcAddrList);
     pNode->pSrcAddrList = nullptr;
     return 0;
 }
 
 int32_t CModelCall::SetTalkerAddr(int32_t nIndex, uint32_t nAddr)
 {
-    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
     if (pNode == nullptr) return -1;
     pNode->nTalkerAddr = nAddr;
     return 0;
@@ -164,7 +154,7 @@ int32_t CModelCall::SetTalkerAddr(int32_t nIndex, uint32_t nAddr)
 
 int32_t CModelCall::GetSources(int32_t nIndex, uint32_t* aSources, int32_t nMax)
 {
-    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
     if (pNode == nullptr || aSources == nullptr) return -1;
     int32_t nCount = pNode->nSourceCount < nMax ? pNode->nSourceCount : nMax;
     for (int32_t i = 0; i < nCount; ++i) aSources[i] = pNode->aSources[i];
@@ -173,7 +163,7 @@ int32_t CModelCall::GetSources(int32_t nIndex, uint32_t* aSources, int32_t nMax)
 
 int32_t CModelCall::TakeSourcesChanged(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = GetNodeInList(nIndex);
+    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
     if (pNode == nullptr) return -1;
     const int32_t nChanged = pNode->nSourcesChanged;
     pNode->nSourcesChanged = 0;

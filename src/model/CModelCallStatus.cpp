@@ -30,14 +30,14 @@ int32_t CModelCall::ChannelState(const TolvaneDataNode* pNode)
     }
 }
 
-// Walks the list itself rather than through the accessors, so that the cursors, which the
-// listen pass relies on between its lookups, are left where they were.
+// Walks the list from its head rather than through the accessors, so that the cursors, which
+// the listen pass relies on between its lookups, are left where they were.
 int32_t CModelCall::FillStatus(int32_t nFirst, TolvaneStatusHeader* pHeader,
                                TolvaneChannelStatus* aOut, int32_t nMax)
 {
     if (pHeader == nullptr || aOut == nullptr || nMax < 0) return -1;
     pHeader->nFirstIndex = nFirst;
-    pHeader->nTotalChannels = nListenListSize;
+    pHeader->nTotalChannels = oCurrent.Size();
     pHeader->nNowMs = CChannelStats::NowNs() / 1000000;
     pHeader->nStartMs = nStatsStartNs / 1000000;
     pHeader->nWallMs = WallMs();
@@ -45,7 +45,8 @@ int32_t CModelCall::FillStatus(int32_t nFirst, TolvaneStatusHeader* pHeader,
 
     int32_t nWritten = 0;
     int32_t nIndex = 0;
-    for (TolvaneDataNode* pNode = pListenList; pNode != nullptr; pNode = pNode->pNext, ++nIndex) {
+    for (TolvaneDataNode* pNode = oCurrent.Head(); pNode != nullptr;
+         pNode = pNode->pNext, ++nIndex) {
         pNode->oStats.AddTo(&pHeader->stTotal);
         if (nIndex < nFirst || nWritten >= nMax) continue;
         TolvaneChannelStatus* pOut = &aOut[nWritten++];
