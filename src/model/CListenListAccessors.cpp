@@ -142,8 +142,8 @@ int32_t CListenList::GetTransAddr(int32_t nIndex, char* pBuf, int32_t nSize, con
     return ReadText(Node(nIndex), &TolvaneDataNode::szTransAddr, pBuf, nSize);
 }
 
-int32_t CListenList::SetTransAddr(int32_t nIndex, const char* pBuf, int32_t nSize,
-                                  const char* pTag, int32_t nLine)
+int32_t CListenList::SetTransAddr(int32_t nIndex, const char* pBuf, int32_t nSize, const char* pTag,
+                                  int32_t nLine)
 {
     if (IsBadBuffer(pBuf, nSize, pTag, nLine)) return -1;
     TolvaneDataNode* pNode = Node(nIndex);

@@ -19,8 +19,7 @@ bool IsWaitedOn(const TolvaneDataNode* pNode)
 // descriptor the set can hold.
 bool IsHandledWhenReady(const TolvaneDataNode* pNode)
 {
-    return pNode->nActive != 0 && pNode->nSocket >= 0 &&
-           pNode->nSocket < CListenReadSet::kSetSize;
+    return pNode->nActive != 0 && pNode->nSocket >= 0 && pNode->nSocket < CListenReadSet::kSetSize;
 }
 
 bool IsBitSet(const unsigned char* pSet, int32_t nFd)

@@ -77,10 +77,9 @@ std::vector<uint32_t> Copied(CListenList* pList, int32_t* pMaxFd)
 TEST(ListenList, IndexLookupNamesTheNodeAtEachPosition)
 {
     CListenList oList;
-    std::vector<TolvaneDataNode*> vNodes =
-        Fill(&oList, {{"239.0.0.1", 5000, 3, 1, {}},
-                      {"239.0.0.2", 5001, 4, 2, {}},
-                      {"239.0.0.3", 5002, 5, 3, {}}});
+    std::vector<TolvaneDataNode*> vNodes = Fill(&oList, {{"239.0.0.1", 5000, 3, 1, {}},
+                                                         {"239.0.0.2", 5001, 4, 2, {}},
+                                                         {"239.0.0.3", 5002, 5, 3, {}}});
     ASSERT_EQ(3, oList.Size());
     EXPECT_EQ(vNodes[0], oList.Head());
     for (int32_t i : {2, 0, 1}) {
@@ -103,10 +102,9 @@ TEST(ListenList, IndexLookupNamesTheNodeAtEachPosition)
 TEST(ListenList, DuplicateCallIdsAreAnsweredFromTheHead)
 {
     CListenList oList;
-    std::vector<TolvaneDataNode*> vNodes =
-        Fill(&oList, {{"239.0.0.1", 5000, 3, 7, {}},
-                      {"239.0.0.2", 5001, 4, 7, {}},
-                      {"239.0.0.3", 5002, 5, 9, {}}});
+    std::vector<TolvaneDataNode*> vNodes = Fill(&oList, {{"239.0.0.1", 5000, 3, 7, {}},
+                                                         {"239.0.0.2", 5001, 4, 7, {}},
+                                                         {"239.0.0.3", 5002, 5, 9, {}}});
     EXPECT_FALSE(oList.CallIdsUnique());
     ASSERT_EQ(1, oList.IsValidIndex(1));
     EXPECT_EQ(vNodes[0]->pCallData, oList.FindCallData(7));
@@ -181,8 +179,8 @@ TEST(ListenList, CarryOverMovesTheChannelAndFlagsAChangedSourceFilter)
         vOld[1]->pSrcAddrList = static_cast<SrcAddrNode*>(calloc(1, sizeof(SrcAddrNode)));
         unsigned char aRtp[12] = {0x80, 0};
         vOld[1]->oStats.OnReceived(aRtp, sizeof(aRtp), 1000000);
-        std::vector<TolvaneDataNode*> vNew =
-            Fill(&oCurrent, {{"239.0.0.8", 6001, -1, 3, {}}, {"group.a", 5000, -1, 4, c.vNewSources}});
+        std::vector<TolvaneDataNode*> vNew = Fill(
+            &oCurrent, {{"239.0.0.8", 6001, -1, 3, {}}, {"group.a", 5000, -1, 4, c.vNewSources}});
         int32_t nMaxFd = 0;
         ASSERT_EQ(SetOf({}), Copied(&oCurrent, &nMaxFd));
 
