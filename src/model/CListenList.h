@@ -102,37 +102,19 @@ public:
     CallData* WalkCallData(int32_t nCallId) const __attribute__((pure));
 
     // ---- per-node fields: -1 when no node has the index ----
-    int32_t GetActive(int32_t nIndex) const
-    {
-        const TolvaneDataNode* pNode = Node(nIndex);
-        return pNode != nullptr ? pNode->nActive : -1;
-    }
-    int32_t GetSocketFd(int32_t nIndex) const
-    {
-        const TolvaneDataNode* pNode = Node(nIndex);
-        return pNode != nullptr ? pNode->nSocket : -1;
-    }
+    int32_t GetActive(int32_t nIndex) const { return Field(nIndex, &TolvaneDataNode::nActive); }
+    int32_t GetSocketFd(int32_t nIndex) const { return Field(nIndex, &TolvaneDataNode::nSocket); }
     int32_t GetTransSocketFd(int32_t nIndex) const
     {
-        const TolvaneDataNode* pNode = Node(nIndex);
-        return pNode != nullptr ? pNode->nTransSocket : -1;
+        return Field(nIndex, &TolvaneDataNode::nTransSocket);
     }
-    int32_t GetProtocol(int32_t nIndex) const
-    {
-        const TolvaneDataNode* pNode = Node(nIndex);
-        return pNode != nullptr ? pNode->nProtocol : -1;
-    }
-    int32_t GetPort(int32_t nIndex) const
-    {
-        const TolvaneDataNode* pNode = Node(nIndex);
-        return pNode != nullptr ? pNode->nPort : -1;
-    }
+    int32_t GetProtocol(int32_t nIndex) const { return Field(nIndex, &TolvaneDataNode::nProtocol); }
+    int32_t GetPort(int32_t nIndex) const { return Field(nIndex, &TolvaneDataNode::nPort); }
     // The stored loopback port, -1 also when the node has none (the model takes one from the
     // pool for the current list).
     int32_t GetTransPort(int32_t nIndex) const
     {
-        const TolvaneDataNode* pNode = Node(nIndex);
-        return pNode != nullptr ? pNode->nTransPort : -1;
+        return Field(nIndex, &TolvaneDataNode::nTransPort);
     }
     // The setters of the listen socket and the active flag mark the read set stale, whether or
     // not a node has the index.
@@ -190,6 +172,12 @@ private:
     int32_t ValidateIndex(int32_t nIndex);
     TolvaneDataNode* FindNode(int32_t nIndex) const __attribute__((pure));
     void ResetCursor();
+    // The int field *pField of the node at nIndex, -1 when there is none.
+    int32_t Field(int32_t nIndex, int32_t TolvaneDataNode::*pField) const
+    {
+        const TolvaneDataNode* pNode = Node(nIndex);
+        return pNode != nullptr ? pNode->*pField : -1;
+    }
 
     TolvaneDataNode* pHead;
     int32_t nSize;

@@ -24,6 +24,7 @@ int32_t WriteInt(TolvaneDataNode* pNode, IntField pField, int32_t nValue)
     return 0;
 }
 
+// A missing buffer is logged under the caller's tag and line (pTag, nLine), before any lookup.
 bool IsBadBuffer(const char* pBuf, int32_t nSize, const char* pTag, int32_t nLine)
 {
     if (pBuf == nullptr || nSize <= 0) {
@@ -33,18 +34,20 @@ bool IsBadBuffer(const char* pBuf, int32_t nSize, const char* pTag, int32_t nLin
     return false;
 }
 
-int32_t ReadText(const TolvaneDataNode* pNode, TextField pField, char* pBuf, int32_t nSize)
+int32_t ReadText(const TolvaneDataNode* pNode, TextField pField, char* pBuf, int32_t nSize,
+                 const char* pTag, int32_t nLine)
 {
-    if (pNode == nullptr) {
+    if (IsBadBuffer(pBuf, nSize, pTag, nLine) || pNode == nullptr) {
         return -1;
     }
     ModelCopyText(pBuf, pNode->*pField, ModelBound(nSize, sizeof(pNode->*pField)));
     return 0;
 }
 
-int32_t WriteText(TolvaneDataNode* pNode, TextField pField, const char* pBuf, int32_t nSize)
+int32_t WriteText(TolvaneDataNode* pNode, TextField pField, const char* pBuf, int32_t nSize,
+                  const char* pTag, int32_t nLine)
 {
-    if (pNode == nullptr) {
+    if (IsBadBuffer(pBuf, nSize, pTag, nLine) || pNode == nullptr) {
         return -1;
     }
     ModelCopyText(pNode->*pField, pBuf, ModelBound(nSize, sizeof(pNode->*pField)));
@@ -124,30 +127,26 @@ int32_t CListenList::SetTransPort(int32_t nIndex, int32_t nPort)
 int32_t CListenList::GetAddr(int32_t nIndex, char* pBuf, int32_t nSize, const char* pTag,
                              int32_t nLine) const
 {
-    if (IsBadBuffer(pBuf, nSize, pTag, nLine)) return -1;
-    return ReadText(Node(nIndex), &TolvaneDataNode::szAddr, pBuf, nSize);
+    return ReadText(Node(nIndex), &TolvaneDataNode::szAddr, pBuf, nSize, pTag, nLine);
 }
 
 int32_t CListenList::SetAddr(int32_t nIndex, const char* pBuf, int32_t nSize, const char* pTag,
                              int32_t nLine)
 {
-    if (IsBadBuffer(pBuf, nSize, pTag, nLine)) return -1;
-    return WriteText(Node(nIndex), &TolvaneDataNode::szAddr, pBuf, nSize);
+    return WriteText(Node(nIndex), &TolvaneDataNode::szAddr, pBuf, nSize, pTag, nLine);
 }
 
 int32_t CListenList::GetTransAddr(int32_t nIndex, char* pBuf, int32_t nSize, const char* pTag,
                                   int32_t nLine) const
 {
-    if (IsBadBuffer(pBuf, nSize, pTag, nLine)) return -1;
-    return ReadText(Node(nIndex), &TolvaneDataNode::szTransAddr, pBuf, nSize);
+    return ReadText(Node(nIndex), &TolvaneDataNode::szTransAddr, pBuf, nSize, pTag, nLine);
 }
 
 int32_t CListenList::SetTransAddr(int32_t nIndex, const char* pBuf, int32_t nSize, const char* pTag,
                                   int32_t nLine)
 {
-    if (IsBadBuffer(pBuf, nSize, pTag, nLine)) return -1;
     TolvaneDataNode* pNode = Node(nIndex);
-    if (WriteText(pNode, &TolvaneDataNode::szTransAddr, pBuf, nSize) != 0) return -1;
+    if (WriteText(pNode, &TolvaneDataNode::szTransAddr, pBuf, nSize, pTag, nLine) != 0) return -1;
     RefreshTransDest(pNode);
     return 0;
 }
