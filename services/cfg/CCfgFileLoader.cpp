@@ -225,10 +225,10 @@ int KeyNumber(LoadState& stState, int nSection, const std::string& strSection,
             int nOffset;
         } kEntryKeys[] = {{"label.", 16}, {"channel.", 17}, {"source.", 18},
                           {"key.", 19},   {"control.", 20}, {"suite.", 21}};
-        for (const auto& entryKey : kEntryKeys) {
-            int nEntry = EntryNumber(strKey, entryKey.pszPrefix);
+        for (const auto& stEntryKey : kEntryKeys) {
+            int nEntry = EntryNumber(strKey, stEntryKey.pszPrefix);
             if (nEntry >= 0) {
-                return 16 * nEntry + entryKey.nOffset;
+                return 16 * nEntry + stEntryKey.nOffset;
             }
             if (nEntry == -2) {
                 stState.Fail("bad entry number in '" + strKey + "'");

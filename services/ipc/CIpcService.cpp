@@ -22,13 +22,13 @@ std::vector<unsigned char> BuildRecord(int nFrom, int nMsgId, int nParam1, int n
                                        const void* pData, int nLen)
 {
     std::vector<unsigned char> vRecord(IPC_MSG_HEADER_SIZE + static_cast<size_t>(nLen));
-    IPC_MSG head;
-    head.len = IPC_MSG_HEADER_SIZE + nLen;
-    head.id = nMsgId;
-    head.from = nFrom;
-    head.param1 = nParam1;
-    head.param2 = nParam2;
-    memcpy(vRecord.data(), &head, IPC_MSG_HEADER_SIZE);
+    IPC_MSG stHead;
+    stHead.len = IPC_MSG_HEADER_SIZE + nLen;
+    stHead.id = nMsgId;
+    stHead.from = nFrom;
+    stHead.param1 = nParam1;
+    stHead.param2 = nParam2;
+    memcpy(vRecord.data(), &stHead, IPC_MSG_HEADER_SIZE);
     if (nLen > 0) {
         memcpy(vRecord.data() + IPC_MSG_HEADER_SIZE, pData, static_cast<size_t>(nLen));
     }
@@ -145,8 +145,8 @@ int CIpcService::SendLocal(int nDest, const std::vector<unsigned char>& vRecord)
         }
         return 0;
     }
-    for (auto& entry : m_mapEndpoints) {
-        entry.second->Post(vRecord);
+    for (auto& stEntry : m_mapEndpoints) {
+        stEntry.second->Post(vRecord);
     }
     return 0;
 }
@@ -191,11 +191,11 @@ int CIpcService::Unregister()
         m_nOwnId = 0;
     }
     // Outside the lock: a receiver that is running may still send while we wait for it.
-    for (auto& entry : mapEnding) {
-        entry.second->RequestStop();
+    for (auto& stEntry : mapEnding) {
+        stEntry.second->RequestStop();
     }
-    for (auto& entry : mapEnding) {
-        entry.second->Join();
+    for (auto& stEntry : mapEnding) {
+        stEntry.second->Join();
     }
     return 0;
 }

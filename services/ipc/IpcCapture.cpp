@@ -22,12 +22,12 @@ void IpcCaptureOffer(int nFrom, int nDest, int nId, int nParam1, int nParam2, co
     if (!g_bCapturing) {
         return;
     }
-    IpcSent sent{nFrom, nDest, nId, nParam1, nParam2, {}};
+    IpcSent stSent{nFrom, nDest, nId, nParam1, nParam2, {}};
     if (pData != nullptr && nLen > 0) {
         const unsigned char* p = static_cast<const unsigned char*>(pData);
-        sent.vData.assign(p, p + nLen);
+        stSent.vData.assign(p, p + nLen);
     }
-    g_vSent.push_back(std::move(sent));
+    g_vSent.push_back(std::move(stSent));
 }
 
 void IpcCaptureNoteUnregister()

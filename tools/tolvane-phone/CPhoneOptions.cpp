@@ -92,7 +92,7 @@ int ParseVolume(const char* pText, PhoneOptions* pOptions)
     if (nPriority < 0) {
         pOptions->dOtherVolume = dGain;
     } else {
-        pOptions->volumes[static_cast<int>(nPriority)] = dGain;
+        pOptions->mapVolumes[static_cast<int>(nPriority)] = dGain;
     }
     return 0;
 }
@@ -148,7 +148,7 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
             case 'p': stOpt.bPlay = true; break;
             case 's': stOpt.strSink = optarg; break;
             case 'P':
-                if (stOpt.payloads.Add(optarg, pError) != 0) return -1;
+                if (stOpt.oPayloads.Add(optarg, pError) != 0) return -1;
                 break;
             case 'V':
                 if (ParseVolume(optarg, &stOpt) != 0)

@@ -178,7 +178,7 @@ void CPlayout::Handle(Command& stCommand)
         case Kind::Data: {
             auto it = m_mapStreams.find(nCallId);
             if (it != m_mapStreams.end())
-                it->second->Push(stCommand.data.data(), static_cast<int>(stCommand.data.size()),
+                it->second->Push(stCommand.vData.data(), static_cast<int>(stCommand.vData.size()),
                                  stCommand.nArrivalNs);
             break;
         }

@@ -69,7 +69,7 @@ private:
         int nPayloadType;
         double dGain;
         uint64_t nArrivalNs;  // CLOCK_MONOTONIC: the arrival of Data, the base time of Open
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> vData;
     };
     void Queue(Command stCommand);
     void ThreadMain();

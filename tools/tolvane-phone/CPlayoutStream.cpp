@@ -155,15 +155,15 @@ int CPlayoutStream::CheckCodec(CodecId eCodec, std::string* pError)
 
 void CPlayoutStream::LoadPlugins(const PlayoutConfig& stConfig)
 {
-    std::vector<const char*> factories = {"appsrc", "rtpjitterbuffer", "audioconvert",
-                                          "audioresample", "volume"};
+    std::vector<const char*> vFactories = {"appsrc", "rtpjitterbuffer", "audioconvert",
+                                           "audioresample", "volume"};
     for (CodecId eCodec : {CodecId::Pcmu, CodecId::Pcma, CodecId::G722, CodecId::Opus}) {
         CodecElements stElements;
         if (!ElementsOf(eCodec, &stElements)) continue;
-        factories.push_back(stElements.pDepayloader);
-        factories.push_back(stElements.pDecoder);
+        vFactories.push_back(stElements.pDepayloader);
+        vFactories.push_back(stElements.pDecoder);
     }
-    for (const char* pFactory : factories) {
+    for (const char* pFactory : vFactories) {
         GstElement* pElement = gst_element_factory_make(pFactory, nullptr);
         if (pElement != nullptr) gst_object_unref(gst_object_ref_sink(pElement));
     }

@@ -18,14 +18,14 @@ std::string CSpeaker::Start(const PhoneOptions& stOptions, CPlayout::Reporter fn
     }
     return "playout: on, sink " + stConfig.strSink + ", jitter buffer " +
            std::to_string(stConfig.nLatencyMs) + " ms, payload types " +
-           stOptions.payloads.Describe();
+           stOptions.oPayloads.Describe();
 }
 
 std::string CSpeaker::OnCall(CPhoneCall* pCall)
 {
     if (!IsOn() || pCall == nullptr || pCall->GetSocket() < 0) return "";
     const CallRecordInfo& stInfo = pCall->GetInfo();
-    const CodecId eCodec = m_stOptions.payloads.Find(stInfo.nPayloadType);
+    const CodecId eCodec = m_stOptions.oPayloads.Find(stInfo.nPayloadType);
     char szLine[256];
     if (eCodec == CodecId::None) {
         std::snprintf(szLine, sizeof(szLine),
