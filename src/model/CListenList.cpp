@@ -13,23 +13,23 @@
 
 namespace {
 
-// The index of a list of nSize nodes: entry i is the node at listen index i. NULL for an empty
+// The index of a list of nNodes nodes: entry i is the node at listen index i. NULL for an empty
 // list, and when there is no memory (lookups then walk the list; the warning is LoadConfig's,
 // the load being what builds a list).
-TolvaneDataNode** BuildListIndex(TolvaneDataNode* pHead, int32_t nSize)
+TolvaneDataNode** BuildListIndex(TolvaneDataNode* pFirst, int32_t nNodes)
 {
-    if (pHead == nullptr || nSize <= 0) {
+    if (pFirst == nullptr || nNodes <= 0) {
         return nullptr;
     }
     TolvaneDataNode** ppIndex = static_cast<TolvaneDataNode**>(
-        malloc(sizeof(TolvaneDataNode*) * static_cast<size_t>(nSize)));
+        malloc(sizeof(TolvaneDataNode*) * static_cast<size_t>(nNodes)));
     if (ppIndex == nullptr) {
         zu_log_warn(TOLVANE_LOG_PREFIX "No memory for the index of %d nodes, lookups walk the list",
-                    "LoadConfig", __LINE__, nSize);
+                    "LoadConfig", __LINE__, nNodes);
         return nullptr;
     }
     int32_t i = 0;
-    for (TolvaneDataNode* pNode = pHead; pNode != nullptr && i < nSize; pNode = pNode->pNext) {
+    for (TolvaneDataNode* pNode = pFirst; pNode != nullptr && i < nNodes; pNode = pNode->pNext) {
         ppIndex[i++] = pNode;
     }
     return ppIndex;
@@ -37,9 +37,9 @@ TolvaneDataNode** BuildListIndex(TolvaneDataNode* pHead, int32_t nSize)
 
 // True when no two nodes of the list carry the same call id. Run once per load over a list of
 // at most CModelCall::kMaxListenNodes nodes (in practice the 20 the pools allow).
-bool AreCallIdsUnique(const TolvaneDataNode* pHead)
+bool AreCallIdsUnique(const TolvaneDataNode* pFirst)
 {
-    for (const TolvaneDataNode* pNode = pHead; pNode != nullptr; pNode = pNode->pNext) {
+    for (const TolvaneDataNode* pNode = pFirst; pNode != nullptr; pNode = pNode->pNext) {
         if (pNode->pCallData == nullptr) {
             continue;
         }
@@ -91,13 +91,13 @@ int32_t MoveSocketInfo(TolvaneDataNode* pFrom, TolvaneDataNode* pTo)
 }  // namespace
 
 CListenList::CListenList()
-    : pHead(nullptr),
-      nSize(0),
-      ppIndex(nullptr),
-      nCursorIndex(-1),
-      pCursorNode(nullptr),
-      bCallIdsUnique(true),
-      oReadSet()
+    : m_pHead(nullptr),
+      m_nSize(0),
+      m_ppIndex(nullptr),
+      m_nCursorIndex(-1),
+      m_pCursorNode(nullptr),
+      m_bCallIdsUnique(true),
+      m_oReadSet()
 {
 }
 
@@ -108,39 +108,39 @@ CListenList::~CListenList()
 
 void CListenList::ResetCursor()
 {
-    nCursorIndex = -1;
-    pCursorNode = nullptr;
+    m_nCursorIndex = -1;
+    m_pCursorNode = nullptr;
 }
 
 void CListenList::Adopt(TolvaneDataNode* pNodes, int32_t nNodes)
 {
-    pHead = pNodes;
-    nSize = nNodes;
-    ppIndex = BuildListIndex(pHead, nSize);
-    bCallIdsUnique = AreCallIdsUnique(pHead);
+    m_pHead = pNodes;
+    m_nSize = nNodes;
+    m_ppIndex = BuildListIndex(m_pHead, m_nSize);
+    m_bCallIdsUnique = AreCallIdsUnique(m_pHead);
     ResetCursor();
-    oReadSet.MarkStale();
+    m_oReadSet.MarkStale();
 }
 
 void CListenList::TakeFrom(CListenList* pOther)
 {
-    pHead = pOther->pHead;
-    nSize = pOther->nSize;
-    ppIndex = pOther->ppIndex;
-    bCallIdsUnique = pOther->bCallIdsUnique;
+    m_pHead = pOther->m_pHead;
+    m_nSize = pOther->m_nSize;
+    m_ppIndex = pOther->m_ppIndex;
+    m_bCallIdsUnique = pOther->m_bCallIdsUnique;
     ResetCursor();
-    oReadSet.MarkStale();
-    pOther->pHead = nullptr;
-    pOther->nSize = 0;
-    pOther->ppIndex = nullptr;
-    pOther->bCallIdsUnique = true;
+    m_oReadSet.MarkStale();
+    pOther->m_pHead = nullptr;
+    pOther->m_nSize = 0;
+    pOther->m_ppIndex = nullptr;
+    pOther->m_bCallIdsUnique = true;
     pOther->ResetCursor();
-    pOther->oReadSet.MarkStale();
+    pOther->m_oReadSet.MarkStale();
 }
 
 void CListenList::Destroy(TolvaneStatusCounters* pRetired)
 {
-    TolvaneDataNode* pNode = pHead;
+    TolvaneDataNode* pNode = m_pHead;
     while (pNode != nullptr) {
         TolvaneDataNode* pNext = pNode->pNext;
         if (pRetired != nullptr) pNode->oStats.AddTo(pRetired);
@@ -150,13 +150,13 @@ void CListenList::Destroy(TolvaneStatusCounters* pRetired)
         free(pNode);
         pNode = pNext;
     }
-    pHead = nullptr;
-    nSize = 0;
-    free(ppIndex);
-    ppIndex = nullptr;
-    bCallIdsUnique = true;
+    m_pHead = nullptr;
+    m_nSize = 0;
+    free(m_ppIndex);
+    m_ppIndex = nullptr;
+    m_bCallIdsUnique = true;
     ResetCursor();
-    oReadSet.MarkStale();
+    m_oReadSet.MarkStale();
 }
 
 void CListenList::DelAllSrcAddrList(SrcAddrNode* pSrcHead)
@@ -174,15 +174,15 @@ void CListenList::DelAllSrcAddrList(SrcAddrNode* pSrcHead)
 int32_t CListenList::CarryOverFrom(CListenList* pLast)
 {
     int32_t nCarried = 0;
-    for (TolvaneDataNode* pFrom = pLast->pHead; pFrom != nullptr; pFrom = pFrom->pNext) {
-        for (TolvaneDataNode* pTo = pHead; pTo != nullptr; pTo = pTo->pNext) {
+    for (TolvaneDataNode* pFrom = pLast->m_pHead; pFrom != nullptr; pFrom = pFrom->pNext) {
+        for (TolvaneDataNode* pTo = m_pHead; pTo != nullptr; pTo = pTo->pNext) {
             if (IsKeyMatched(pFrom, pTo)) {
                 zu_log_debug(TOLVANE_LOG_PREFIX "Last(%d-%s-%d) => Cur(%d-%s-%d)",
                              "UpdateListSmart", __LINE__, pFrom->nSocket, pFrom->szAddr,
                              pFrom->nPort, pTo->nSocket, pTo->szAddr, pTo->nPort);
                 if (MoveSocketInfo(pFrom, pTo) == 0) nCarried++;
-                oReadSet.MarkStale();
-                pLast->oReadSet.MarkStale();
+                m_oReadSet.MarkStale();
+                pLast->m_oReadSet.MarkStale();
                 break;
             }
         }
@@ -197,8 +197,8 @@ int32_t CListenList::ValidateIndex(int32_t nIndex)
         ResetCursor();
         return 0;
     }
-    nCursorIndex = nIndex;
-    pCursorNode = pNode;
+    m_nCursorIndex = nIndex;
+    m_pCursorNode = pNode;
     return 1;
 }
 
@@ -209,14 +209,14 @@ TolvaneDataNode* CListenList::FindNode(int32_t nIndex) const
     if (nIndex < 0) {
         return nullptr;
     }
-    if (ppIndex != nullptr) {
-        return nIndex < nSize ? ppIndex[nIndex] : nullptr;
+    if (m_ppIndex != nullptr) {
+        return nIndex < m_nSize ? m_ppIndex[nIndex] : nullptr;
     }
-    TolvaneDataNode* pNode = pHead;
+    TolvaneDataNode* pNode = m_pHead;
     int32_t nCount = 0;
-    if (pCursorNode != nullptr && nCursorIndex < nIndex) {
-        pNode = pCursorNode->pNext;
-        nCount = nCursorIndex + 1;
+    if (m_pCursorNode != nullptr && m_nCursorIndex < nIndex) {
+        pNode = m_pCursorNode->pNext;
+        nCount = m_nCursorIndex + 1;
     }
     for (; pNode != nullptr && nCount < nIndex; pNode = pNode->pNext) {
         ++nCount;
@@ -226,7 +226,7 @@ TolvaneDataNode* CListenList::FindNode(int32_t nIndex) const
 
 CallData* CListenList::WalkCallData(int32_t nCallId) const
 {
-    for (TolvaneDataNode* pNode = pHead; pNode != nullptr; pNode = pNode->pNext) {
+    for (TolvaneDataNode* pNode = m_pHead; pNode != nullptr; pNode = pNode->pNext) {
         if (pNode->pCallData != nullptr && pNode->pCallData->nCallId == nCallId) {
             return pNode->pCallData;
         }

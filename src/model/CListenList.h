@@ -33,10 +33,10 @@ public:
     ~CListenList();
 
     // ---- the nodes ----
-    // Takes over the chain of nSize nodes from pHead (linked by pNext, NULL-terminated; NULL
+    // Takes over the chain of nNodes nodes from pNodes (linked by pNext, NULL-terminated; NULL
     // and 0 for none) and builds its index and call-id flag; the cursor is reset, the read set
     // marked stale. REQUIRES: the list is empty (Size() == 0).
-    void Adopt(TolvaneDataNode* pHead, int32_t nSize);
+    void Adopt(TolvaneDataNode* pNodes, int32_t nNodes);
     // Takes pOther's nodes, index and call-id flag, leaving pOther empty; both cursors are reset,
     // both read sets marked stale. REQUIRES: this list is empty, pOther not NULL nor this list.
     void TakeFrom(CListenList* pOther);
@@ -53,21 +53,21 @@ public:
     // how many nodes were carried over. REQUIRES: pLast not NULL nor this list.
     int32_t CarryOverFrom(CListenList* pLast);
     // Frees a source-address list (NULL: nothing).
-    static void DelAllSrcAddrList(SrcAddrNode* pHead);
+    static void DelAllSrcAddrList(SrcAddrNode* pSrcHead);
 
-    int32_t Size() const { return nSize; }
+    int32_t Size() const { return m_nSize; }
     // The first node, NULL when empty: for the walks that visit every node in list order
     // without moving the cursor.
-    TolvaneDataNode* Head() const { return pHead; }
+    TolvaneDataNode* Head() const { return m_pHead; }
 
     // ---- lookups by listen index ----
     // 1 when the list has a node at nIndex, and the cursor is moved there; 0 (cursor reset)
     // otherwise, also for a negative index.
     int32_t IsValidIndex(int32_t nIndex)
     {
-        if (ppIndex != nullptr && nIndex >= 0 && nIndex < nSize) {
-            nCursorIndex = nIndex;
-            pCursorNode = ppIndex[nIndex];
+        if (m_ppIndex != nullptr && nIndex >= 0 && nIndex < m_nSize) {
+            m_nCursorIndex = nIndex;
+            m_pCursorNode = m_ppIndex[nIndex];
             return 1;
         }
         return ValidateIndex(nIndex);
@@ -77,23 +77,23 @@ public:
     // lookup would). Does not move the cursor: handlers validate an index (which does) first.
     TolvaneDataNode* Node(int32_t nIndex) const
     {
-        if (__builtin_expect(nCursorIndex == nIndex, 1)) {
-            return pCursorNode;
+        if (__builtin_expect(m_nCursorIndex == nIndex, 1)) {
+            return m_pCursorNode;
         }
         return FindNode(nIndex);
     }
 
     // ---- lookups by call id ----
-    bool CallIdsUnique() const { return bCallIdsUnique; }
+    bool CallIdsUnique() const { return m_bCallIdsUnique; }
     // The record of the first node from the head holding nCallId, NULL when none does. While the
     // call ids are all different, the cursor's node, when it holds the id, is that node: the
     // handlers ask for the call id of the node they have just looked up, so this answers
     // without a walk.
     CallData* FindCallData(int32_t nCallId) const
     {
-        if (bCallIdsUnique && pCursorNode != nullptr && pCursorNode->pCallData != nullptr &&
-            pCursorNode->pCallData->nCallId == nCallId) {
-            return pCursorNode->pCallData;
+        if (m_bCallIdsUnique && m_pCursorNode != nullptr && m_pCursorNode->pCallData != nullptr &&
+            m_pCursorNode->pCallData->nCallId == nCallId) {
+            return m_pCursorNode->pCallData;
         }
         return WalkCallData(nCallId);
     }
@@ -143,24 +143,24 @@ public:
                          int32_t nLine);
 
     // ---- the read set (CListenReadSet.h), rebuilt first when stale ----
-    void MarkReadSetStale() { oReadSet.MarkStale(); }
+    void MarkReadSetStale() { m_oReadSet.MarkStale(); }
     // Copies the waited set of the nodes as they are now into pReadSet; its highest descriptor,
     // -1 when none. REQUIRES: pReadSet not NULL.
     int32_t CopyReadSet(void* pReadSet)
     {
-        if (oReadSet.IsStale()) {
-            oReadSet.Rebuild(pHead);
+        if (m_oReadSet.IsStale()) {
+            m_oReadSet.Rebuild(m_pHead);
         }
-        return oReadSet.CopyTo(pReadSet);
+        return m_oReadSet.CopyTo(pReadSet);
     }
     // CListenReadSet::ReadyIndexes of the nodes as they are now. REQUIRES: pReadSet and
     // pIndexes not NULL, nMax > 0.
     int32_t ReadyIndexes(const void* pReadSet, int32_t* pIndexes, int32_t nMax)
     {
-        if (oReadSet.IsStale()) {
-            oReadSet.Rebuild(pHead);
+        if (m_oReadSet.IsStale()) {
+            m_oReadSet.Rebuild(m_pHead);
         }
-        return oReadSet.ReadyIndexes(pHead, pReadSet, pIndexes, nMax);
+        return m_oReadSet.ReadyIndexes(m_pHead, pReadSet, pIndexes, nMax);
     }
 
 private:
@@ -179,15 +179,15 @@ private:
         return pNode != nullptr ? pNode->*pField : -1;
     }
 
-    TolvaneDataNode* pHead;
-    int32_t nSize;
+    TolvaneDataNode* m_pHead;
+    int32_t m_nSize;
     // Node of each listen index (malloc'd, owned; NULL when the list is empty or the array
     // could not be allocated).
-    TolvaneDataNode** ppIndex;
-    int32_t nCursorIndex;
-    TolvaneDataNode* pCursorNode;
-    bool bCallIdsUnique;
-    CListenReadSet oReadSet;
+    TolvaneDataNode** m_ppIndex;
+    int32_t m_nCursorIndex;
+    TolvaneDataNode* m_pCursorNode;
+    bool m_bCallIdsUnique;
+    CListenReadSet m_oReadSet;
 };
 
 #endif

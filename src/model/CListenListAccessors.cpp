@@ -58,19 +58,19 @@ int32_t WriteText(TolvaneDataNode* pNode, TextField pField, const char* pBuf, in
 
 int32_t CListenList::SetActive(int32_t nIndex, int32_t nActive)
 {
-    oReadSet.MarkStale();
+    m_oReadSet.MarkStale();
     return WriteInt(Node(nIndex), &TolvaneDataNode::nActive, nActive);
 }
 
 int32_t CListenList::SetSocketFd(int32_t nIndex, int32_t nSocket)
 {
-    oReadSet.MarkStale();
+    m_oReadSet.MarkStale();
     return WriteInt(Node(nIndex), &TolvaneDataNode::nSocket, nSocket);
 }
 
 int32_t CListenList::SetSocketInvalid(int32_t nIndex)
 {
-    oReadSet.MarkStale();
+    m_oReadSet.MarkStale();
     TolvaneDataNode* pNode = Node(nIndex);
     if (pNode == nullptr) {
         return -1;

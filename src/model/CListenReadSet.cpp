@@ -50,29 +50,29 @@ void InsertAscending(int32_t* pIndexes, int32_t* pCount, int32_t nMax, int32_t n
 }  // namespace
 
 CListenReadSet::CListenReadSet()
-    : bStale(true),
-      aWords(),
-      nMaxFd(-1),
-      aReadyMask(),
-      nReadyMaxFd(-1),
-      bShared(false),
-      aFdIndex(),
-      nLeftOutCount(0),
-      nLeftOutHighest(-1)
+    : m_bStale(true),
+      m_aWords(),
+      m_nMaxFd(-1),
+      m_aReadyMask(),
+      m_nReadyMaxFd(-1),
+      m_bShared(false),
+      m_aFdIndex(),
+      m_nLeftOutCount(0),
+      m_nLeftOutHighest(-1)
 {
 }
 
 void CListenReadSet::Clear()
 {
-    zu_memset(aWords, 0, sizeof(aWords));
-    zu_memset(aReadyMask, 0, sizeof(aReadyMask));
+    zu_memset(m_aWords, 0, sizeof(m_aWords));
+    zu_memset(m_aReadyMask, 0, sizeof(m_aReadyMask));
     for (int32_t nFd = 0; nFd < kSetSize; nFd++) {
-        aFdIndex[nFd] = -1;
+        m_aFdIndex[nFd] = -1;
     }
-    nMaxFd = -1;
-    nReadyMaxFd = -1;
-    bShared = false;
-    bStale = false;
+    m_nMaxFd = -1;
+    m_nReadyMaxFd = -1;
+    m_bShared = false;
+    m_bStale = false;
 }
 
 // A listen descriptor of kSetSize or more has no bit: it is left out, and that channel is not
@@ -85,18 +85,18 @@ int32_t CListenReadSet::Add(const TolvaneDataNode* pNode, int32_t nIndex)
         if (nFd >= kSetSize) {
             nLeftOut = 1;
         } else {
-            aWords[nFd / 32] |= 1u << (nFd % 32);
-            if (nFd > nMaxFd) nMaxFd = nFd;
+            m_aWords[nFd / 32] |= 1u << (nFd % 32);
+            if (nFd > m_nMaxFd) m_nMaxFd = nFd;
         }
     }
     if (IsHandledWhenReady(pNode)) {
-        if (aFdIndex[nFd] >= 0) {
-            bShared = true;
+        if (m_aFdIndex[nFd] >= 0) {
+            m_bShared = true;
         } else {
-            aFdIndex[nFd] = static_cast<int16_t>(nIndex);
+            m_aFdIndex[nFd] = static_cast<int16_t>(nIndex);
         }
-        aReadyMask[nFd / 32] |= 1u << (nFd % 32);
-        if (nFd > nReadyMaxFd) nReadyMaxFd = nFd;
+        m_aReadyMask[nFd / 32] |= 1u << (nFd % 32);
+        if (nFd > m_nReadyMaxFd) m_nReadyMaxFd = nFd;
     }
     return nLeftOut;
 }
@@ -104,7 +104,7 @@ int32_t CListenReadSet::Add(const TolvaneDataNode* pNode, int32_t nIndex)
 int32_t CListenReadSet::IsSet(int32_t nFd) const
 {
     if (nFd < 0 || nFd >= kSetSize) return 0;
-    return (aWords[nFd / 32] >> (nFd % 32)) & 1u;
+    return (m_aWords[nFd / 32] >> (nFd % 32)) & 1u;
 }
 
 // The warning carries BuildFdSets's tag: a rebuild happens only for that member's callers, and
@@ -121,7 +121,7 @@ void CListenReadSet::Rebuild(const TolvaneDataNode* pHead)
             if (pNode->nSocket > nHighest) nHighest = pNode->nSocket;
         }
     }
-    if (nCount == nLeftOutCount && nHighest == nLeftOutHighest) {
+    if (nCount == m_nLeftOutCount && nHighest == m_nLeftOutHighest) {
         return;
     }
     nIndex = 0;
@@ -131,8 +131,8 @@ void CListenReadSet::Rebuild(const TolvaneDataNode* pHead)
                         "BuildFdSets", __LINE__, nIndex, pNode->nSocket);
         }
     }
-    nLeftOutCount = nCount;
-    nLeftOutHighest = nHighest;
+    m_nLeftOutCount = nCount;
+    m_nLeftOutHighest = nHighest;
 }
 
 // Only the words up to the highest handled descriptor are read, and only their ready bits are
@@ -142,7 +142,7 @@ int32_t CListenReadSet::ReadyIndexes(const TolvaneDataNode* pHead, const void* p
 {
     const unsigned char* pSet = static_cast<const unsigned char*>(pReadSet);
     int32_t nCount = 0;
-    if (bShared) {
+    if (m_bShared) {
         int32_t nIndex = 0;
         for (const TolvaneDataNode* pNode = pHead; pNode != nullptr && nCount < nMax;
              pNode = pNode->pNext, nIndex++) {
@@ -153,9 +153,9 @@ int32_t CListenReadSet::ReadyIndexes(const TolvaneDataNode* pHead, const void* p
         return nCount;
     }
     // Locals: the writes to pIndexes could otherwise be taken to change the map.
-    const uint32_t* pMask = aReadyMask;
-    const int16_t* pFdIndex = aFdIndex;
-    const int32_t nWords = nReadyMaxFd < 0 ? 0 : nReadyMaxFd / 32 + 1;
+    const uint32_t* pMask = m_aReadyMask;
+    const int16_t* pFdIndex = m_aFdIndex;
+    const int32_t nWords = m_nReadyMaxFd < 0 ? 0 : m_nReadyMaxFd / 32 + 1;
     for (int32_t nWord = 0; nWord < nWords; nWord++) {
         uint32_t nBits;
         memcpy(&nBits, pSet + nWord * 4, sizeof(nBits));

@@ -27,8 +27,8 @@ public:
     // Empty and stale.
     CListenReadSet();
 
-    bool IsStale() const { return bStale; }
-    void MarkStale() { bStale = true; }
+    bool IsStale() const { return m_bStale; }
+    void MarkStale() { m_bStale = true; }
 
     // Builds the set and the map from the nodes of the list at pHead (NULL: an empty list), in
     // list order, and leaves the set not stale. A node waited on whose descriptor is kSetSize
@@ -46,14 +46,14 @@ public:
     // descriptor outside 0..kSetSize-1.
     int32_t IsSet(int32_t nFd) const;
     // The highest descriptor of the waited set, -1 when it is empty.
-    int32_t MaxFd() const { return nMaxFd; }
+    int32_t MaxFd() const { return m_nMaxFd; }
 
     // Copies the waited set into pReadSet (all kSetWords words written, nothing beyond); the
     // highest descriptor placed, -1 when none. REQUIRES: pReadSet not NULL, not stale.
     int32_t CopyTo(void* pReadSet) const
     {
-        memcpy(pReadSet, aWords, sizeof(aWords));
-        return nMaxFd;
+        memcpy(pReadSet, m_aWords, sizeof(m_aWords));
+        return m_nMaxFd;
     }
 
     // The listen indices, ascending, of the nodes of the list at pHead that a pass handles and
@@ -66,17 +66,17 @@ public:
                          int32_t nMax) const;
 
 private:
-    bool bStale;
-    uint32_t aWords[kSetWords];      // the waited set (nActive == 1 nodes)
-    int32_t nMaxFd;                  // its highest descriptor, -1 when empty
-    uint32_t aReadyMask[kSetWords];  // descriptors of nodes a pass handles (nActive != 0)
-    int32_t nReadyMaxFd;             // their highest, -1 when none
-    bool bShared;                    // two such nodes hold one descriptor: passes walk the list
-    int16_t aFdIndex[kSetSize];      // listen index of the node holding each descriptor, or -1
+    bool m_bStale;
+    uint32_t m_aWords[kSetWords];      // the waited set (nActive == 1 nodes)
+    int32_t m_nMaxFd;                  // its highest descriptor, -1 when empty
+    uint32_t m_aReadyMask[kSetWords];  // descriptors of nodes a pass handles (nActive != 0)
+    int32_t m_nReadyMaxFd;             // their highest, -1 when none
+    bool m_bShared;                    // two such nodes hold one descriptor: passes walk the list
+    int16_t m_aFdIndex[kSetSize];      // listen index of the node holding each descriptor, or -1
     // What the previous Rebuild left out, so that the left-out sockets are logged only when
     // this changes.
-    int32_t nLeftOutCount;
-    int32_t nLeftOutHighest;
+    int32_t m_nLeftOutCount;
+    int32_t m_nLeftOutHighest;
 };
 
 #endif

@@ -42,7 +42,8 @@ void CModelCall::ReleaseInstance()
     SingletonRelease(s_pInstance, g_mtxInstance, [](CModelCall* pModel) { delete pModel; });
 }
 
-CModelCall::CModelCall() : oCurrent(), oLast(), stRetired(), nStatsStartNs(CChannelStats::NowNs())
+CModelCall::CModelCall()
+    : m_oCurrent(), m_oLast(), stRetired(), nStatsStartNs(CChannelStats::NowNs())
 {
 }
 
@@ -60,7 +61,7 @@ CModelCall::~CModelCall()
 int32_t CModelCall::LoadConfig()
 {
     DestoryLastListenList();
-    oLast.TakeFrom(&oCurrent);
+    m_oLast.TakeFrom(&m_oCurrent);
 
     SetUnusedCallId(0);
     SetUnusedTransPort(0);
@@ -91,45 +92,45 @@ int32_t CModelCall::LoadConfig()
         pTail = pNode;
         nNodes++;
     }
-    oCurrent.Adopt(pHead, nNodes);
+    m_oCurrent.Adopt(pHead, nNodes);
     return 0;
 }
 
 int32_t CModelCall::UpdateListSmart()
 {
-    if (oLast.Head() == nullptr || oCurrent.Head() == nullptr) {
+    if (m_oLast.Head() == nullptr || m_oCurrent.Head() == nullptr) {
         zu_log_warn(TOLVANE_LOG_PREFIX "LastList or List is NULL, do nothing", TOLVANE_LOG_HERE);
         return 0;
     }
-    oCurrent.CarryOverFrom(&oLast);
+    m_oCurrent.CarryOverFrom(&m_oLast);
     return 0;
 }
 
 int32_t CModelCall::DestoryListenList()
 {
-    oCurrent.Destroy(&stRetired);
+    m_oCurrent.Destroy(&stRetired);
     return 0;
 }
 
 int32_t CModelCall::DestoryLastListenList()
 {
-    oLast.Destroy(&stRetired);
+    m_oLast.Destroy(&stRetired);
     return 0;
 }
 
 int32_t CModelCall::GetListenDataListSize()
 {
-    return oCurrent.Size();
+    return m_oCurrent.Size();
 }
 
 int32_t CModelCall::GetLastListenDataListSize()
 {
-    return oLast.Size();
+    return m_oLast.Size();
 }
 
 int32_t CModelCall::IsValidLastIndex(int32_t nIndex)
 {
-    return oLast.IsValidIndex(nIndex);
+    return m_oLast.IsValidIndex(nIndex);
 }
 
 // All 32 words of the caller's set are written, nothing outside them.
@@ -139,5 +140,5 @@ int32_t CModelCall::BuildFdSets(void* pReadSet, void* /*pWriteSet*/, void* /*pEx
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
-    return oCurrent.CopyReadSet(pReadSet);
+    return m_oCurrent.CopyReadSet(pReadSet);
 }

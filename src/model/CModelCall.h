@@ -249,8 +249,8 @@ private:
     // The current list: what the listen pass and the handlers work on. The last list: the
     // current list of before the latest LoadConfig, until DestoryLastListenList (steps 1 to 4
     // of a reload); empty otherwise.
-    CListenList oCurrent;
-    CListenList oLast;
+    CListenList m_oCurrent;
+    CListenList m_oLast;
     // The figures of the nodes freed so far (channels a reload removed), and when counting
     // began: the status totals are these plus the current list's.
     TolvaneStatusCounters stRetired;

@@ -8,37 +8,37 @@
 
 inline int32_t CModelCall::IsValidIndex(int32_t nIndex)
 {
-    return oCurrent.IsValidIndex(nIndex);
+    return m_oCurrent.IsValidIndex(nIndex);
 }
 
 inline int32_t CModelCall::GetActive(int32_t nIndex)
 {
-    return oCurrent.GetActive(nIndex);
+    return m_oCurrent.GetActive(nIndex);
 }
 
 inline int32_t CModelCall::GetSocketFd(int32_t nIndex)
 {
-    return oCurrent.GetSocketFd(nIndex);
+    return m_oCurrent.GetSocketFd(nIndex);
 }
 
 inline int32_t CModelCall::GetTransSocketFd(int32_t nIndex)
 {
-    return oCurrent.GetTransSocketFd(nIndex);
+    return m_oCurrent.GetTransSocketFd(nIndex);
 }
 
 inline int32_t CModelCall::GetProtocol(int32_t nIndex)
 {
-    return oCurrent.GetProtocol(nIndex);
+    return m_oCurrent.GetProtocol(nIndex);
 }
 
 inline int32_t CModelCall::GetPort(int32_t nIndex)
 {
-    return oCurrent.GetPort(nIndex);
+    return m_oCurrent.GetPort(nIndex);
 }
 
 inline int32_t CModelCall::ResetRetryCnt(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     if (pNode == nullptr) {
         return -1;
     }
@@ -49,7 +49,7 @@ inline int32_t CModelCall::ResetRetryCnt(int32_t nIndex)
 // A node built while the loopback-port pool was empty gets its port on demand (TakeTransPort).
 inline int32_t CModelCall::GetTransPort(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     if (pNode == nullptr) {
         return -1;
     }
@@ -58,7 +58,7 @@ inline int32_t CModelCall::GetTransPort(int32_t nIndex)
 
 inline int32_t CModelCall::GetCallId(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     if (pNode == nullptr || pNode->pCallData == nullptr) {
         return -1;
     }
@@ -67,37 +67,37 @@ inline int32_t CModelCall::GetCallId(int32_t nIndex)
 
 inline const char* CModelCall::GetAddrRef(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     return pNode != nullptr ? pNode->szAddr : nullptr;
 }
 
 inline const struct sockaddr_in* CModelCall::GetTransDest(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     return pNode != nullptr && pNode->nTransDestValid != 0 ? &pNode->stTransDest : nullptr;
 }
 
 inline CSrtpSession* CModelCall::GetSrtp(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     return pNode != nullptr ? pNode->pSrtp : nullptr;
 }
 
 inline uint32_t CModelCall::GetTalkerAddr(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     return pNode != nullptr ? pNode->nTalkerAddr : 0;
 }
 
 inline CChannelStats* CModelCall::GetStats(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     return pNode != nullptr ? &pNode->oStats : nullptr;
 }
 
 inline void CModelCall::ReadListenChannel(int32_t nIndex, ListenChannel* pOut)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     if (__builtin_expect(pNode == nullptr, 0)) {
         *pOut = ListenChannel{-1, -1, -1,      -1,      nullptr, -1, nullptr,
                               -1, -1, nullptr, nullptr, nullptr, 0};
@@ -115,8 +115,8 @@ inline void CModelCall::ReadListenChannel(int32_t nIndex, ListenChannel* pOut)
     pOut->nCallId = pCallData != nullptr ? pCallData->nCallId : -1;
     // GetCallStatus's answer: with unique call ids the node's own record is the first that holds
     // its id; else the walk decides, as it does there.
-    if (!oCurrent.CallIdsUnique() || pCallData == nullptr) {
-        pCallData = oCurrent.WalkCallData(pOut->nCallId);
+    if (!m_oCurrent.CallIdsUnique() || pCallData == nullptr) {
+        pCallData = m_oCurrent.WalkCallData(pOut->nCallId);
     }
     pOut->nCallStatus = pCallData != nullptr ? pCallData->nCallStatus : -1;
     pOut->pStats = &pNode->oStats;
@@ -137,7 +137,7 @@ inline int32_t CModelCall::ResetRetryCnt(const ListenChannel& stChannel)
 // The first node from the head whose record holds nCallId (CListenList::FindCallData).
 inline CallData* CModelCall::GetCallDataInListByCallId(int32_t nCallId)
 {
-    return oCurrent.FindCallData(nCallId);
+    return m_oCurrent.FindCallData(nCallId);
 }
 
 inline int32_t CModelCall::GetCallStatus(int32_t nCallId)
@@ -152,7 +152,7 @@ inline int32_t CModelCall::GetReadyIndexes(const void* pReadSet, int32_t* pIndex
     if (pReadSet == nullptr || pIndexes == nullptr || nMax <= 0) {
         return 0;
     }
-    return oCurrent.ReadyIndexes(pReadSet, pIndexes, nMax);
+    return m_oCurrent.ReadyIndexes(pReadSet, pIndexes, nMax);
 }
 
 #endif

@@ -42,7 +42,7 @@ int32_t CModelCall::BuildCallData(int32_t nIndex, void* pOut)
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     if (pNode == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "pCallData in Index %d is not found", TOLVANE_LOG_HERE,
                    nIndex);
@@ -88,7 +88,7 @@ int32_t CModelCall::SetSrcAddr(int32_t nIndex, const char* pAddr, int32_t nSize,
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     if (pNode == nullptr) {
         return -1;
     }
@@ -119,7 +119,7 @@ int32_t CModelCall::IsSrcAddrMatched(int32_t nIndex, const char* pAddr, int32_t 
     if (pAddr == nullptr || nSize <= 0) {
         return 0;
     }
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     if (pNode == nullptr) {
         return 0;
     }
@@ -135,7 +135,7 @@ int32_t CModelCall::IsSrcAddrMatched(int32_t nIndex, const char* pAddr, int32_t 
 
 int32_t CModelCall::ResetSrcAddr(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     if (pNode == nullptr) {
         return -1;
     }
@@ -146,7 +146,7 @@ int32_t CModelCall::ResetSrcAddr(int32_t nIndex)
 
 int32_t CModelCall::SetTalkerAddr(int32_t nIndex, uint32_t nAddr)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     if (pNode == nullptr) return -1;
     pNode->nTalkerAddr = nAddr;
     return 0;
@@ -154,7 +154,7 @@ int32_t CModelCall::SetTalkerAddr(int32_t nIndex, uint32_t nAddr)
 
 int32_t CModelCall::GetSources(int32_t nIndex, uint32_t* aSources, int32_t nMax)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     if (pNode == nullptr || aSources == nullptr) return -1;
     int32_t nCount = pNode->nSourceCount < nMax ? pNode->nSourceCount : nMax;
     for (int32_t i = 0; i < nCount; ++i) aSources[i] = pNode->aSources[i];
@@ -163,7 +163,7 @@ int32_t CModelCall::GetSources(int32_t nIndex, uint32_t* aSources, int32_t nMax)
 
 int32_t CModelCall::TakeSourcesChanged(int32_t nIndex)
 {
-    TolvaneDataNode* pNode = oCurrent.Node(nIndex);
+    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
     if (pNode == nullptr) return -1;
     const int32_t nChanged = pNode->nSourcesChanged;
     pNode->nSourcesChanged = 0;

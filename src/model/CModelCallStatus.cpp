@@ -37,7 +37,7 @@ int32_t CModelCall::FillStatus(int32_t nFirst, TolvaneStatusHeader* pHeader,
 {
     if (pHeader == nullptr || aOut == nullptr || nMax < 0) return -1;
     pHeader->nFirstIndex = nFirst;
-    pHeader->nTotalChannels = oCurrent.Size();
+    pHeader->nTotalChannels = m_oCurrent.Size();
     pHeader->nNowMs = CChannelStats::NowNs() / 1000000;
     pHeader->nStartMs = nStatsStartNs / 1000000;
     pHeader->nWallMs = WallMs();
@@ -45,7 +45,7 @@ int32_t CModelCall::FillStatus(int32_t nFirst, TolvaneStatusHeader* pHeader,
 
     int32_t nWritten = 0;
     int32_t nIndex = 0;
-    for (TolvaneDataNode* pNode = oCurrent.Head(); pNode != nullptr;
+    for (TolvaneDataNode* pNode = m_oCurrent.Head(); pNode != nullptr;
          pNode = pNode->pNext, ++nIndex) {
         pNode->oStats.AddTo(&pHeader->stTotal);
         if (nIndex < nFirst || nWritten >= nMax) continue;
