@@ -72,8 +72,8 @@ public:
     static constexpr int32_t kMaxQueuedMsgs = CMsgQueue::kMaxMsgs;
     static constexpr int64_t kMaxQueuedBytes = CMsgQueue::kMaxBytes;
     // Queues a copy of the message (data copied when non-NULL and len >= 1). 0 queued, or
-    // folded into a queued change of the same section (IsFoldedIntoQueued); -1 no memory. Any
-    // thread; takes only the message lock. For the library's own messages.
+    // folded into a queued change of the same section (CMsgQueue::IsFoldedIntoQueued); -1 no
+    // memory. Any thread; takes only the message lock. For the library's own messages.
     int32_t AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen)
         TOLVANE_EXCLUDES(m_pMsgLock);
     // As AddMsg, for a record handed to TolvaneIpcHandle: -1 also when the queue is at its
@@ -251,8 +251,8 @@ private:
     // 0 created, 1 already running (nothing done), -1 retired or a thread could not be created,
     // with the line Run logs for each.
     int32_t StartWorkers() TOLVANE_EXCLUDES(s_oInstanceMutex);
-    // Retires the handle and ends both worker loops: no later SetRunFlag(1) takes effect, the
-    // run flag is cleared, the MsgHandle thread and the listen wait are woken. Does not
+    // Retires the handle (Retire) and ends both worker loops: no later SetRunFlag(1) takes effect,
+    // the run flag is cleared, the MsgHandle thread and the listen wait are woken. Does not
     // unregister from IPC and does not wait. REQUIRES: s_oInstanceMutex not held.
     void RequestStop() TOLVANE_EXCLUDES(s_oInstanceMutex);
     // Joins the worker threads that Run created, once each. REQUIRES: RequestStop was called,
