@@ -63,11 +63,11 @@ int32_t ReadChannelGuards(int32_t nSection, int32_t nIndex, TolvaneDataNode* pNo
         return -1;
     }
     pNode->pSrtp = nullptr;
-    const int32_t nKeyBase = nIndex * 16;
+    const int32_t nKeyBase = CFG_ENTRY_KEY(nIndex, 0);
     char szText[kGuardTextSize];
 
     zu_memset(szText, 0, sizeof(szText));
-    cfg_get_string(nSection, nKeyBase + kGuardKeySource, szText, sizeof(szText), "");
+    cfg_get_string(nSection, nKeyBase + CFG_ENTRY_SOURCE, szText, sizeof(szText), "");
     if (ParseSourceList(szText, pNode->aSources, kMaxChannelSources, &pNode->nSourceCount) != 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX "Index[%d] source list \"%s\" is invalid, skipped",
                     TOLVANE_LOG_HERE, nIndex, szText);
@@ -76,7 +76,7 @@ int32_t ReadChannelGuards(int32_t nSection, int32_t nIndex, TolvaneDataNode* pNo
     }
 
     zu_memset(szText, 0, sizeof(szText));
-    cfg_get_string(nSection, nKeyBase + kGuardKeySrtpKey, szText, sizeof(szText), "");
+    cfg_get_string(nSection, nKeyBase + CFG_ENTRY_SRTP_KEY, szText, sizeof(szText), "");
     const bool bKeyed = !zu_str_isempty(szText);
     uint8_t aKeys[CSrtpSession::kMaxKeys][CSrtpSession::kKeySaltSize];
     int32_t nKeys = 0;
@@ -86,7 +86,7 @@ int32_t ReadChannelGuards(int32_t nSection, int32_t nIndex, TolvaneDataNode* pNo
         WipeText(szText, sizeof(szText));
         char szSuite[64];
         zu_memset(szSuite, 0, sizeof(szSuite));
-        cfg_get_string(nSection, nKeyBase + kGuardKeySuite, szSuite, sizeof(szSuite), "");
+        cfg_get_string(nSection, nKeyBase + CFG_ENTRY_SUITE, szSuite, sizeof(szSuite), "");
         int32_t nSuite = CSrtpSession::kSuite80;
         if (CSrtpSession::IsAvailable() == 0) {
             zu_log_warn(TOLVANE_LOG_PREFIX
