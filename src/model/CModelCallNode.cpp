@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "AddrText.h"
 #include "CSrtpSession.h"
 #include "ChannelGuards.h"
 #include "IdPools.h"
@@ -48,7 +49,7 @@ void ReadControlAddr(int32_t nSection, int32_t nIndex, TolvaneDataNode* pNode)
     cfg_get_string(nSection, CFG_ENTRY_KEY(nIndex, CFG_ENTRY_CONTROL), szEntry, sizeof(szEntry),
                    "");
     if (zu_str_isempty(szEntry)) return;
-    char szAddr[32];
+    char szAddr[kAddrTextSize];
     int32_t nPort = -1;
     zu_memset(szAddr, 0, sizeof(szAddr));
     if (GetAddrAndPort(szEntry, sizeof(szEntry), szAddr, sizeof(szAddr), &nPort) != 0 ||
