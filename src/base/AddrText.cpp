@@ -26,6 +26,14 @@ in_addr_t AddrTextToNet(const char* pAddr, int32_t nAddrSize)
     return inet_addr(szText);
 }
 
+int32_t ParseDottedQuad(const char* pText, uint32_t* pnAddr)
+{
+    struct in_addr stAddr;
+    if (pText == nullptr || inet_pton(AF_INET, pText, &stAddr) != 1) return -1;
+    *pnAddr = stAddr.s_addr;
+    return 0;
+}
+
 void FillSockAddrIn(in_addr_t nAddr, int32_t nPort, struct sockaddr_in* pSockAddr)
 {
     pSockAddr->sin_family = AF_INET;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "AddrText.h"
 #include "CSrtpSession.h"
 #include "LogTag.h"
 #include "cfg.h"
@@ -43,11 +44,9 @@ int32_t ParseSourceList(const char* pText, uint32_t* aSources, int32_t nMax, int
         if (nLen == 0 || nLen >= sizeof(szItem) || *pnCount == nMax) return -1;
         memcpy(szItem, p, nLen);
         szItem[nLen] = '\0';
-        struct in_addr stAddr;
-        if (inet_pton(AF_INET, szItem, &stAddr) != 1 || !IsUnicast(ntohl(stAddr.s_addr))) {
-            return -1;
-        }
-        aSources[(*pnCount)++] = stAddr.s_addr;
+        uint32_t nAddr = 0;
+        if (ParseDottedQuad(szItem, &nAddr) != 0 || !IsUnicast(ntohl(nAddr))) return -1;
+        aSources[(*pnCount)++] = nAddr;
         p += nLen;
         while (*p == ' ') ++p;
         if (*p == '\0') return 0;

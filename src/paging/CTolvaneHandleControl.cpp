@@ -48,9 +48,8 @@ CLogLimiter g_cRecvFailedLog;
 // The channel's group as an address in host byte order; 0 when its text is not one.
 uint32_t GroupOf(const char* pAddr)
 {
-    struct in_addr stAddr;
-    if (pAddr == nullptr || inet_pton(AF_INET, pAddr, &stAddr) != 1) return 0;
-    return ntohl(stAddr.s_addr);
+    uint32_t nAddr = 0;
+    return ParseDottedQuad(pAddr, &nAddr) == 0 ? ntohl(nAddr) : 0;
 }
 
 // Whether channel nIndex's listen socket still holds a datagram. A socket the wait does not

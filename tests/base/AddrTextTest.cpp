@@ -1,5 +1,5 @@
-// The address text's conversion that the model and the transport share: what it reads as an
-// address, and that it never reads past the caller's buffer.
+// The address text's conversions that the layers share: what each reads as an address, and that
+// the lenient one never reads past the caller's buffer.
 #include "AddrText.h"
 
 #include <arpa/inet.h>
@@ -43,6 +43,25 @@ TEST(AddrTextToNetTest, NeverReadsPastABufferWithoutANul)
     std::unique_ptr<char[]> pBuf(new char[nSize]);
     std::memcpy(pBuf.get(), kText, nSize);
     EXPECT_EQ(INADDR_NONE, AddrTextToNet(pBuf.get(), static_cast<int32_t>(nSize)));
+}
+
+// The strict reading takes the dotted quad alone, where the lenient one also takes shorter
+// spellings ("127.1").
+TEST(ParseDottedQuadTest, TakesOnlyADottedQuadAndLeavesTheOutputOnARefusal)
+{
+    struct Case {
+        const char* pText;
+        bool bTaken;
+    } const aCases[] = {
+        {"239.1.2.3", true},  {"0.0.0.0", true},    {"127.1", false}, {"239.1.2.3 ", false},
+        {"256.1.1.1", false}, {"1.2.3.4.5", false}, {"", false},      {nullptr, false},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pText != nullptr ? c.pText : "(null)");
+        uint32_t nAddr = 0xA5A5A5A5u;
+        EXPECT_EQ(c.bTaken ? 0 : -1, ParseDottedQuad(c.pText, &nAddr));
+        EXPECT_EQ(c.bTaken ? inet_addr(c.pText) : 0xA5A5A5A5u, nAddr);
+    }
 }
 
 TEST(FillSockAddrInTest, WritesFamilyPortAndAddressAndLeavesThePadding)
