@@ -4,6 +4,7 @@
 // recomputes the node's relay destination.
 #include "CListenList.h"
 
+#include "AddrText.h"
 #include "CSrtpSession.h"
 #include "LogTag.h"
 #include "ModelText.h"
@@ -13,7 +14,7 @@
 namespace {
 
 using IntField = int32_t TolvaneDataNode::*;
-using TextField = char (TolvaneDataNode::*)[32];
+using TextField = char (TolvaneDataNode::*)[kAddrTextSize];
 
 int32_t WriteInt(TolvaneDataNode* pNode, IntField pField, int32_t nValue)
 {
