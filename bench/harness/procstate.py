@@ -54,3 +54,95 @@ def idle(pids, seconds):
     cpu = sum(b[k][0] - a[k][0] for k in b if k in a)
     wakes = sum(b[k][1] - a[k][1] for k in b if k in a)
     return {"cpu_us_per_s": cpu / 1000.0 / dt, "wakeups_per_s": wakes / dt, "seconds": dt}
+
+
+def _task_state(task):
+    """(comm, cpu ns, times switched in, voluntary, involuntary switches) of one task dir."""
+    fields = open(task + "/schedstat").read().split()
+    vol = nonvol = 0
+    for line in open(task + "/status"):
+        if line.startswith("voluntary_ctxt_switches:"):
+            vol = int(line.split()[1])
+        elif line.startswith("nonvoluntary_ctxt_switches:"):
+            nonvol = int(line.split()[1])
+    return (open(task + "/comm").read().strip(), int(fields[0]), int(fields[2]), vol, nonvol)
+
+
+def idle_threads(pid, seconds, labels=()):
+    """Idle CPU and wake-ups of each thread of `pid` over `seconds`, in the order the threads
+    were created (by tid), labelled from `labels` in that order: a list of {"label", "tid",
+    "cpu_us_per_s", "runs_per_s" (times put on a CPU), "voluntary_per_s",
+    "involuntary_per_s", "us_per_run"}."""
+    def read():
+        out = {}
+        for task in glob.glob("/proc/%d/task/*" % pid):
+            try:
+                out[int(task.rsplit("/", 1)[1])] = _task_state(task)
+            except (OSError, ValueError, IndexError):
+                pass
+        return out
+    a = read()
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    b = read()
+    dt = time.monotonic() - t0
+    rows = []
+    for i, tid in enumerate(sorted(t for t in b if t in a)):
+        d = [b[tid][k] - a[tid][k] for k in range(1, 5)]
+        rows.append({"label": labels[i] if i < len(labels) else b[tid][0], "tid": tid,
+                     "cpu_us_per_s": d[0] / 1e3 / dt, "runs_per_s": d[1] / dt,
+                     "voluntary_per_s": d[2] / dt, "involuntary_per_s": d[3] / dt,
+                     "us_per_run": d[0] / 1e3 / d[1] if d[1] else 0.0})
+    return rows
+
+
+def _thread_stack_pointers(pid):
+    """{tid: stack pointer} of the threads blocked in a system call (/proc/TID/syscall)."""
+    out = {}
+    for task in glob.glob("/proc/%d/task/*" % pid):
+        try:
+            fields = open(task + "/syscall").read().split()
+            if len(fields) >= 3:
+                out[int(task.rsplit("/", 1)[1])] = int(fields[-2], 16)
+        except (OSError, ValueError):
+            pass
+    return out
+
+
+def private_breakdown(pid):
+    """Where the private memory of `pid` is, from /proc/PID/smaps: a list of {"what", "kb"
+    (Anonymous), "dirty_kb" (Private_Dirty), "rss_kb"} per mapping with anonymous or dirty
+    private pages, named: [heap], [stack] (the main thread's), "stack of thread TID" (the
+    mapping a thread's stack pointer lies in), "LIB data" (a library's writable file mapping:
+    its relocated data) and "anonymous after LIB" (the mapping right after it: its .bss, or the loader's)."""
+    sps = _thread_stack_pointers(pid)
+    rows = []
+    cur = None
+    last_lib = None  # the library whose writable mapping came just before
+    for line in open("/proc/%d/smaps" % pid):
+        head = line.split()
+        if "-" in head[0] and len(head) >= 5 and ":" not in head[0]:
+            lo, hi = (int(x, 16) for x in head[0].split("-"))
+            path = head[5] if len(head) > 5 else ""
+            what = path.rsplit("/", 1)[-1] if path else ""
+            if path and not path.startswith("["):
+                what += " data" if "w" in head[1] else " " + head[1]
+                prev_lib = path.rsplit("/", 1)[-1] if "w" in head[1] else None
+            elif not path:
+                threads = [t for t, sp in sps.items() if lo <= sp < hi]
+                if threads:
+                    what = "stack of thread %d" % threads[0]
+                elif last_lib:
+                    what = "anonymous after " + last_lib
+                else:
+                    what = "anonymous %dK" % ((hi - lo) // 1024)
+                prev_lib = None
+            else:
+                prev_lib = None
+            last_lib = prev_lib
+            cur = {"what": what, "kb": 0, "dirty_kb": 0, "rss_kb": 0, "size_kb": (hi - lo) // 1024}
+            rows.append(cur)
+        elif cur is not None and head[0] in ("Anonymous:", "Private_Dirty:", "Rss:"):
+            key = {"Anonymous:": "kb", "Private_Dirty:": "dirty_kb", "Rss:": "rss_kb"}[head[0]]
+            cur[key] = int(head[1])
+    return [r for r in rows if r["kb"] or r["dirty_kb"]]
