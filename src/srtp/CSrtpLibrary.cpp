@@ -1,0 +1,60 @@
+#include "CSrtpLibrary.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include "zulog.h"
+
+namespace {
+
+pthread_once_t g_onceLoad = PTHREAD_ONCE_INIT;
+CSrtpLibrary::Api g_stApi;
+bool g_bLoaded = false;
+// The tag of the caller whose Get runs the load (Load runs on that thread).
+thread_local const char* t_pLoadTag = "Get";
+
+template <typename T>
+bool Resolve(void* pHandle, const char* pName, T* pFn)
+{
+    *pFn = reinterpret_cast<T>(dlsym(pHandle, pName));
+    return *pFn != nullptr;
+}
+
+void Load()
+{
+    void* pHandle = dlopen(TOLVANE_SRTP_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (pHandle == nullptr) {
+        const char* pWhy = dlerror();
+        zu_log_err(TOLVANE_LOG_PREFIX "Cannot load the SRTP library %s: %s", t_pLoadTag, __LINE__,
+                   TOLVANE_SRTP_SONAME, pWhy != nullptr ? pWhy : "unknown reason");
+        return;
+    }
+    CSrtpLibrary::Api& a = g_stApi;
+    if (!Resolve(pHandle, "srtp_init", &a.pInit) || !Resolve(pHandle, "srtp_create", &a.pCreate) ||
+        !Resolve(pHandle, "srtp_dealloc", &a.pDealloc) ||
+        !Resolve(pHandle, "srtp_unprotect", &a.pUnprotect) ||
+        !Resolve(pHandle, "srtp_add_stream", &a.pAddStream) ||
+        !Resolve(pHandle, "srtp_remove_stream", &a.pRemoveStream) ||
+        !Resolve(pHandle, "srtp_set_stream_roc", &a.pSetStreamRoc) ||
+        !Resolve(pHandle, "srtp_crypto_policy_set_rtp_default", &a.pPolicyRtpDefault) ||
+        !Resolve(pHandle, "srtp_crypto_policy_set_rtcp_default", &a.pPolicyRtcpDefault) ||
+        !Resolve(pHandle, "srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32", &a.pPolicy32)) {
+        zu_log_err(TOLVANE_LOG_PREFIX "The SRTP library %s lacks an entry point", t_pLoadTag,
+                   __LINE__, TOLVANE_SRTP_SONAME);
+        return;  // left loaded: it may be the host's own copy, which it still uses
+    }
+    // A host that uses the library too may have initialised it already, and a second srtp_init
+    // then fails although the library works: its result is not acted on, and a library that
+    // really cannot work fails srtp_create instead.
+    (void)a.pInit();
+    g_bLoaded = true;
+}
+
+}  // namespace
+
+const CSrtpLibrary::Api* CSrtpLibrary::Get(const char* pTag)
+{
+    if (pTag != nullptr) t_pLoadTag = pTag;
+    pthread_once(&g_onceLoad, Load);
+    return g_bLoaded ? &g_stApi : nullptr;
+}
