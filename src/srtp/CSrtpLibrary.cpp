@@ -3,13 +3,16 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <atomic>
+
 #include "zulog.h"
 
 namespace {
 
 pthread_once_t g_onceLoad = PTHREAD_ONCE_INIT;
 CSrtpLibrary::Api g_stApi;
-bool g_bLoaded = false;
+// Set, with release, once every entry point is in g_stApi: a Get that sees it needs no once.
+std::atomic<bool> g_bLoaded(false);
 // The tag of the caller whose Get runs the load (Load runs on that thread).
 thread_local const char* t_pLoadTag = "Get";
 
@@ -47,14 +50,15 @@ void Load()
     // then fails although the library works: its result is not acted on, and a library that
     // really cannot work fails srtp_create instead.
     (void)a.pInit();
-    g_bLoaded = true;
+    g_bLoaded.store(true, std::memory_order_release);
 }
 
 }  // namespace
 
 const CSrtpLibrary::Api* CSrtpLibrary::Get(const char* pTag)
 {
+    if (g_bLoaded.load(std::memory_order_acquire)) return &g_stApi;
     if (pTag != nullptr) t_pLoadTag = pTag;
     pthread_once(&g_onceLoad, Load);
-    return g_bLoaded ? &g_stApi : nullptr;
+    return g_bLoaded.load(std::memory_order_acquire) ? &g_stApi : nullptr;
 }

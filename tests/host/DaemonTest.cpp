@@ -354,8 +354,8 @@ TEST(DaemonStartTest, TheSrtpLibraryIsLoadedOnlyOnceAChannelIsKeyed)
     ASSERT_TRUE(host.Daemon().WaitForText("Index[0] Priority 0", WAIT_START_MS));
     EXPECT_FALSE(MapsSrtp(host.Daemon().GetPid()));
 
-    host.WriteConfig(CHostHarness::ConfigText({LOBBY}) + "key.0 = inline:" +
-                     "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk\n");
+    host.WriteConfig(CHostHarness::ConfigText({LOBBY}) +
+                     "key.0 = inline:" + "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk\n");
     ASSERT_TRUE(host.Daemon().Signal(SIGHUP));
     ASSERT_TRUE(host.Daemon().WaitForText("Index[0] Priority 0", WAIT_EVENT_MS, 2));
     EXPECT_TRUE(MapsSrtp(host.Daemon().GetPid()));
