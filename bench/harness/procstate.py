@@ -109,12 +109,38 @@ def _thread_stack_pointers(pid):
     return out
 
 
+_bss_cache = {}
+
+
+def _bss_kb(path):
+    """KiB of a shared object's .bss beyond its last file-backed page (the anonymous mapping the
+    loader makes for it right after its writable mapping), from its program headers."""
+    if path not in _bss_cache:
+        import subprocess
+        kb = 0
+        try:
+            out = subprocess.run(["readelf", "-lW", path], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True).stdout
+            for line in out.splitlines():
+                f = line.split()
+                if len(f) >= 8 and f[0] == "LOAD" and "W" in "".join(f[6:-1]):
+                    vaddr, filesz, memsz = int(f[2], 16), int(f[4], 16), int(f[5], 16)
+                    page = lambda x: (x + 4095) // 4096
+                    kb = max(kb, 4 * (page(vaddr + memsz) - page(vaddr + filesz)))
+        except OSError:
+            pass
+        _bss_cache[path] = kb
+    return _bss_cache[path]
+
+
 def private_breakdown(pid):
     """Where the private memory of `pid` is, from /proc/PID/smaps: a list of {"what", "kb"
     (Anonymous), "dirty_kb" (Private_Dirty), "rss_kb"} per mapping with anonymous or dirty
     private pages, named: [heap], [stack] (the main thread's), "stack of thread TID" (the
     mapping a thread's stack pointer lies in), "LIB data" (a library's writable file mapping:
-    its relocated data) and "anonymous after LIB" (the mapping right after it: its .bss, or the loader's)."""
+    its relocated data), "LIB bss" (the anonymous mapping right after it, when its size is that of
+    the object's .bss) and "anonymous SIZE" (any other: in the daemon, the loader's link maps and
+    TLS blocks)."""
     sps = _thread_stack_pointers(pid)
     rows = []
     cur = None
@@ -127,14 +153,16 @@ def private_breakdown(pid):
             what = path.rsplit("/", 1)[-1] if path else ""
             if path and not path.startswith("["):
                 what += " data" if "w" in head[1] else " " + head[1]
-                prev_lib = path.rsplit("/", 1)[-1] if "w" in head[1] else None
+                prev_lib = path if "w" in head[1] else None
             elif not path:
                 threads = [t for t, sp in sps.items() if lo <= sp < hi]
                 if threads:
                     what = "stack of thread %d" % threads[0]
-                elif last_lib:
-                    what = "anonymous after " + last_lib
+                elif last_lib and (hi - lo) // 1024 <= _bss_kb(last_lib):
+                    what = last_lib.rsplit("/", 1)[-1] + " bss"
                 else:
+                    # Not an object's .bss: the loader's own memory (link maps, TLS) or any
+                    # other mapping placed in the gap.
                     what = "anonymous %dK" % ((hi - lo) // 1024)
                 prev_lib = None
             else:
