@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import procstate  # noqa: E402
-from relays import IdleFloor, OurRelay, RefRelay, bench_paths  # noqa: E402
+from relays import IdleFloor, OurRelay, RefRelay, bench_paths, interleaved  # noqa: E402
 
 
 def main():
@@ -54,28 +54,20 @@ def main():
     res = {"started": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
            "relay_cpus": args.relay_cpus, "rounds": args.rounds, "idle_s": args.idle_s,
            "relays": args.relay, "runs": []}
-    for rnd in range(args.rounds):
-        for nch in [int(c) for c in args.channels.split(",")]:
-            for relay in relays:
-                relay.start(nch)
-                try:
-                    time.sleep(2.5)
-                    pid = relay.pids[0]
-                    threads = procstate.idle_threads(pid, args.idle_s, relay.labels)
-                    run = {"round": rnd + 1, "channels": nch, "relay": relay.name,
-                           "threads": threads,
-                           "cpu_us_per_s": sum(t["cpu_us_per_s"] for t in threads),
-                           "runs_per_s": sum(t["runs_per_s"] for t in threads),
-                           "memory_kb": procstate.memory_kb(relay.pids),
-                           "mappings": procstate.private_breakdown(pid)}
-                    res["runs"].append(run)
-                    print("round %d, %2d ch, %-14s %6.1f us/s %5.2f runs/s  %s  %s" % (
-                        rnd + 1, nch, relay.name, run["cpu_us_per_s"], run["runs_per_s"],
-                        " ".join("%s %.0f/%.2f" % (t["label"], t["cpu_us_per_s"],
-                                                   t["runs_per_s"]) for t in threads),
-                        run["memory_kb"]), file=sys.stderr, flush=True)
-                finally:
-                    relay.stop()
+    channels = [int(c) for c in args.channels.split(",")]
+    for rnd, nch, relay in interleaved(relays, args.rounds, channels):
+        pid = relay.pids[0]
+        threads = procstate.idle_threads(pid, args.idle_s, relay.labels)
+        run = {"round": rnd, "channels": nch, "relay": relay.name, "threads": threads,
+               "cpu_us_per_s": sum(t["cpu_us_per_s"] for t in threads),
+               "runs_per_s": sum(t["runs_per_s"] for t in threads),
+               "memory_kb": procstate.memory_kb(relay.pids),
+               "mappings": procstate.private_breakdown(pid)}
+        res["runs"].append(run)
+        print("round %d, %2d ch, %-14s %6.1f us/s %5.2f runs/s  %s  %s" % (
+            rnd, nch, relay.name, run["cpu_us_per_s"], run["runs_per_s"],
+            " ".join("%s %.0f/%.2f" % (t["label"], t["cpu_us_per_s"], t["runs_per_s"])
+                     for t in threads), run["memory_kb"]), file=sys.stderr, flush=True)
     with open(args.out, "w") as f:
         json.dump(res, f, indent=1)
 

@@ -30,13 +30,7 @@ def _threads(pids):
     for pid in pids:
         for task in glob.glob("/proc/%d/task/*" % pid):
             try:
-                cpu = int(open(task + "/schedstat").read().split()[0])
-                vol = nonvol = 0
-                for line in open(task + "/status"):
-                    if line.startswith("voluntary_ctxt_switches:"):
-                        vol = int(line.split()[1])
-                    elif line.startswith("nonvoluntary_ctxt_switches:"):
-                        nonvol = int(line.split()[1])
+                _, cpu, _, vol, nonvol = _task_state(task)
                 out[(pid, task)] = (cpu, vol, nonvol)
             except (OSError, ValueError, IndexError):
                 pass

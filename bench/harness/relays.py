@@ -222,5 +222,21 @@ class OurRelay(Relay):
         return codes
 
 
+def interleaved(relays, rounds, channels, settle=2.5):
+    """The interleaved rounds of a comparison: for each round, each channel count, each relay in
+    the order given, the relay started afresh and, `settle` seconds later (the daemon's first
+    load comes about a second after its start), (round from 1, channels, relay) yielded; the
+    relay is stopped when the caller's body is done with it, also when it raises."""
+    for rnd in range(rounds):
+        for nch in channels:
+            for relay in relays:
+                relay.start(nch)
+                try:
+                    time.sleep(settle)
+                    yield rnd + 1, nch, relay
+                finally:
+                    relay.stop()
+
+
 def make_relays(paths, workdir, prefix=()):
     return {cls.name: cls(paths, workdir, prefix) for cls in (OurRelay, RefRelay, SocatRelay)}
