@@ -30,13 +30,13 @@ void CStatusClient::OnRecord(IPC_MSG* pMsg, void* pCtx)
         pMsg->len > IPC_MAX_RECORD) {
         return;
     }
-    std::lock_guard<std::mutex> lock(pThis->m_mutex);
+    std::lock_guard<std::mutex> oLock(pThis->m_oMutex);
     // An answer to an earlier query that timed out is not this one's.
     if (pThis->m_bAnswered || pMsg->param1 != pThis->m_nAwaitFirst) return;
     const unsigned char* pData = IPC_MSG_DATA(pMsg);
     pThis->m_vAnswer.assign(pData, pData + (pMsg->len - IPC_MSG_HEADER_SIZE));
     pThis->m_bAnswered = true;
-    pThis->m_cond.notify_all();
+    pThis->m_oCond.notify_all();
 }
 
 std::string CStatusClient::SendError(const char* pWhat)
@@ -54,7 +54,7 @@ int CStatusClient::Query(CStatusSnapshot* pSnapshot, int nTimeoutMs, std::string
     do {
         const int nFirst = pSnapshot->NextIndex();
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> oLock(m_oMutex);
             m_nAwaitFirst = nFirst;
             m_bAnswered = false;
             m_vAnswer.clear();
@@ -66,9 +66,9 @@ int CStatusClient::Query(CStatusSnapshot* pSnapshot, int nTimeoutMs, std::string
         }
         std::vector<unsigned char> vAnswer;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            const bool bAnswered = m_cond.wait_for(lock, std::chrono::milliseconds(nTimeoutMs),
-                                                   [this] { return m_bAnswered; });
+            std::unique_lock<std::mutex> oLock(m_oMutex);
+            const bool bAnswered = m_oCond.wait_for(oLock, std::chrono::milliseconds(nTimeoutMs),
+                                                    [this] { return m_bAnswered; });
             m_nAwaitFirst = -1;
             if (!bAnswered) {
                 if (pError != nullptr) {

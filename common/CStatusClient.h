@@ -37,8 +37,8 @@ private:
     static std::string SendError(const char* pWhat);
 
     int m_nId = -1;
-    std::mutex m_mutex;  // guards the three fields below
-    std::condition_variable m_cond;
+    std::mutex m_oMutex;  // guards the three fields below
+    std::condition_variable m_oCond;
     int m_nAwaitFirst = -1;  // first index of the record awaited, -1 none
     bool m_bAnswered = false;
     std::vector<unsigned char> m_vAnswer;

@@ -18,10 +18,10 @@ std::string Printf(const char* pFormat, ...) __attribute__((format(printf, 1, 2)
 std::string Printf(const char* pFormat, ...)
 {
     char szBuf[512];
-    va_list args;
-    va_start(args, pFormat);
-    std::vsnprintf(szBuf, sizeof(szBuf), pFormat, args);
-    va_end(args);
+    va_list vaArgs;
+    va_start(vaArgs, pFormat);
+    std::vsnprintf(szBuf, sizeof(szBuf), pFormat, vaArgs);
+    va_end(vaArgs);
     return szBuf;
 }
 
@@ -122,29 +122,29 @@ void CStatusSnapshot::Clear()
 
 int CStatusSnapshot::Add(const unsigned char* pData, int nLen, std::string* pError)
 {
-    auto fail = [pError](const std::string& strWhy) {
+    auto fnFail = [pError](const std::string& strWhy) {
         if (pError != nullptr) *pError = strWhy;
         return -1;
     };
     if (pData == nullptr || nLen < static_cast<int>(sizeof(TolvaneStatusHeader))) {
-        return fail("status record too short");
+        return fnFail("status record too short");
     }
     TolvaneStatusHeader stHeader;
     std::memcpy(&stHeader, pData, sizeof(stHeader));
     if (stHeader.nVersion != TOLVANE_STATUS_VERSION) {
-        return fail("status record of version " + std::to_string(stHeader.nVersion) +
-                    ", this tool reads version " + std::to_string(TOLVANE_STATUS_VERSION));
+        return fnFail("status record of version " + std::to_string(stHeader.nVersion) +
+                      ", this tool reads version " + std::to_string(TOLVANE_STATUS_VERSION));
     }
     if (stHeader.nHeaderSize < static_cast<int>(sizeof(TolvaneStatusHeader)) ||
         stHeader.nChannelSize < static_cast<int>(sizeof(TolvaneChannelStatus)) ||
         stHeader.nChannels < 0 || stHeader.nChannels > TOLVANE_STATUS_MAX_CHANNELS ||
         stHeader.nHeaderSize > nLen) {
-        return fail("status record with bad sizes");
+        return fnFail("status record with bad sizes");
     }
     const int64_t nNeed = static_cast<int64_t>(stHeader.nHeaderSize) +
                           static_cast<int64_t>(stHeader.nChannels) * stHeader.nChannelSize;
-    if (nNeed > nLen) return fail("status record shorter than its channels");
-    if (stHeader.nFirstIndex != NextIndex()) return fail("status record out of order");
+    if (nNeed > nLen) return fnFail("status record shorter than its channels");
+    if (stHeader.nFirstIndex != NextIndex()) return fnFail("status record out of order");
     for (int k = 0; k < stHeader.nChannels; ++k) {
         TolvaneChannelStatus stChannel;
         std::memcpy(&stChannel,
@@ -267,11 +267,11 @@ std::string CStatusSnapshot::Prometheus() const
         "# HELP tolvane_channel_datagrams_refused_total Datagrams refused, by reason.\n"
         "# TYPE tolvane_channel_datagrams_refused_total counter\n";
     for (size_t k = 0; k < m_vChannels.size(); ++k) {
-        for (int r = 0; r < TOLVANE_REFUSED_REASONS; ++r) {
-            if (RefusalName(r) == nullptr) continue;
+        for (int nReasonIdx = 0; nReasonIdx < TOLVANE_REFUSED_REASONS; ++nReasonIdx) {
+            if (RefusalName(nReasonIdx) == nullptr) continue;
             strOut += "tolvane_channel_datagrams_refused_total{" + vLabels[k] +
-                      Printf(",reason=\"%s\"} %" PRId64 "\n", RefusalName(r),
-                             m_vChannels[k].stCounters.anRefused[r]);
+                      Printf(",reason=\"%s\"} %" PRId64 "\n", RefusalName(nReasonIdx),
+                             m_vChannels[k].stCounters.anRefused[nReasonIdx]);
         }
     }
     strOut +=

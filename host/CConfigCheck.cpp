@@ -74,10 +74,10 @@ bool IsControlKey(int nKey, int* pEntry)
     return true;
 }
 
-bool HasSection(const cfg_parsed& file, int nSection)
+bool HasSection(const cfg_parsed& stFile, int nSection)
 {
-    for (int i = 0; i < file.nSections; ++i) {
-        if (file.sections[i] == nSection) return true;
+    for (int i = 0; i < stFile.nSections; ++i) {
+        if (stFile.sections[i] == nSection) return true;
     }
     return false;
 }
@@ -94,20 +94,20 @@ int CConfigCheck::ParseChannel(const std::string& strText, uint32_t* pGroup, int
     }
     const std::string strGroup = strText.substr(0, nColon);
     const std::string strPort = strText.substr(nColon + 1);
-    struct in_addr addr;
+    struct in_addr stAddr;
     // inet_pton takes exactly four decimal parts: no blanks, no other text, no octal.
-    if (inet_pton(AF_INET, strGroup.c_str(), &addr) != 1) {
+    if (inet_pton(AF_INET, strGroup.c_str(), &stAddr) != 1) {
         *pWhy = "'" + strGroup + "' is not an IPv4 address";
         return -1;
     }
     bool bDigits = !strPort.empty() && strPort.size() <= 5 && strPort[0] != '0';
-    for (char c : strPort) bDigits = bDigits && c >= '0' && c <= '9';
+    for (char chDigit : strPort) bDigits = bDigits && chDigit >= '0' && chDigit <= '9';
     const int nPort = bDigits ? std::stoi(strPort) : 0;
     if (nPort < 1 || nPort > 65535) {
         *pWhy = "port '" + strPort + "' is not a number from 1 to 65535";
         return -1;
     }
-    const uint32_t nGroup = ntohl(addr.s_addr);
+    const uint32_t nGroup = ntohl(stAddr.s_addr);
     if ((nGroup >> 28) != 0xE) {
         *pWhy = strGroup + " is not a multicast group (224.0.0.0/4)";
         return -1;
@@ -130,12 +130,12 @@ int CConfigCheck::ParseSources(const std::string& strText, std::string* pWhy)
     }
     for (const std::string& strRaw : vItems) {
         const std::string strItem = Trimmed(strRaw);
-        struct in_addr addr;
-        if (inet_pton(AF_INET, strItem.c_str(), &addr) != 1) {
+        struct in_addr stAddr;
+        if (inet_pton(AF_INET, strItem.c_str(), &stAddr) != 1) {
             *pWhy = "'" + strItem + "' is not an IPv4 address";
             return -1;
         }
-        const uint32_t nAddr = ntohl(addr.s_addr);
+        const uint32_t nAddr = ntohl(stAddr.s_addr);
         if (nAddr == 0 || (nAddr >> 28) >= 0xE) {
             *pWhy = strItem + " is not a unicast sender address";
             return -1;
@@ -158,9 +158,9 @@ int CConfigCheck::ParseKeys(const std::string& strText, std::string* pWhy)
     for (const std::string& strKey : vKeys) {
         bool bOk = strKey.size() == 47 && strKey.compare(0, 7, "inline:") == 0;
         for (size_t i = 7; bOk && i < strKey.size(); ++i) {
-            const char c = strKey[i];
-            bOk = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '+' || c == '/';
+            const char chKey = strKey[i];
+            bOk = (chKey >= 'A' && chKey <= 'Z') || (chKey >= 'a' && chKey <= 'z') ||
+                  (chKey >= '0' && chKey <= '9') || chKey == '+' || chKey == '/';
         }
         if (!bOk) {
             *pWhy =
@@ -179,12 +179,12 @@ int CConfigCheck::ParseSuite(const std::string& strText, std::string* pWhy)
     return -1;
 }
 
-int CConfigCheck::JudgeGuard(const cfg_setting& one, int nEntry, int nOffset,
+int CConfigCheck::JudgeGuard(const cfg_setting& stOne, int nEntry, int nOffset,
                              const std::string& strPath, std::string* pError)
 {
-    const std::string strText = one.text != nullptr ? one.text : "";
+    const std::string strText = stOne.text != nullptr ? stOne.text : "";
     const bool bSecret = nOffset == kKeyOffset;
-    const std::string strWhere = strPath + ":" + std::to_string(one.line) + ": " +
+    const std::string strWhere = strPath + ":" + std::to_string(stOne.line) + ": " +
                                  GuardName(nOffset) + std::to_string(nEntry) +
                                  (bSecret ? ": " : " = '" + strText + "': ");
     std::string strWhy;
@@ -195,42 +195,42 @@ int CConfigCheck::JudgeGuard(const cfg_setting& one, int nEntry, int nOffset,
     return nResult;
 }
 
-int CConfigCheck::Judge(const cfg_parsed& file, std::string* pError)
+int CConfigCheck::Judge(const cfg_parsed& stFile, std::string* pError)
 {
-    const std::string strPath = file.path != nullptr ? file.path : "(null)";
+    const std::string strPath = stFile.path != nullptr ? stFile.path : "(null)";
     m_nChannels = 0;
     m_bHasKeys = false;
-    if (!HasSection(file, CFG_SECTION_MULTICAST) && !HasSection(file, CFG_SECTION_NETWORK)) {
+    if (!HasSection(stFile, CFG_SECTION_MULTICAST) && !HasSection(stFile, CFG_SECTION_NETWORK)) {
         *pError = strPath + ": no [multicast] or [network] section";
         return -1;
     }
     // group:port -> (entry, line) of the first entry that has it
-    std::map<std::pair<uint32_t, int>, std::pair<int, int>> firstUse;
-    std::set<int> channels;
-    for (int i = 0; i < file.nSettings; ++i) {
+    std::map<std::pair<uint32_t, int>, std::pair<int, int>> mapFirstUse;
+    std::set<int> setChannels;
+    for (int i = 0; i < stFile.nSettings; ++i) {
         int nEntry = -1;
-        if (file.settings[i].section == CFG_SECTION_MULTICAST &&
-            IsChannelKey(file.settings[i].key, &nEntry)) {
-            channels.insert(nEntry);
+        if (stFile.settings[i].section == CFG_SECTION_MULTICAST &&
+            IsChannelKey(stFile.settings[i].key, &nEntry)) {
+            setChannels.insert(nEntry);
         }
     }
-    for (int i = 0; i < file.nSettings; ++i) {
-        const cfg_setting& one = file.settings[i];
+    for (int i = 0; i < stFile.nSettings; ++i) {
+        const cfg_setting& stOne = stFile.settings[i];
         int nEntry = -1;
         int nOffset = 0;
-        if (one.section == CFG_SECTION_MULTICAST && IsGuardKey(one.key, &nEntry, &nOffset)) {
-            if (JudgeGuard(one, nEntry, nOffset, strPath, pError) != 0) return -1;
-            if (nOffset != kSourceOffset && channels.count(nEntry) == 0) {
-                *pError = strPath + ":" + std::to_string(one.line) + ": " + GuardName(nOffset) +
+        if (stOne.section == CFG_SECTION_MULTICAST && IsGuardKey(stOne.key, &nEntry, &nOffset)) {
+            if (JudgeGuard(stOne, nEntry, nOffset, strPath, pError) != 0) return -1;
+            if (nOffset != kSourceOffset && setChannels.count(nEntry) == 0) {
+                *pError = strPath + ":" + std::to_string(stOne.line) + ": " + GuardName(nOffset) +
                           std::to_string(nEntry) + " without channel." + std::to_string(nEntry);
                 return -1;
             }
             if (nOffset == kKeyOffset) m_bHasKeys = true;
             continue;
         }
-        if (one.section != CFG_SECTION_MULTICAST || !IsChannelKey(one.key, &nEntry)) continue;
-        const std::string strText = one.text != nullptr ? one.text : "";
-        const std::string strWhere = strPath + ":" + std::to_string(one.line) + ": channel." +
+        if (stOne.section != CFG_SECTION_MULTICAST || !IsChannelKey(stOne.key, &nEntry)) continue;
+        const std::string strText = stOne.text != nullptr ? stOne.text : "";
+        const std::string strWhere = strPath + ":" + std::to_string(stOne.line) + ": channel." +
                                      std::to_string(nEntry) + " = '" + strText + "': ";
         if (nEntry >= kMaxServedEntries) {
             *pError = strWhere + "entries numbered " + std::to_string(kMaxServedEntries) +
@@ -244,30 +244,30 @@ int CConfigCheck::Judge(const cfg_parsed& file, std::string* pError)
             *pError = strWhere + strWhy;
             return -1;
         }
-        const auto inserted = firstUse.insert({{nGroup, nPort}, {nEntry, one.line}});
-        if (!inserted.second) {
+        const auto stInserted = mapFirstUse.insert({{nGroup, nPort}, {nEntry, stOne.line}});
+        if (!stInserted.second) {
             *pError = strWhere + "the same group and port as channel." +
-                      std::to_string(inserted.first->second.first) + " (line " +
-                      std::to_string(inserted.first->second.second) + ")";
+                      std::to_string(stInserted.first->second.first) + " (line " +
+                      std::to_string(stInserted.first->second.second) + ")";
             return -1;
         }
         ++m_nChannels;
     }
-    return JudgeControls(file, strPath, firstUse, pError);
+    return JudgeControls(stFile, strPath, mapFirstUse, pError);
 }
 
 int CConfigCheck::JudgeControls(
-    const cfg_parsed& file, const std::string& strPath,
-    const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& channels, std::string* pError)
+    const cfg_parsed& stFile, const std::string& strPath,
+    const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& mapChannels, std::string* pError)
 {
-    std::map<int, bool> hasChannel;
-    for (const auto& entry : channels) hasChannel[entry.second.first] = true;
-    for (int i = 0; i < file.nSettings; ++i) {
-        const cfg_setting& one = file.settings[i];
+    std::map<int, bool> mapHasChannel;
+    for (const auto& stEntry : mapChannels) mapHasChannel[stEntry.second.first] = true;
+    for (int i = 0; i < stFile.nSettings; ++i) {
+        const cfg_setting& stOne = stFile.settings[i];
         int nEntry = -1;
-        if (one.section != CFG_SECTION_MULTICAST || !IsControlKey(one.key, &nEntry)) continue;
-        const std::string strText = one.text != nullptr ? one.text : "";
-        const std::string strWhere = strPath + ":" + std::to_string(one.line) + ": control." +
+        if (stOne.section != CFG_SECTION_MULTICAST || !IsControlKey(stOne.key, &nEntry)) continue;
+        const std::string strText = stOne.text != nullptr ? stOne.text : "";
+        const std::string strWhere = strPath + ":" + std::to_string(stOne.line) + ": control." +
                                      std::to_string(nEntry) + " = '" + strText + "': ";
         uint32_t nGroup = 0;
         int nPort = 0;
@@ -278,14 +278,14 @@ int CConfigCheck::JudgeControls(
         }
         // On a channel's own group and port, the control socket and the listen socket would
         // each take the other's datagrams.
-        const auto it = channels.find({nGroup, nPort});
-        if (it != channels.end()) {
+        const auto it = mapChannels.find({nGroup, nPort});
+        if (it != mapChannels.end()) {
             *pError = strWhere + "the group and port of channel." +
                       std::to_string(it->second.first) + " (line " +
                       std::to_string(it->second.second) + ")";
             return -1;
         }
-        if (hasChannel.count(nEntry) == 0) {
+        if (mapHasChannel.count(nEntry) == 0) {
             *pError = strWhere + "there is no channel." + std::to_string(nEntry);
             return -1;
         }

@@ -44,15 +44,15 @@ public:
     bool HasKeys() const { return m_bHasKeys; }
 
 private:
-    int Judge(const cfg_parsed& file, std::string* pError);
+    int Judge(const cfg_parsed& stFile, std::string* pError);
     // The control.N entries, once every channel entry has been judged; channels maps each
     // channel's (group, port) to its (entry, line).
     static int JudgeControls(
-        const cfg_parsed& file, const std::string& strPath,
-        const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& channels,
+        const cfg_parsed& stFile, const std::string& strPath,
+        const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& mapChannels,
         std::string* pError);
 
-    int JudgeGuard(const cfg_setting& one, int nEntry, int nOffset, const std::string& strPath,
+    int JudgeGuard(const cfg_setting& stOne, int nEntry, int nOffset, const std::string& strPath,
                    std::string* pError);
 
     int m_nChannels = 0;

@@ -17,7 +17,7 @@ const int ERROR_SIZE = 512;
 int CConfigService::Load(int* pChanged, int nMax, int* pCount, std::string* pError)
 {
     char szError[ERROR_SIZE] = "";
-    if (cfg_load_file_checked(m_strPath.c_str(), &CConfigCheck::Check, &m_check, pChanged, nMax,
+    if (cfg_load_file_checked(m_strPath.c_str(), &CConfigCheck::Check, &m_oCheck, pChanged, nMax,
                               pCount, szError, sizeof(szError)) != 0) {
         if (pError != nullptr) *pError = szError;
         return -1;
@@ -25,13 +25,13 @@ int CConfigService::Load(int* pChanged, int nMax, int* pCount, std::string* pErr
     // Keys are secrets: a file that holds them should be readable by root and the daemon's
     // group only (0640 root:tolvane, as shipped). Told at every load, the file is still used.
     struct stat stFile;
-    if (m_check.HasKeys() && stat(m_strPath.c_str(), &stFile) == 0 &&
+    if (m_oCheck.HasKeys() && stat(m_strPath.c_str(), &stFile) == 0 &&
         (stFile.st_mode & S_IROTH) != 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX
                     "%s holds SRTP keys and can be read by other users: make it 0640 root:tolvane",
                     __func__, __LINE__, m_strPath.c_str());
     }
-    if (m_check.GetChannelCount() == 0) {
+    if (m_oCheck.GetChannelCount() == 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX "No channel is configured in %s: no page will be reported",
                     __func__, __LINE__, m_strPath.c_str());
     }

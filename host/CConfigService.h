@@ -32,7 +32,7 @@ private:
     int Load(int* pChanged, int nMax, int* pCount, std::string* pError);
 
     std::string m_strPath;
-    CConfigCheck m_check;
+    CConfigCheck m_oCheck;
 };
 
 #endif

@@ -40,14 +40,14 @@ bool CConfigWatcher::TakeEvents()
 {
     if (m_nFd < 0) return false;
     bool bOurs = false;
-    alignas(struct inotify_event) char buffer[4096];
+    alignas(struct inotify_event) char aBuffer[4096];
     for (;;) {
-        const ssize_t nRead = read(m_nFd, buffer, sizeof(buffer));
+        const ssize_t nRead = read(m_nFd, aBuffer, sizeof(aBuffer));
         if (nRead <= 0) break;
         for (ssize_t nPos = 0;
              nPos + static_cast<ssize_t>(sizeof(struct inotify_event)) <= nRead;) {
             const struct inotify_event* pEvent =
-                reinterpret_cast<const struct inotify_event*>(buffer + nPos);
+                reinterpret_cast<const struct inotify_event*>(aBuffer + nPos);
             if (pEvent->len > 0 &&
                 std::strncmp(pEvent->name, m_strName.c_str(), pEvent->len) == 0 &&
                 m_strName.size() < pEvent->len) {

@@ -43,21 +43,22 @@ sigset_t DaemonSignals()
 // Why ipc_set_dir refused strDir, for the operator: who owns it, or what else is wrong.
 std::string DescribeIpcDir(const std::string& strDir)
 {
-    struct stat st;
-    if (lstat(strDir.c_str(), &st) != 0) {
+    struct stat stInfo;
+    if (lstat(strDir.c_str(), &stInfo) != 0) {
         return std::string("cannot make it: ") + std::strerror(errno);
     }
-    if (S_ISLNK(st.st_mode)) return "it is a symbolic link, not a directory";
-    if (!S_ISDIR(st.st_mode)) return "it is not a directory";
-    if (st.st_uid != geteuid()) {
-        const struct passwd* pOwner = getpwuid(st.st_uid);
-        return "it belongs to uid " + std::to_string(st.st_uid) +
+    if (S_ISLNK(stInfo.st_mode)) return "it is a symbolic link, not a directory";
+    if (!S_ISDIR(stInfo.st_mode)) return "it is not a directory";
+    if (stInfo.st_uid != geteuid()) {
+        const struct passwd* pOwner = getpwuid(stInfo.st_uid);
+        return "it belongs to uid " + std::to_string(stInfo.st_uid) +
                (pOwner != nullptr ? std::string(" (") + pOwner->pw_name + ")" : std::string()) +
                ", not to this user (uid " + std::to_string(geteuid()) + ")";
     }
-    if ((st.st_mode & 07777) != 0700) {
+    if ((stInfo.st_mode & 07777) != 0700) {
         char szMode[8];
-        std::snprintf(szMode, sizeof(szMode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        std::snprintf(szMode, sizeof(szMode), "%04o",
+                      static_cast<unsigned>(stInfo.st_mode & 07777));
         return std::string("its mode is ") + szMode + ", not 0700";
     }
     return "see the line above";
@@ -81,8 +82,8 @@ std::string DescribeRegisterFailure(int nErr, const std::string& strDir)
 
 }  // namespace
 
-CHostDaemon::CHostDaemon(const HostOptions& options)
-    : m_options(options), m_config(options.strConfig)
+CHostDaemon::CHostDaemon(const HostOptions& stOptions)
+    : m_stOptions(stOptions), m_oConfig(stOptions.strConfig)
 {
 }
 
@@ -93,9 +94,9 @@ CHostDaemon::~CHostDaemon()
     if (m_nStopFd >= 0) close(m_nStopFd);
 }
 
-std::string CHostDaemon::PidFilePath(const HostOptions& options, const std::string& strIpcDir)
+std::string CHostDaemon::PidFilePath(const HostOptions& stOptions, const std::string& strIpcDir)
 {
-    return options.strPidFile.empty() ? strIpcDir + "/tolvaned.pid" : options.strPidFile;
+    return stOptions.strPidFile.empty() ? strIpcDir + "/tolvaned.pid" : stOptions.strPidFile;
 }
 
 int CHostDaemon::Main()
@@ -115,13 +116,13 @@ int CHostDaemon::Main()
         const int nServe = Serve();
         bool bRunFailed;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> oLock(m_oMutex);
             bRunFailed = m_bRunReturned && m_nRunResult < 0;
         }
         // Also after a stop signal that came while TolvaneRun was failing (Stop has then
         // cleaned up already).
         if (nServe != 0 || bRunFailed) {
-            if (m_service.joinable()) m_service.join();  // it has returned: TolvaneRun failed
+            if (m_oService.joinable()) m_oService.join();  // it has returned: TolvaneRun failed
             return FailStart(
                 "the library's TolvaneRun failed: it could not create its worker threads (a "
                 "limit on processes or memory; see the library's line above)");
@@ -142,7 +143,7 @@ int CHostDaemon::FailStart(const std::string& strCause)
         ipc_unregister();
         m_bRegistered = false;
     }
-    m_pidFile.Remove();
+    m_oPidFile.Remove();
     std::fflush(nullptr);
     // After a failed TolvaneRun the library's MsgHandle thread may be running (it is not
     // stopped when only the second worker could not be made); TolvaneStop would take a second
@@ -153,7 +154,7 @@ int CHostDaemon::FailStart(const std::string& strCause)
 
 int CHostDaemon::UseIpcDir(std::string* pCause)
 {
-    std::string strDir = m_options.strIpcDir;
+    std::string strDir = m_stOptions.strIpcDir;
     if (strDir.empty()) {
         char szDefault[512];
         if (ipc_default_dir(szDefault, sizeof(szDefault)) != 0) {
@@ -171,10 +172,10 @@ int CHostDaemon::UseIpcDir(std::string* pCause)
 int CHostDaemon::SetUp(std::string* pCause)
 {
     // Blocked before any thread exists, so that only the signalfd receives them.
-    const sigset_t signals = DaemonSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t stSignals = DaemonSignals();
+    pthread_sigmask(SIG_BLOCK, &stSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    m_nSignalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    m_nSignalFd = signalfd(-1, &stSignals, SFD_CLOEXEC);
     m_nStartFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_nStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_nSignalFd < 0 || m_nStartFd < 0 || m_nStopFd < 0) {
@@ -184,66 +185,67 @@ int CHostDaemon::SetUp(std::string* pCause)
     }
 
     std::string strError;
-    if (m_config.LoadInitial(&strError) != 0) {
+    if (m_oConfig.LoadInitial(&strError) != 0) {
         *pCause = "cannot load the configuration: " + strError;
         return -1;
     }
     if (UseIpcDir(pCause) != 0) return -1;
     const std::string strLibrary =
-        m_options.strLibrary.empty() ? CTolvaneLibrary::DefaultPath() : m_options.strLibrary;
-    if (m_library.Load(strLibrary, &strError) != 0) {
+        m_stOptions.strLibrary.empty() ? CTolvaneLibrary::DefaultPath() : m_stOptions.strLibrary;
+    if (m_oLibrary.Load(strLibrary, &strError) != 0) {
         *pCause = "cannot load " + strLibrary + ": " + strError;
         return -1;
     }
     // The library's own id: the first one this process registers is the sender of its reports.
-    if (ipc_register(IPC_ID_SELF, m_library.Entry().pIpcHandle, nullptr) != 0) {
+    if (ipc_register(IPC_ID_SELF, m_oLibrary.Entry().pIpcHandle, nullptr) != 0) {
         *pCause = DescribeRegisterFailure(errno, ipc_get_dir());
         return -1;
     }
     m_bRegistered = true;
-    if (!m_options.strMetricsFile.empty() &&
-        m_metrics.Start(m_options.strMetricsFile, m_options.nMetricsIntervalMs, &strError) != 0) {
+    if (!m_stOptions.strMetricsFile.empty() &&
+        m_oMetrics.Start(m_stOptions.strMetricsFile, m_stOptions.nMetricsIntervalMs, &strError) !=
+            0) {
         *pCause = "cannot write metrics: " + strError;
         return -1;
     }
 
-    m_strPidFile = PidFilePath(m_options, ipc_get_dir());
-    if (m_pidFile.Write(m_strPidFile, getpid(), &strError) != 0) {
+    m_strPidFile = PidFilePath(m_stOptions, ipc_get_dir());
+    if (m_oPidFile.Write(m_strPidFile, getpid(), &strError) != 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX
                     "Cannot write the pid file %s (%s); --reload will not find this daemon",
                     __func__, __LINE__, m_strPidFile.c_str(), strError.c_str());
     }
-    if (m_options.bWatch && m_watcher.Open(m_config.GetPath(), &strError) != 0) {
+    if (m_stOptions.bWatch && m_oWatcher.Open(m_oConfig.GetPath(), &strError) != 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX
                     "Not watching the configuration file (%s); SIGHUP still reloads",
                     __func__, __LINE__, strError.c_str());
     }
-    if (m_netWatcher.Open(&strError) != 0) {
+    if (m_oNetWatcher.Open(&strError) != 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX "Not watching the network (%s)", __func__, __LINE__,
                     strError.c_str());
     }
     zu_log_info(TOLVANE_LOG_PREFIX "tolvaned %d: configuration %s, IPC directory %s, library %s",
-                __func__, __LINE__, static_cast<int>(getpid()), m_config.GetPath().c_str(),
+                __func__, __LINE__, static_cast<int>(getpid()), m_oConfig.GetPath().c_str(),
                 ipc_get_dir(), strLibrary.c_str());
-    m_service = std::thread(&CHostDaemon::ServiceThread, this);
+    m_oService = std::thread(&CHostDaemon::ServiceThread, this);
     return 0;
 }
 
 void CHostDaemon::ServiceThread()
 {
-    const TolvaneEntryPoints& entry = m_library.Entry();
-    entry.pShowVersion();
-    const int nResult = entry.pRun();
-    std::unique_lock<std::mutex> lock(m_mutex);
+    const TolvaneEntryPoints& stEntry = m_oLibrary.Entry();
+    stEntry.pShowVersion();
+    const int nResult = stEntry.pRun();
+    std::unique_lock<std::mutex> oLock(m_oMutex);
     m_bRunReturned = true;
     m_nRunResult = nResult;
-    m_cond.notify_all();
+    m_oCond.notify_all();
     const uint64_t nOne = 1;
     ssize_t nIgnored = write(m_nStartFd, &nOne, sizeof(nOne));
     (void)nIgnored;
     if (nResult < 0) return;
     const bool bStopAlready = m_bStopService;
-    lock.unlock();
+    oLock.unlock();
     if (bStopAlready) return;
     // 200 ms after each heartbeat, the next, until Stop writes the stop descriptor (it stays
     // readable from then on). A poll that fails for another reason than a signal pauses as
@@ -253,26 +255,26 @@ void CHostDaemon::ServiceThread()
         const int nReady = poll(&stStop, 1, 200);
         if (nReady > 0) return;
         if (nReady < 0 && errno != EINTR) usleep(200000);
-        entry.pHeartBeat();
+        stEntry.pHeartBeat();
     }
 }
 
 bool CHostDaemon::WaitStarted(int nMillis)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::milliseconds(nMillis),
-                           [this] { return m_bRunReturned; });
+    std::unique_lock<std::mutex> oLock(m_oMutex);
+    return m_oCond.wait_for(oLock, std::chrono::milliseconds(nMillis),
+                            [this] { return m_bRunReturned; });
 }
 
 int CHostDaemon::Serve()
 {
     int nSettle = -1;  // ms until a noticed change is read; -1 when none is pending
     for (;;) {
-        struct pollfd fds[4] = {{m_nSignalFd, POLLIN, 0},
-                                {m_nStartFd, POLLIN, 0},
-                                {m_watcher.GetFd(), POLLIN, 0},
-                                {m_netWatcher.GetFd(), POLLIN, 0}};
-        const int nReady = poll(fds, 4, nSettle);
+        struct pollfd astFds[4] = {{m_nSignalFd, POLLIN, 0},
+                                   {m_nStartFd, POLLIN, 0},
+                                   {m_oWatcher.GetFd(), POLLIN, 0},
+                                   {m_oNetWatcher.GetFd(), POLLIN, 0}};
+        const int nReady = poll(astFds, 4, nSettle);
         if (nReady < 0 && errno != EINTR) {
             zu_log_err(TOLVANE_LOG_PREFIX "poll failed: %s", __func__, __LINE__,
                        std::strerror(errno));
@@ -281,37 +283,38 @@ int CHostDaemon::Serve()
         }
         if (nReady == 0 && nSettle >= 0) {
             nSettle = -1;
-            m_config.Reload("the file changed");
+            m_oConfig.Reload("the file changed");
             continue;
         }
-        if (fds[0].revents != 0) {
-            struct signalfd_siginfo info;
-            if (read(m_nSignalFd, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info)))
+        if (astFds[0].revents != 0) {
+            struct signalfd_siginfo stSigInfo;
+            if (read(m_nSignalFd, &stSigInfo, sizeof(stSigInfo)) !=
+                static_cast<ssize_t>(sizeof(stSigInfo)))
                 continue;
-            if (info.ssi_signo == SIGHUP) {
-                m_config.Reload("SIGHUP");
+            if (stSigInfo.ssi_signo == SIGHUP) {
+                m_oConfig.Reload("SIGHUP");
                 continue;
             }
             zu_log_info(TOLVANE_LOG_PREFIX "Stopping on signal %d", __func__, __LINE__,
-                        static_cast<int>(info.ssi_signo));
+                        static_cast<int>(stSigInfo.ssi_signo));
             Stop();
             return 0;
         }
-        if (fds[1].revents != 0) {
+        if (astFds[1].revents != 0) {
             uint64_t nCount;
             ssize_t nIgnored = read(m_nStartFd, &nCount, sizeof(nCount));
             (void)nIgnored;
             bool bFailed;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::lock_guard<std::mutex> oLock(m_oMutex);
                 bFailed = m_nRunResult < 0;
             }
-            // Not under m_mutex: Stop and the failed start's clean-up take it themselves.
+            // Not under m_oMutex: Stop and the failed start's clean-up take it themselves.
             if (bFailed) return -1;
             zu_log_info(TOLVANE_LOG_PREFIX "Service running", __func__, __LINE__);
         }
-        if (fds[2].revents != 0 && m_watcher.TakeEvents()) nSettle = RELOAD_SETTLE_MS;
-        if (fds[3].revents != 0 && m_netWatcher.TakeEvents()) CNetworkWatcher::Announce();
+        if (astFds[2].revents != 0 && m_oWatcher.TakeEvents()) nSettle = RELOAD_SETTLE_MS;
+        if (astFds[3].revents != 0 && m_oNetWatcher.TakeEvents()) CNetworkWatcher::Announce();
     }
 }
 
@@ -324,25 +327,25 @@ void CHostDaemon::Stop()
                     "Stopped before the network was valid (section 29, keys 5 and 21)",
                     __func__, __LINE__);
         ipc_unregister();
-        m_pidFile.Remove();
+        m_oPidFile.Remove();
         std::fflush(nullptr);
         _exit(0);
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> oLock(m_oMutex);
         m_bStopService = true;
-        m_cond.notify_all();
+        m_oCond.notify_all();
     }
     const uint64_t nOne = 1;
     ssize_t nIgnored = write(m_nStopFd, &nOne, sizeof(nOne));
     (void)nIgnored;
-    m_service.join();
+    m_oService.join();
     // Before the library stops: its last answer is not waited for in vain.
-    m_metrics.Stop();
-    if (m_nRunResult >= 0) m_library.Entry().pStop();  // also leaves the IPC service
+    m_oMetrics.Stop();
+    if (m_nRunResult >= 0) m_oLibrary.Entry().pStop();  // also leaves the IPC service
     ipc_unregister();
     m_bRegistered = false;
-    m_pidFile.Remove();
+    m_oPidFile.Remove();
     zu_log_info(TOLVANE_LOG_PREFIX "Stopped", __func__, __LINE__);
 }
 
@@ -370,17 +373,17 @@ bool CHostDaemon::IsOurDaemon(pid_t nPid)
     return std::string(szTheirs, static_cast<size_t>(nTheirs)) == strDeleted;
 }
 
-int CHostDaemon::SendReload(const HostOptions& options)
+int CHostDaemon::SendReload(const HostOptions& stOptions)
 {
-    if (ipc_set_dir(options.strIpcDir.empty() ? nullptr : options.strIpcDir.c_str()) != 0 &&
-        options.strPidFile.empty()) {
+    if (ipc_set_dir(stOptions.strIpcDir.empty() ? nullptr : stOptions.strIpcDir.c_str()) != 0 &&
+        stOptions.strPidFile.empty()) {
         std::fprintf(stderr, "tolvaned: cannot use the IPC directory\n");
         return 1;
     }
-    const std::string strPidFile = PidFilePath(options, ipc_get_dir());
-    std::ifstream in(strPidFile);
+    const std::string strPidFile = PidFilePath(stOptions, ipc_get_dir());
+    std::ifstream oIn(strPidFile);
     long nPid = 0;
-    if (!(in >> nPid) || nPid <= 1) {
+    if (!(oIn >> nPid) || nPid <= 1) {
         std::fprintf(stderr, "tolvaned: no daemon pid in %s\n", strPidFile.c_str());
         return 1;
     }

@@ -21,7 +21,7 @@
 
 class CHostDaemon {
 public:
-    explicit CHostDaemon(const HostOptions& options);
+    explicit CHostDaemon(const HostOptions& stOptions);
     ~CHostDaemon();
     CHostDaemon(const CHostDaemon&) = delete;
     CHostDaemon& operator=(const CHostDaemon&) = delete;
@@ -35,11 +35,11 @@ public:
 
     // tolvaned --reload: sends SIGHUP to the daemon named by the pid file, when that process
     // is a tolvaned of this user (IsOurDaemon). Exit status.
-    static int SendReload(const HostOptions& options);
+    static int SendReload(const HostOptions& stOptions);
     // True when process nPid runs this same program (the same file, or the one this program's
     // path held before an upgrade replaced it) and, unless the caller is root, as its user.
     static bool IsOurDaemon(pid_t nPid);
-    static std::string PidFilePath(const HostOptions& options, const std::string& strIpcDir);
+    static std::string PidFilePath(const HostOptions& stOptions, const std::string& strIpcDir);
 
 private:
     // 0, or -1 with the cause in *pCause. May throw (std::thread, allocation).
@@ -55,14 +55,14 @@ private:
     // Waits up to nMillis for TolvaneRun to have returned; true when it has.
     bool WaitStarted(int nMillis);
 
-    HostOptions m_options;
-    CConfigService m_config;
-    CConfigWatcher m_watcher;
-    CNetworkWatcher m_netWatcher;  // announces network changes to the service
-    CTolvaneLibrary m_library;
+    HostOptions m_stOptions;
+    CConfigService m_oConfig;
+    CConfigWatcher m_oWatcher;
+    CNetworkWatcher m_oNetWatcher;  // announces network changes to the service
+    CTolvaneLibrary m_oLibrary;
     std::string m_strPidFile;
-    CPidFile m_pidFile;
-    CMetricsWriter m_metrics;  // started only with --metrics-file
+    CPidFile m_oPidFile;
+    CMetricsWriter m_oMetrics;  // started only with --metrics-file
     int m_nSignalFd = -1;
     int m_nStartFd = -1;  // eventfd: the service thread's TolvaneRun has returned
     // eventfd: Stop asks the service thread to end. Its heartbeat pause is one poll on it, a
@@ -70,9 +70,9 @@ private:
     int m_nStopFd = -1;
     bool m_bRegistered = false;
 
-    std::thread m_service;
-    std::mutex m_mutex;  // guards the three fields below
-    std::condition_variable m_cond;
+    std::thread m_oService;
+    std::mutex m_oMutex;  // guards the three fields below
+    std::condition_variable m_oCond;
     bool m_bRunReturned = false;
     int m_nRunResult = 0;
     bool m_bStopService = false;

@@ -58,26 +58,26 @@ int CHostOptions::Parse(int argc, char** argv, HostOptions* pOptions, std::strin
         {"reload", no_argument, nullptr, 'r'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
-    HostOptions opt;
+    HostOptions stOpt;
     CCommandLine::Rewind();
-    int c;
-    while ((c = getopt_long(argc, argv, ":c:d:L:l:sp:rh", s_options, nullptr)) != -1) {
-        switch (c) {
-            case 'c': opt.strConfig = optarg; break;
-            case 'd': opt.strIpcDir = optarg; break;
-            case 'L': opt.strLibrary = optarg; break;
+    int nOpt;
+    while ((nOpt = getopt_long(argc, argv, ":c:d:L:l:sp:rh", s_options, nullptr)) != -1) {
+        switch (nOpt) {
+            case 'c': stOpt.strConfig = optarg; break;
+            case 'd': stOpt.strIpcDir = optarg; break;
+            case 'L': stOpt.strLibrary = optarg; break;
             case 'l':
-                opt.nLogLevel = zu_log_parse_level(optarg);
-                if (opt.nLogLevel < 0) {
+                stOpt.nLogLevel = zu_log_parse_level(optarg);
+                if (stOpt.nLogLevel < 0) {
                     return CCommandLine::Fail(pError, std::string("unknown log level: ") + optarg);
                 }
                 break;
-            case 's': opt.bSyslog = true; break;
-            case 'p': opt.strPidFile = optarg; break;
-            case OPT_NO_WATCH: opt.bWatch = false; break;
+            case 's': stOpt.bSyslog = true; break;
+            case 'p': stOpt.strPidFile = optarg; break;
+            case OPT_NO_WATCH: stOpt.bWatch = false; break;
             case OPT_METRICS_FILE:
-                opt.strMetricsFile = optarg;
-                if (opt.strMetricsFile.empty()) {
+                stOpt.strMetricsFile = optarg;
+                if (stOpt.strMetricsFile.empty()) {
                     return CCommandLine::Fail(pError, "the metrics file name is empty");
                 }
                 break;
@@ -88,18 +88,18 @@ int CHostOptions::Parse(int argc, char** argv, HostOptions* pOptions, std::strin
                     return CCommandLine::Fail(pError,
                                               std::string("bad metrics interval: ") + optarg);
                 }
-                opt.nMetricsIntervalMs = static_cast<int>(nSeconds) * 1000;
+                stOpt.nMetricsIntervalMs = static_cast<int>(nSeconds) * 1000;
                 break;
             }
-            case 'r': opt.bReload = true; break;
+            case 'r': stOpt.bReload = true; break;
             case 'h': pOptions->bHelp = true; return 0;
-            default: return CCommandLine::OptionError(c, argv, pError);
+            default: return CCommandLine::OptionError(nOpt, argv, pError);
         }
     }
     if (optind < argc) return CCommandLine::UnexpectedArgument(argv, optind, pError);
-    if (opt.strConfig.empty()) {
+    if (stOpt.strConfig.empty()) {
         return CCommandLine::Fail(pError, "the configuration file name is empty");
     }
-    *pOptions = opt;
+    *pOptions = stOpt;
     return 0;
 }

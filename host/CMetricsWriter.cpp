@@ -20,22 +20,22 @@ const int kQueryTimeoutMs = 1000;
 
 int CMetricsWriter::Start(const std::string& strPath, int nIntervalMs, std::string* pError)
 {
-    if (m_client.Register(kIpcId, kIpcId, pError) != 0) return -1;
+    if (m_oClient.Register(kIpcId, kIpcId, pError) != 0) return -1;
     m_strPath = strPath;
     m_nIntervalMs = nIntervalMs;
     m_bStop = false;
-    m_thread = std::thread(&CMetricsWriter::Run, this);
+    m_oThread = std::thread(&CMetricsWriter::Run, this);
     return 0;
 }
 
 void CMetricsWriter::Stop()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> oLock(m_oMutex);
         m_bStop = true;
-        m_cond.notify_all();
+        m_oCond.notify_all();
     }
-    if (m_thread.joinable()) m_thread.join();
+    if (m_oThread.joinable()) m_oThread.join();
 }
 
 int CMetricsWriter::WriteAtomically(const std::string& strPath, const std::string& strText,
@@ -83,14 +83,14 @@ void CMetricsWriter::Run()
 {
     bool bFailedBefore = false;  // one line per change, not one per interval
     for (;;) {
-        CStatusSnapshot snapshot;
+        CStatusSnapshot oSnapshot;
         std::string strError;
         std::string strText =
             "# HELP tolvane_up Whether the receiver answered the last query.\n"
             "# TYPE tolvane_up gauge\n";
-        const bool bAnswered = m_client.Query(&snapshot, kQueryTimeoutMs, &strError) == 0;
+        const bool bAnswered = m_oClient.Query(&oSnapshot, kQueryTimeoutMs, &strError) == 0;
         if (bAnswered) {
-            strText += "tolvane_up 1\n" + snapshot.Prometheus();
+            strText += "tolvane_up 1\n" + oSnapshot.Prometheus();
         } else {
             strText += "tolvane_up 0\n";
             if (!bFailedBefore) {
@@ -103,9 +103,9 @@ void CMetricsWriter::Run()
             zu_log_warn(TOLVANE_LOG_PREFIX "Metrics not written: %s", __func__, __LINE__,
                         strError.c_str());
         }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_cond.wait_for(lock, std::chrono::milliseconds(m_nIntervalMs),
-                            [this] { return m_bStop; })) {
+        std::unique_lock<std::mutex> oLock(m_oMutex);
+        if (m_oCond.wait_for(oLock, std::chrono::milliseconds(m_nIntervalMs),
+                             [this] { return m_bStop; })) {
             return;
         }
     }

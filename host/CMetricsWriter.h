@@ -36,12 +36,12 @@ public:
 private:
     void Run();
 
-    CStatusClient m_client;
+    CStatusClient m_oClient;
     std::string m_strPath;
     int m_nIntervalMs = 5000;
-    std::thread m_thread;
-    std::mutex m_mutex;  // guards m_bStop
-    std::condition_variable m_cond;
+    std::thread m_oThread;
+    std::mutex m_oMutex;  // guards m_bStop
+    std::condition_variable m_oCond;
     bool m_bStop = false;
 };
 

@@ -29,22 +29,22 @@ int CPidFile::Write(const std::string& strPath, pid_t nPid, std::string* pError)
     }
     // mkostemp creates with O_EXCL: the temporary name cannot be a planted link either.
     std::string strTemp = (nSlash == std::string::npos ? "" : strDir) + "." + strName + ".XXXXXX";
-    std::vector<char> temp(strTemp.begin(), strTemp.end());
-    temp.push_back('\0');
-    const int nFd = mkostemp(temp.data(), O_CLOEXEC);
+    std::vector<char> vTemp(strTemp.begin(), strTemp.end());
+    vTemp.push_back('\0');
+    const int nFd = mkostemp(vTemp.data(), O_CLOEXEC);
     if (nFd < 0) {
         if (pError != nullptr) *pError = Reason("cannot create a file in its directory", errno);
         return -1;
     }
-    strTemp = temp.data();
+    strTemp = vTemp.data();
     const std::string strText = std::to_string(static_cast<long>(nPid)) + "\n";
-    struct stat st;
+    struct stat stInfo;
     int nErr = 0;
     const char* pWhat = nullptr;
     if (write(nFd, strText.data(), strText.size()) != static_cast<ssize_t>(strText.size())) {
         nErr = errno != 0 ? errno : EIO;
         pWhat = "cannot write";
-    } else if (fchmod(nFd, 0644) != 0 || fstat(nFd, &st) != 0) {
+    } else if (fchmod(nFd, 0644) != 0 || fstat(nFd, &stInfo) != 0) {
         nErr = errno;
         pWhat = "cannot set its mode";
     }
@@ -62,16 +62,17 @@ int CPidFile::Write(const std::string& strPath, pid_t nPid, std::string* pError)
         return -1;
     }
     m_strPath = strPath;
-    m_nDev = st.st_dev;
-    m_nIno = st.st_ino;
+    m_nDev = stInfo.st_dev;
+    m_nIno = stInfo.st_ino;
     return 0;
 }
 
 void CPidFile::Remove()
 {
     if (m_strPath.empty()) return;
-    struct stat st;
-    if (lstat(m_strPath.c_str(), &st) == 0 && st.st_dev == m_nDev && st.st_ino == m_nIno) {
+    struct stat stInfo;
+    if (lstat(m_strPath.c_str(), &stInfo) == 0 && stInfo.st_dev == m_nDev &&
+        stInfo.st_ino == m_nIno) {
         unlink(m_strPath.c_str());
     }
     m_strPath.clear();

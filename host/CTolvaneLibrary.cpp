@@ -56,18 +56,18 @@ int CTolvaneLibrary::Load(const std::string& strPath, std::string* pError)
         if (pError != nullptr) *pError = pText != nullptr ? pText : ("cannot load " + strPath);
         return -1;
     }
-    TolvaneEntryPoints entry;
-    if (!Resolve(pHandle, "TolvaneThreadMain", &entry.pThreadMain, pError) ||
-        !Resolve(pHandle, "TolvaneThread", &entry.pThread, pError) ||
-        !Resolve(pHandle, "TolvaneRun", &entry.pRun, pError) ||
-        !Resolve(pHandle, "TolvaneStop", &entry.pStop, pError) ||
-        !Resolve(pHandle, "TolvaneHeartBeat", &entry.pHeartBeat, pError) ||
-        !Resolve(pHandle, "TolvaneShowVersion", &entry.pShowVersion, pError) ||
-        !Resolve(pHandle, "TolvaneIpcHandle", &entry.pIpcHandle, pError)) {
+    TolvaneEntryPoints stEntry;
+    if (!Resolve(pHandle, "TolvaneThreadMain", &stEntry.pThreadMain, pError) ||
+        !Resolve(pHandle, "TolvaneThread", &stEntry.pThread, pError) ||
+        !Resolve(pHandle, "TolvaneRun", &stEntry.pRun, pError) ||
+        !Resolve(pHandle, "TolvaneStop", &stEntry.pStop, pError) ||
+        !Resolve(pHandle, "TolvaneHeartBeat", &stEntry.pHeartBeat, pError) ||
+        !Resolve(pHandle, "TolvaneShowVersion", &stEntry.pShowVersion, pError) ||
+        !Resolve(pHandle, "TolvaneIpcHandle", &stEntry.pIpcHandle, pError)) {
         dlclose(pHandle);
         return -1;
     }
     m_pHandle = pHandle;
-    m_entry = entry;
+    m_stEntry = stEntry;
     return 0;
 }

@@ -27,11 +27,11 @@ public:
     // dlopen(strPath) and every entry point. 0, or -1 with dlerror's text (or the name of the
     // missing symbol) in *pError.
     int Load(const std::string& strPath, std::string* pError);
-    const TolvaneEntryPoints& Entry() const { return m_entry; }
+    const TolvaneEntryPoints& Entry() const { return m_stEntry; }
 
 private:
     void* m_pHandle = nullptr;
-    TolvaneEntryPoints m_entry;
+    TolvaneEntryPoints m_stEntry;
 };
 
 #endif

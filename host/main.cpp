@@ -15,20 +15,20 @@ namespace {
 
 int Run(int argc, char** argv)
 {
-    HostOptions options;
+    HostOptions stOptions;
     std::string strError;
-    if (CHostOptions::Parse(argc, argv, &options, &strError) != 0) {
+    if (CHostOptions::Parse(argc, argv, &stOptions, &strError) != 0) {
         std::fprintf(stderr, "tolvaned: %s\n%s", strError.c_str(), CHostOptions::Usage());
         return 2;
     }
-    if (options.bHelp) {
+    if (stOptions.bHelp) {
         std::fputs(CHostOptions::Usage(), stdout);
         return 0;
     }
-    if (options.bReload) return CHostDaemon::SendReload(options);
+    if (stOptions.bReload) return CHostDaemon::SendReload(stOptions);
 
-    zu_log_reset_level(options.nLogLevel);
-    if (options.bSyslog) zu_log_use_syslog(1, "tolvaned");
+    zu_log_reset_level(stOptions.nLogLevel);
+    if (stOptions.bSyslog) zu_log_use_syslog(1, "tolvaned");
     // Before the library opens anything: every channel needs its listen and relay socket.
     std::string strNote;
     if (CFdLimit::RaiseSoftToHard(&strNote) == 0) {
@@ -36,8 +36,8 @@ int Run(int argc, char** argv)
     } else {
         zu_log_warn(TOLVANE_LOG_PREFIX "%s", "main", __LINE__, strNote.c_str());
     }
-    CHostDaemon daemon(options);
-    return daemon.Main();
+    CHostDaemon oDaemon(stOptions);
+    return oDaemon.Main();
 }
 
 }  // namespace

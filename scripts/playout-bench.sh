@@ -50,9 +50,9 @@ export PLAYOUT_TIMELINE="$build/tests/playout/playout_timeline"
 PROBE="$build/tests/playout/playout_probe"
 export INTEROP_WORK
 INTEROP_WORK=$(mktemp -d /tmp/tolvane-playout-bench.XXXXXX)
-. "$root/tests/interop/lib.sh"
+. "$root/tests/support/shell-kit.sh"
 . "$root/tests/playout/lib.sh"
-interop_begin bench
+kit_begin bench
 
 JITTER_BUFFER_MS=60
 start_sound_server
@@ -74,7 +74,7 @@ record() {
   for (( ; ; )); do
     latency=$(sink_latency_us)
     [ -n "$latency" ] && [ "$latency" -lt 50000 ] && break
-    [ "$SECONDS" -lt "$deadline" ] || interop_fail "the sink did not settle"
+    [ "$SECONDS" -lt "$deadline" ] || kit_fail "the sink did not settle"
     sleep 0.1
   done
 }
@@ -163,7 +163,7 @@ start_proc capture "$PROBE" capture 40 "$WORK/priority.cap" "$GROUP:$PORT"
 start_proc lobby "$TOLVANE_PAGE" --codec pcmu --tone 440 --duration 14 --source "$SRC_A" -q "$GROUP2:$PORT2"
 sleep 3
 run_bounded urgent 20 "$TOLVANE_PAGE" --codec pcma --tone 880 --duration 2 --source "$SRC_B" -q "$GROUP:$PORT"
-wait_exit lobby 30 || interop_fail "the routine page failed"
+wait_exit lobby 30 || kit_fail "the routine page failed"
 ended=$((ended + 2)); wait_call_end "$ended"
 stop_record
 segments 440 880 | awk '$3 - $2 >= 0.05' >"$WORK/priority.seg"

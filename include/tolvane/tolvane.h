@@ -38,24 +38,18 @@ typedef struct IPC_MSG {
 #define IPC_ID_PHONE 1 /* the phone's call-handling process: every report goes here */
 #define IPC_ID_SELF 4  /* the process that hosts the library */
 
-/* Message catalogue. What each report and command does, and how soon: docs/ipc.md, "Calls". */
-#define MSG_CONFIG_CHANGED 1             /* broadcast in: param1 = configuration section */
-#define MSG_LOG_LEVEL 8                  /* broadcast in: param1 = new log level */
-#define MSG_BASE_TIMER 0x00030000        /* queued by the library itself: param1 = timer id */
-#define MSG_REPORT_CONNECT 0x00240001    /* out: param1 = call id, data = CallData (1780 bytes) */
-#define MSG_REPORT_DISCONNECT 0x00240002 /* out: param1 = call id, no data */
-#define MSG_READ_CALL 0x00250001         /* in from the phone: param1 = call id */
-#define MSG_HANGUP_CALL 0x00250002       /* in from the phone: param1 = call id, -1 = every call */
-#define MSG_HOLD_CALL 0x00250003         /* in from the phone: param1 = call id */
-#define MSG_RESUME_CALL 0x00250004       /* in from the phone: param1 = call id */
-/* Status queries: a group of their own. MSG_QUERY_STATUS is taken only from a sender whose
- * param1 is its own IPC id (the "from" field): the answer goes to the one who asked, never to a
- * third process. The answer, MSG_REPORT_STATUS, carries a TolvaneStatus record (below) with the
- * channels from listen index param2 on, as many as fit one record; ask again from
- * nFirstIndex + nChannels for the rest. It is sent without waiting, like every report: an asker
- * whose queue is full gets nothing and asks again. docs/ipc.md, "Status". */
-#define MSG_QUERY_STATUS 0x00260001  /* in: param1 = IPC id to answer, param2 = first index */
-#define MSG_REPORT_STATUS 0x00260002 /* out: param1 = first index, param2 = channels in all */
+/* Message ids; their directions, parameters and data: the table of docs/ipc.md, "Messages". */
+#define MSG_CONFIG_CHANGED 1
+#define MSG_LOG_LEVEL 8
+#define MSG_BASE_TIMER 0x00030000
+#define MSG_REPORT_CONNECT 0x00240001
+#define MSG_REPORT_DISCONNECT 0x00240002
+#define MSG_READ_CALL 0x00250001
+#define MSG_HANGUP_CALL 0x00250002
+#define MSG_HOLD_CALL 0x00250003
+#define MSG_RESUME_CALL 0x00250004
+#define MSG_QUERY_STATUS 0x00260001
+#define MSG_REPORT_STATUS 0x00260002
 
 /* Configuration sections read by the library */
 #define CFG_SECTION_MULTICAST 19 /* entry i: key 16*i+17 "addr:port", key 16*i+16 label */

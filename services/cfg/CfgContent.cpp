@@ -21,17 +21,17 @@ int CfgContent::ListenNum() const
     return nMax;
 }
 
-std::set<int> CfgContent::ChangedSections(const CfgContent& a, const CfgContent& b)
+std::set<int> CfgContent::ChangedSections(const CfgContent& stA, const CfgContent& stB)
 {
     std::set<int> sChanged;
-    auto ia = a.mValues.begin();
-    auto ib = b.mValues.begin();
+    auto ia = stA.mValues.begin();
+    auto ib = stB.mValues.begin();
     // Both maps are ordered by (section, key): one merge walk finds every difference.
-    while (ia != a.mValues.end() || ib != b.mValues.end()) {
-        if (ib == b.mValues.end() || (ia != a.mValues.end() && ia->first < ib->first)) {
+    while (ia != stA.mValues.end() || ib != stB.mValues.end()) {
+        if (ib == stB.mValues.end() || (ia != stA.mValues.end() && ia->first < ib->first)) {
             sChanged.insert(ia->first.first);
             ++ia;
-        } else if (ia == a.mValues.end() || ib->first < ia->first) {
+        } else if (ia == stA.mValues.end() || ib->first < ia->first) {
             sChanged.insert(ib->first.first);
             ++ib;
         } else {
@@ -42,7 +42,7 @@ std::set<int> CfgContent::ChangedSections(const CfgContent& a, const CfgContent&
             ++ib;
         }
     }
-    if (a.ListenNum() != b.ListenNum()) {
+    if (stA.ListenNum() != stB.ListenNum()) {
         sChanged.insert(CFG_SECTION_MULTICAST);
     }
     return sChanged;

@@ -15,11 +15,12 @@ struct CfgValue {
     int nInt = 0;
     std::string strText;
 
-    bool operator==(const CfgValue& o) const
+    bool operator==(const CfgValue& stOther) const
     {
-        return bIsInt == o.bIsInt && (bIsInt ? nInt == o.nInt : strText == o.strText);
+        return bIsInt == stOther.bIsInt &&
+               (bIsInt ? nInt == stOther.nInt : strText == stOther.strText);
     }
-    bool operator!=(const CfgValue& o) const { return !(*this == o); }
+    bool operator!=(const CfgValue& stOther) const { return !(*this == stOther); }
 };
 
 struct CfgContent {
@@ -30,7 +31,7 @@ struct CfgContent {
     // i with key 16*i+17 or 16*i+16 set in section 19.
     int ListenNum() const;
     // The sections whose values (or, for section 19, the entry count) differ between a and b.
-    static std::set<int> ChangedSections(const CfgContent& a, const CfgContent& b);
+    static std::set<int> ChangedSections(const CfgContent& stA, const CfgContent& stB);
 };
 
 #endif

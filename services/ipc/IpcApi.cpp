@@ -7,17 +7,17 @@
 #include <exception>
 #include <new>
 
-#include "IpcService.h"
-#include "IpcSocketDir.h"
+#include "CIpcService.h"
+#include "CIpcSocketDir.h"
 #include "zulog.h"
 
 namespace {
 
 template <typename Fn>
-int Guard(const char* pszTag, int nLine, Fn fn)
+int Guard(const char* pszTag, int nLine, Fn fnWork)
 {
     try {
-        return fn();
+        return fnWork();
     } catch (const std::exception& e) {
         zu_log_err(TOLVANE_LOG_PREFIX "IPC operation failed: %s", pszTag, nLine, e.what());
         errno = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? ENOMEM : EAGAIN;
@@ -36,28 +36,28 @@ int ipc_send(int dest, int msgId, int param1, int param2, void* data, int len)
         return -1;
     }
     return Guard(__func__, __LINE__, [&]() {
-        IpcService& service = IpcService::Instance();
-        return service.Send(service.OwnId(), dest, msgId, param1, param2, data, len);
+        CIpcService& oService = CIpcService::GetInstance();
+        return oService.Send(oService.OwnId(), dest, msgId, param1, param2, data, len);
     });
 }
 
 int ipc_broadcast(int msgId, int param1, int param2, void* data, int len)
 {
     return Guard(__func__, __LINE__, [&]() {
-        IpcService& service = IpcService::Instance();
-        return service.Send(service.OwnId(), -1, msgId, param1, param2, data, len);
+        CIpcService& oService = CIpcService::GetInstance();
+        return oService.Send(oService.OwnId(), -1, msgId, param1, param2, data, len);
     });
 }
 
 int ipc_unregister(void)
 {
-    Guard(__func__, __LINE__, []() { return IpcService::Instance().Unregister(); });
+    Guard(__func__, __LINE__, []() { return CIpcService::GetInstance().Unregister(); });
     return 0;
 }
 
 int ipc_set_dir(const char* dir)
 {
-    return Guard(__func__, __LINE__, [&]() { return IpcService::Instance().SetDir(dir); });
+    return Guard(__func__, __LINE__, [&]() { return CIpcService::GetInstance().SetDir(dir); });
 }
 
 int ipc_default_dir(char* buf, int size)
@@ -66,7 +66,7 @@ int ipc_default_dir(char* buf, int size)
         return -1;
     }
     return Guard(__func__, __LINE__, [&]() {
-        const std::string strDir = IpcSocketDir::DefaultDir();
+        const std::string strDir = CIpcSocketDir::DefaultDir();
         if (strDir.size() >= static_cast<size_t>(size)) {
             buf[0] = '\0';
             return -1;
@@ -79,13 +79,13 @@ int ipc_default_dir(char* buf, int size)
 
 const char* ipc_get_dir(void)
 {
-    return IpcService::Instance().GetDir();
+    return CIpcService::GetInstance().GetDir();
 }
 
 int ipc_register(int id, IpcReceiver fn, void* ctx)
 {
     return Guard(__func__, __LINE__,
-                 [&]() { return IpcService::Instance().Register(id, fn, ctx); });
+                 [&]() { return CIpcService::GetInstance().Register(id, fn, ctx); });
 }
 
 int ipc_send_from(int from, int dest, int msgId, int param1, int param2, const void* data, int len)
@@ -95,14 +95,14 @@ int ipc_send_from(int from, int dest, int msgId, int param1, int param2, const v
         return -1;
     }
     return Guard(__func__, __LINE__, [&]() {
-        return IpcService::Instance().Send(from, dest, msgId, param1, param2, data, len);
+        return CIpcService::GetInstance().Send(from, dest, msgId, param1, param2, data, len);
     });
 }
 
 int ipc_broadcast_from(int from, int msgId, int param1, int param2, const void* data, int len)
 {
     return Guard(__func__, __LINE__, [&]() {
-        return IpcService::Instance().Send(from, -1, msgId, param1, param2, data, len);
+        return CIpcService::GetInstance().Send(from, -1, msgId, param1, param2, data, len);
     });
 }
 

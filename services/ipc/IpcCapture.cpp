@@ -18,21 +18,21 @@ std::vector<IpcSent> g_vSent;
 void IpcCaptureOffer(int nFrom, int nDest, int nId, int nParam1, int nParam2, const void* pData,
                      int nLen)
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     if (!g_bCapturing) {
         return;
     }
-    IpcSent sent{nFrom, nDest, nId, nParam1, nParam2, {}};
+    IpcSent stSent{nFrom, nDest, nId, nParam1, nParam2, {}};
     if (pData != nullptr && nLen > 0) {
         const unsigned char* p = static_cast<const unsigned char*>(pData);
-        sent.vData.assign(p, p + nLen);
+        stSent.vData.assign(p, p + nLen);
     }
-    g_vSent.push_back(std::move(sent));
+    g_vSent.push_back(std::move(stSent));
 }
 
 void IpcCaptureNoteUnregister()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     if (g_bCapturing) {
         ++g_nUnregister;
     }
@@ -40,7 +40,7 @@ void IpcCaptureNoteUnregister()
 
 void IpcCaptureBegin()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     g_vSent.clear();
     g_nUnregister = 0;
     g_bCapturing = true;
@@ -48,24 +48,24 @@ void IpcCaptureBegin()
 
 void IpcCaptureEnd()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     g_bCapturing = false;
 }
 
 std::vector<IpcSent> IpcCaptureSent()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     return g_vSent;
 }
 
 void IpcCaptureClear()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     g_vSent.clear();
 }
 
 int IpcCaptureUnregisterCount()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     return g_nUnregister;
 }

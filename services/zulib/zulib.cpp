@@ -72,16 +72,16 @@ int zu_strcasecmp(const char* a, const char* b)
     }
     // ASCII only, whatever the process locale is.
     for (;; ++a, ++b) {
-        int ca = static_cast<unsigned char>(*a);
-        int cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z') {
-            ca += 'a' - 'A';
+        int nA = static_cast<unsigned char>(*a);
+        int nB = static_cast<unsigned char>(*b);
+        if (nA >= 'A' && nA <= 'Z') {
+            nA += 'a' - 'A';
         }
-        if (cb >= 'A' && cb <= 'Z') {
-            cb += 'a' - 'A';
+        if (nB >= 'A' && nB <= 'Z') {
+            nB += 'a' - 'A';
         }
-        if (ca != cb || ca == 0) {
-            return ca - cb;
+        if (nA != nB || nA == 0) {
+            return nA - nB;
         }
     }
 }

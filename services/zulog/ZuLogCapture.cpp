@@ -18,7 +18,7 @@ std::vector<ZuLogLine> g_vLines;
 
 bool ZuLogCaptureOffer(int nLevel, const char* pText, size_t nLen)
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     if (!g_bCapturing) {
         return false;
     }
@@ -28,31 +28,31 @@ bool ZuLogCaptureOffer(int nLevel, const char* pText, size_t nLen)
 
 void ZuLogCaptureBegin()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     g_vLines.clear();
     g_bCapturing = true;
 }
 
 void ZuLogCaptureEnd()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     g_bCapturing = false;
 }
 
 std::vector<ZuLogLine> ZuLogCaptureLines()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     return g_vLines;
 }
 
 void ZuLogCaptureClear()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     g_vLines.clear();
 }
 
 void ZuLogCaptureSetQuiet(bool bQuiet)
 {
-    std::lock_guard<std::mutex> lock(g_mtxCapture);
+    std::lock_guard<std::mutex> oLock(g_mtxCapture);
     g_bQuiet = bQuiet;
 }

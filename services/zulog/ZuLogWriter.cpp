@@ -56,13 +56,13 @@ void WriteAll(const char* p, size_t n)
 
 size_t FormatHead(char* pBuf, size_t nSize, int nLevel)
 {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
+    struct timeval stTime;
+    gettimeofday(&stTime, nullptr);
     struct tm tmNow;
-    localtime_r(&tv.tv_sec, &tmNow);
+    localtime_r(&stTime.tv_sec, &tmNow);
     char szDate[24];
     strftime(szDate, sizeof(szDate), "%Y-%m-%d %H:%M:%S", &tmNow);
-    int n = snprintf(pBuf, nSize, "%s.%03d %-5s ", szDate, static_cast<int>(tv.tv_usec / 1000),
+    int n = snprintf(pBuf, nSize, "%s.%03d %-5s ", szDate, static_cast<int>(stTime.tv_usec / 1000),
                      g_apszNames[nLevel]);
     return n < 0 ? 0 : (static_cast<size_t>(n) < nSize ? static_cast<size_t>(n) : nSize - 1);
 }
@@ -74,7 +74,7 @@ void Emit(int nLevel, const char* pText, size_t nLen, char* pLine, size_t nHead)
     }
     if (g_bSyslog.load()) {
         static const int aPrio[] = {LOG_ERR, LOG_ERR, LOG_WARNING, LOG_INFO, LOG_DEBUG};
-        std::lock_guard<std::mutex> lock(g_mtxSyslog);
+        std::lock_guard<std::mutex> oLock(g_mtxSyslog);
         syslog(aPrio[nLevel], "%.*s", static_cast<int>(nLen), pText);
         return;
     }
@@ -193,7 +193,7 @@ int zu_log_get_level(void)
 
 int zu_log_use_syslog(int on, const char* ident)
 {
-    std::lock_guard<std::mutex> lock(g_mtxSyslog);
+    std::lock_guard<std::mutex> oLock(g_mtxSyslog);
     if (on != 0) {
         snprintf(g_szIdent, sizeof(g_szIdent), "%s", ident != nullptr ? ident : "tolvane");
         openlog(g_szIdent, LOG_PID | LOG_NDELAY, LOG_DAEMON);

@@ -31,7 +31,7 @@ class CModelCall;
 class CSocketHandle;
 class CEvent;
 class CReportOutbox;
-class PagingChannel;
+class CPagingChannel;
 
 class CTolvaneHandle {
 public:
@@ -210,7 +210,7 @@ private:
     void DrainRetiredListen(int32_t nIndex, int32_t nOldFd) TOLVANE_REQUIRES(m_pResLock);
     // REQUIRES: resource lock held; pChannel attached. The listen check's retry of the listen
     // sockets that are not open.
-    void RetryMissingListen(PagingChannel* pChannel) TOLVANE_REQUIRES(m_pResLock);
+    void RetryMissingListen(CPagingChannel* pChannel) TOLVANE_REQUIRES(m_pResLock);
 
     friend void* MsgHandle(void* pArg);
     friend void* ListenHandle(void* pArg);

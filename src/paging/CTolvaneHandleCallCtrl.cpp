@@ -13,8 +13,8 @@
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
+#include "CPagingChannel.h"
 #include "LogTag.h"
-#include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
 
@@ -59,7 +59,7 @@ int32_t CTolvaneHandle::OnResumeCall(int32_t nCallId)
 // singleton is missing.
 int32_t CTolvaneHandle::OnHangupCall(int32_t nCallId)
 {
-    PagingChannel oChannel;
+    CPagingChannel oChannel;
     if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {

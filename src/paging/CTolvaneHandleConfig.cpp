@@ -16,8 +16,8 @@
 #include "CTolvaneHandle.h"
 
 #include "CModelCall.h"
+#include "CPagingChannel.h"
 #include "LogTag.h"
-#include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
 
@@ -87,14 +87,14 @@ int32_t CTolvaneHandle::OnConfigChanged(int32_t nSection)
 {
     if (nSection == CFG_SECTION_NETWORK) {
         int32_t nResult = RefreshListen();
-        PagingChannel oChannel;
+        CPagingChannel oChannel;
         if (oChannel.Attach(TOLVANE_LOG_TAG) == 0) oChannel.ReopenControl(&m_oControl, -1);
         m_oListenWake.Signal();
         return nResult;
     }
     if (nSection != CFG_SECTION_MULTICAST) return 0;
 
-    PagingChannel oChannel;
+    CPagingChannel oChannel;
     if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
 

@@ -27,9 +27,9 @@
 
 #include "CLogLimiter.h"
 #include "CModelCall.h"
+#include "CPagingChannel.h"
 #include "ControlDatagram.h"
 #include "LogTag.h"
-#include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulib.h"
 #include "zulog.h"
@@ -73,7 +73,7 @@ int32_t CTolvaneHandle::OnListenEventControl(void* pReadSet)
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
-    PagingChannel oChannel;
+    CPagingChannel oChannel;
     if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     CSocketHandle* pSocketHandle = oChannel.Sockets();

@@ -30,10 +30,10 @@
 
 #include "CLogLimiter.h"
 #include "CModelCall.h"
+#include "CPagingChannel.h"
 #include "CSocketHandle.h"
 #include "CSrtpSession.h"
 #include "LogTag.h"
-#include "PagingChannel.h"
 #include "RefusedDatagram.h"
 #include "tolvane/tolvane.h"
 #include "zulib.h"
@@ -217,7 +217,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(void* pReadSet, void* pWriteSet, v
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return -1;
     }
-    PagingChannel oChannel;
+    CPagingChannel oChannel;
     if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     return OnListenEventRecvData(oChannel.Model(), oChannel.Sockets(),
                                  static_cast<const fd_set*>(pReadSet));

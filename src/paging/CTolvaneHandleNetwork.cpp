@@ -26,9 +26,9 @@
 
 #include "CAdapterMuticast.h"
 #include "CModelCall.h"
+#include "CPagingChannel.h"
 #include "CSocketHandle.h"
 #include "LogTag.h"
-#include "PagingChannel.h"
 #include "zulib.h"
 #include "zulog.h"
 
@@ -84,7 +84,7 @@ void LeaveGroup(CModelCall* pModelCall, int32_t nIndex, int32_t nFd)
 // network-change records).
 void CTolvaneHandle::DrainRetiredListen(int32_t nIndex, int32_t nOldFd)
 {
-    PagingChannel oChannel;
+    CPagingChannel oChannel;
     if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return;
     CModelCall* pModelCall = oChannel.Model();
     const int32_t nNewFd = pModelCall->GetSocketFd(nIndex);
@@ -104,7 +104,7 @@ void CTolvaneHandle::DrainRetiredListen(int32_t nIndex, int32_t nOldFd)
 
 int32_t CTolvaneHandle::RefreshListen()
 {
-    PagingChannel oChannel;
+    CPagingChannel oChannel;
     if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     // Every new socket is opened before any old one is closed, so that none takes an old one's

@@ -16,8 +16,8 @@
 
 #include "CLogLimiter.h"
 #include "CModelCall.h"
+#include "CPagingChannel.h"
 #include "LogTag.h"
-#include "PagingChannel.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
 
@@ -43,7 +43,7 @@ CLogLimiter g_cRetryListenLog(1);
 // MsgHandle thread, resource lock held. Opens the listen sockets that are missing, as far as
 // whole channels fit (the control sockets following them), and wakes the listen wait for those that
 // opened. Nothing is done while every channel has its socket.
-void CTolvaneHandle::RetryMissingListen(PagingChannel* pChannel)
+void CTolvaneHandle::RetryMissingListen(CPagingChannel* pChannel)
 {
     CModelCall* pModelCall = pChannel->Model();
     bool bMissing = false;
@@ -68,7 +68,7 @@ int32_t CTolvaneHandle::OnListenEventTimeout(void* pReadSet, void* pWriteSet, vo
     (void)pReadSet;
     (void)pWriteSet;
     (void)pExceptSet;
-    PagingChannel oChannel;
+    CPagingChannel oChannel;
     if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     for (int32_t i = 0; pModelCall->IsValidIndex(i) == 1; ++i) {
@@ -94,7 +94,7 @@ int32_t CTolvaneHandle::OnListenEventError(void* pReadSet, void* pWriteSet, void
 // channel at the fourth: counts cycle 0, 1, 2, 3, 0. 0; -1 when a singleton is missing.
 int32_t CTolvaneHandle::OnCheckListen()
 {
-    PagingChannel oChannel;
+    CPagingChannel oChannel;
     if (oChannel.Attach(TOLVANE_LOG_TAG) != 0) return -1;
     CModelCall* pModelCall = oChannel.Model();
     RetryMissingListen(&oChannel);

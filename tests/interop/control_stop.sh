@@ -12,10 +12,10 @@
 # eight-byte-stop: the same start, and the stop as the 8-byte {seconds, 7}, twice.
 # Either way: one call, ended by the stop from the page's own sender (the daemon's line "Stop
 # from 127.0.0.2 ... ended call"), one disconnect report, nothing ignored.
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/../support/shell-kit.sh"
 
 case_name=${1:?usage: control_stop.sh sixteen-byte | eight-byte-stop}
-interop_begin "control-stop-$case_name"
+kit_begin "control-stop-$case_name"
 need_ffmpeg pcm_mulaw
 
 CONTROL_PORT=6061
@@ -26,7 +26,7 @@ STOP8=6955b98e""00000007
 case "$case_name" in
     sixteen-byte) STOP=$STOP16 ;;
     eight-byte-stop) STOP=$STOP8 ;;
-    *) interop_fail "unknown case $case_name" ;;
+    *) kit_fail "unknown case $case_name" ;;
 esac
 
 start_daemon "control.0 = $GROUP:$CONTROL_PORT"
@@ -45,6 +45,6 @@ expect_eq "calls ended" "$(disconnects)" 1
 expect_eq "control datagrams ignored" "$(count_lines "$DAEMON_LOG" "Control datagram from")" 0
 expect_eq "calls ended by silence" "$(count_lines "$DAEMON_LOG" "OnListenEventTimeout.*Report disconnect")" 0
 
-stop_proc phone || interop_fail "the phone simulator did not exit 0"
-stop_proc tolvaned || interop_fail "tolvaned did not exit 0 on SIGTERM"
+stop_proc phone || kit_fail "the phone simulator did not exit 0"
+stop_proc tolvaned || kit_fail "tolvaned did not exit 0 on SIGTERM"
 echo "PASS: control-stop-$case_name"

@@ -12,10 +12,10 @@
 # and lasting as long as the part of the stream sent after the read, within 0.2 s. That part is
 # the tone's length less the time from the connect report to the read, both from the phone's
 # time-stamped transcript: the daemon relays nothing before the phone has read the call.
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/../support/shell-kit.sh"
 
 case_name=${1:?usage: media_engine.sh CASE}
-interop_begin "engine-$case_name"
+kit_begin "engine-$case_name"
 
 TONE_SECONDS=3
 case "$case_name" in
@@ -63,7 +63,7 @@ case "$case_name" in
         }
         ;;
     *)
-        interop_fail "unknown case $case_name"
+        kit_fail "unknown case $case_name"
         ;;
 esac
 
@@ -80,13 +80,13 @@ wait_udp_bound "$port" 10 engine
 phone_cmd "read $call"
 wait_line "$PHONE_LOG" "read call $call" 5
 
-wait_exit sender 20 || interop_fail "the sender failed or overran (status $?)"
+wait_exit sender 20 || kit_fail "the sender failed or overran (status $?)"
 wait_line "$PHONE_LOG" "disconnect call $call" 10
 # GStreamer (-e) turns SIGINT into an end of stream, which finishes the file.
 if [ "$engine_ends" = itself ]; then
-    wait_exit engine 10 || interop_fail "the media engine failed or did not end (status $?)"
+    wait_exit engine 10 || kit_fail "the media engine failed or did not end (status $?)"
 else
-    stop_proc engine "$engine_ends" || interop_fail "the media engine did not exit 0 on SIG$engine_ends"
+    stop_proc engine "$engine_ends" || kit_fail "the media engine did not exit 0 on SIG$engine_ends"
 fi
 
 # Seconds from the connect report to the read, from the phone's time stamps.
@@ -97,8 +97,8 @@ echo "connect at $t_connect s, read at $t_read s: about $expected s of the tone 
 "$INTEROP_TONE" "$WORK/engine.wav" --freq "$freq" --tol-hz 5 \
     --min-sec "$(awk -v e="$expected" 'BEGIN { print e - 0.2 }')" \
     --max-sec "$(awk -v e="$expected" 'BEGIN { print e + 0.2 }')" ||
-    interop_fail "the decoded audio is not the tone that was sent"
+    kit_fail "the decoded audio is not the tone that was sent"
 
-stop_proc phone || interop_fail "the phone simulator did not exit 0"
-stop_proc tolvaned || interop_fail "tolvaned did not exit 0 on SIGTERM"
+stop_proc phone || kit_fail "the phone simulator did not exit 0"
+stop_proc tolvaned || kit_fail "tolvaned did not exit 0 on SIGTERM"
 echo "PASS: engine-$case_name"

@@ -10,10 +10,10 @@
 # the second (at least) to the last, unchanged, all to the loopback port of the record (the
 # datagram that opens a call is never relayed: the phone has not read the call yet); the daemon
 # and the phone stop cleanly with status 0.
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/../support/shell-kit.sh"
 
 case_name=${1:?usage: relay.sh CASE}
-interop_begin "relay-$case_name"
+kit_begin "relay-$case_name"
 
 # Per case: the sender, the first byte and the payload type that every datagram it sends must
 # carry (checked on the wire), the payload type that the call record must report, and where a
@@ -84,7 +84,7 @@ case "$case_name" in
         byte0=0x81 pt=8 reported=8
         ;;
     *)
-        interop_fail "unknown case $case_name"
+        kit_fail "unknown case $case_name"
         ;;
 esac
 
@@ -105,8 +105,8 @@ expect_eq "reported payload type" "$(reported_payload)" "$reported"
 expect_eq "phone answered" "$(count_lines "$PHONE_LOG" "read call $(reported_call_id)")" 1
 "$INTEROP_COMPARE" --sent "$WORK/group.cap" --relayed "$WORK/relayed.cap" --port "$(reported_loopback_port)" \
     --expect-byte0 "$byte0" --expect-pt "$pt" --expect-senders 1 ${cut:+--cut "$cut"} ||
-    interop_fail "relayed stream differs"
+    kit_fail "relayed stream differs"
 
-stop_proc phone || interop_fail "the phone simulator did not exit 0"
-stop_proc tolvaned || interop_fail "tolvaned did not exit 0 on SIGTERM"
+stop_proc phone || kit_fail "the phone simulator did not exit 0"
+stop_proc tolvaned || kit_fail "tolvaned did not exit 0 on SIGTERM"
 echo "PASS: relay-$case_name"

@@ -9,10 +9,10 @@
 # authenticates and decrypts the datagrams captured on the group with the key). A plain sender
 # and a sender with another key open no call. The keys are test keys made for this script and
 # printed nowhere.
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/../support/shell-kit.sh"
 
 case_name=${1:?usage: srtp.sh ffmpeg | gst | tolvane-page | plain-refused | wrong-key-refused}
-interop_begin "srtp-$case_name"
+kit_begin "srtp-$case_name"
 
 KEY=BRAbJjE8R1JdaHN+iZSfqrXAy9bh7PcCDRgjLjlE
 KEY_HEX=05101b26313c47525d68737e89949faab5c0cbd6e1ecf7020d18232e3944
@@ -31,7 +31,7 @@ case "$case_name" in
     ffmpeg | plain-refused | wrong-key-refused) need_ffmpeg pcm_mulaw ;;
     gst) need_gst audiotestsrc mulawenc rtppcmupay srtpenc udpsink ;;
     tolvane-page) [ -n "${TOLVANE_PAGE:-}" ] || skip_or_fail "tolvane-page is not part of this build" ;;
-    *) interop_fail "unknown case $case_name" ;;
+    *) kit_fail "unknown case $case_name" ;;
 esac
 
 start_daemon "key.0 = inline:$KEY"
@@ -62,7 +62,7 @@ case "$case_name" in
         stop_proc relayed
         expect_eq "calls reported" "$(connects)" 0
         [ "$(count_lines "$DAEMON_LOG" "datagram not authenticated, dropped")" -ge 1 ] ||
-            interop_fail "the daemon did not log the refused datagrams"
+            kit_fail "the daemon did not log the refused datagrams"
         ;;
     *)
         wait_line "$PHONE_LOG" "disconnect call [0-9]+" 10 1
@@ -72,9 +72,9 @@ case "$case_name" in
         expect_eq "reported payload type" "$(reported_payload 1)" 0
         "$INTEROP_COMPARE" --sent "$WORK/group.cap" --relayed "$WORK/relayed.cap" \
             --port "$(reported_loopback_port 1)" --expect-senders 1 --srtp-key "inline:$KEY" ||
-            interop_fail "the relayed stream is not the sender's plain RTP"
+            kit_fail "the relayed stream is not the sender's plain RTP"
         ;;
 esac
-if grep -qF "$KEY" "$DAEMON_LOG"; then interop_fail "the daemon's log carries the key"; fi
+if grep -qF "$KEY" "$DAEMON_LOG"; then kit_fail "the daemon's log carries the key"; fi
 
-stop_proc phone || interop_fail "the phone simulator did not exit 0"
+stop_proc phone || kit_fail "the phone simulator did not exit 0"

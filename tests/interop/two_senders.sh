@@ -14,10 +14,10 @@
 #   call is open only the sender that opened it is heard: so there is one call, reported with
 #   A's payload type 0, every datagram of A from its second on is relayed and none of B's, and
 #   one disconnect report ends it (B's refused datagrams are no life on the channel).
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/../support/shell-kit.sh"
 
 case_name=${1:?usage: two_senders.sh apart | back-to-back}
-interop_begin "two-senders-$case_name"
+kit_begin "two-senders-$case_name"
 
 # capture_phase N: listeners for phase N on the group and on the loopback ports.
 capture_phase() {
@@ -33,7 +33,7 @@ check_phase() {
     "$INTEROP_COMPARE" --sent "$WORK/group$1.cap" --relayed "$WORK/relayed$1.cap" \
         --port "$(reported_loopback_port "$2")" --expect-senders "$4" ${3:+--expect-pt "$3"} \
         ${5:+--only-sender "$5"} ||
-        interop_fail "phase $1: the relayed stream differs from the sent one"
+        kit_fail "phase $1: the relayed stream differs from the sent one"
 }
 
 case "$case_name" in
@@ -75,10 +75,10 @@ case "$case_name" in
         expect_eq "reported payload type" "$(reported_payload 1)" 0
         ;;
     *)
-        interop_fail "unknown case $case_name"
+        kit_fail "unknown case $case_name"
         ;;
 esac
 
-stop_proc phone || interop_fail "the phone simulator did not exit 0"
-stop_proc tolvaned || interop_fail "tolvaned did not exit 0 on SIGTERM"
+stop_proc phone || kit_fail "the phone simulator did not exit 0"
+stop_proc tolvaned || kit_fail "tolvaned did not exit 0 on SIGTERM"
 echo "PASS: two-senders-$case_name"

@@ -1,8 +1,9 @@
-# Internal to the playout tests: sourced by speaker.sh after the interop tests' lib.sh (processes
-# started and stopped by pid, bounded waits, the daemon and the phone). It adds a real sound
-# server: PulseAudio with one null sink, "speaker", started as a process of the test inside its
-# network namespace, with a runtime folder of its own under the test's work folder (so it never
-# meets the machine's own sound server or its sound cards), and a recorder of the sink's monitor.
+# Internal to the playout tests: sourced by speaker.sh after the shell test kit,
+# tests/support/shell-kit.sh (processes started and stopped by pid, bounded waits, the daemon
+# and the phone). It adds a real sound server: PulseAudio with one null sink, "speaker", started
+# as a process of the test inside its network namespace, with a runtime folder of its own under
+# the test's work folder (so it never meets the machine's own sound server or its sound cards),
+# and a recorder of the sink's monitor.
 #
 # As root PulseAudio only warns that it is meant for a user; -n loads no default script (no
 # sound cards, no D-Bus, no session), and --realtime=no --high-priority=no keep it from asking
@@ -24,8 +25,8 @@ start_sound_server() {
         -L "module-null-sink sink_name=$SINK rate=48000 channels=1"
     local deadline=$((SECONDS + 15))
     until pactl info >/dev/null 2>&1; do
-        kill -0 "${PIDS[pulseaudio]}" 2>/dev/null || interop_fail "pulseaudio ended at start (see pulseaudio.log)"
-        [ "$SECONDS" -lt "$deadline" ] || interop_fail "pulseaudio did not answer within 15 s"
+        kill -0 "${PIDS[pulseaudio]}" 2>/dev/null || kit_fail "pulseaudio ended at start (see pulseaudio.log)"
+        [ "$SECONDS" -lt "$deadline" ] || kit_fail "pulseaudio did not answer within 15 s"
         sleep 0.1
     done
 }
@@ -45,8 +46,8 @@ start_recording() {
     for (( ; ; )); do
         latency=$(sink_latency_us)
         [ -n "$latency" ] && [ "$latency" -lt 50000 ] && break
-        kill -0 "${PIDS[recorder]}" 2>/dev/null || interop_fail "the recorder ended at start (see recorder.log)"
-        [ "$SECONDS" -lt "$deadline" ] || interop_fail "the sink did not settle within 15 s (latency ${latency:-?} us)"
+        kill -0 "${PIDS[recorder]}" 2>/dev/null || kit_fail "the recorder ended at start (see recorder.log)"
+        [ "$SECONDS" -lt "$deadline" ] || kit_fail "the sink did not settle within 15 s (latency ${latency:-?} us)"
         sleep 0.1
     done
 }
@@ -55,7 +56,7 @@ start_recording() {
 stop_recording() {
     sleep 0.5
     stop_proc recorder INT || true
-    [ -s "$WORK/sink.wav" ] || interop_fail "nothing was recorded from the sink"
+    [ -s "$WORK/sink.wav" ] || kit_fail "nothing was recorded from the sink"
 }
 
 # start_daemon_two: tolvaned with two channels: 0 "Emergency" on GROUP:PORT (the higher
@@ -96,6 +97,6 @@ phone_time() {
 # near WHAT GOT WANT TOL: GOT within TOL of WANT.
 near() {
     awk -v g="$2" -v w="$3" -v t="$4" 'BEGIN { d = g - w; if (d < 0) d = -d; exit !(d <= t) }' ||
-        interop_fail "$1: $2, expected $3 +- $4"
+        kit_fail "$1: $2, expected $3 +- $4"
     echo "ok: $1 = $2 (expected $3 +- $4)"
 }

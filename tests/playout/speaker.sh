@@ -14,11 +14,11 @@
 # the phone needs no key, since what is relayed is the decrypted RTP.
 # The other cases: hold and resume by hand, a page interrupted by one of higher priority, a
 # payload type without a codec, foreign datagrams inside a stream, and no sound server.
-. "$(dirname "$0")/../interop/lib.sh"
+. "$(dirname "$0")/../support/shell-kit.sh"
 . "$(dirname "$0")/lib.sh"
 
 case_name=${1:?usage: speaker.sh CASE}
-interop_begin "speaker-$case_name"
+kit_begin "speaker-$case_name"
 need_cmd "$TOLVANE_PAGE" "$PLAYOUT_TIMELINE"
 
 PLAY=(--play --audio-sink "pulse:$SINK")
@@ -54,7 +54,7 @@ check_tone() {
     "$INTEROP_TONE" "$WORK/sink.wav" --freq "$1" --tol-hz 5 --min-purity "$MIN_PURITY" \
         --min-sec "$(awk -v e="$expected" -v t="$TOL" 'BEGIN { print e - t }')" \
         --max-sec "$(awk -v e="$expected" -v t="$TOL" 'BEGIN { print e + t }')" ||
-        interop_fail "the sink did not play the tone that was sent"
+        kit_fail "the sink did not play the tone that was sent"
 }
 
 # codec_case PT FREQ SENDER...: the whole of a codec case.
@@ -69,7 +69,7 @@ codec_case() {
     start_proc sender "$@"
     wait_line "$PHONE_LOG" "(^|[^s])connect call [0-9]+: " 10
     expect_eq "reported payload type" "$(reported_payload)" "$pt"
-    wait_exit sender 20 || interop_fail "the sender failed or overran (status $?)"
+    wait_exit sender 20 || kit_fail "the sender failed or overran (status $?)"
     wait_line "$PHONE_LOG" "disconnect call" 10
     stop_recording
     check_tone "$freq"
@@ -140,7 +140,7 @@ case "$case_name" in
         phone_cmd "hold $call"
         sleep 1.5
         phone_cmd "resume $call"
-        wait_exit sender 20 || interop_fail "the sender failed or overran"
+        wait_exit sender 20 || kit_fail "the sender failed or overran"
         wait_line "$PHONE_LOG" "disconnect call" 10
         stop_recording
         timeline 500 >/dev/null
@@ -150,7 +150,7 @@ case "$case_name" in
         t_resume=$(phone_time "resume call $call")
         # The long segments, in order: the tone, the hold's silence, the tone again.
         mapfile -t segs < <(awk '$3 - $2 >= 0.1' "$WORK/timeline.txt" | sed '/^silence/{1d}')
-        [ "${#segs[@]}" -ge 3 ] || interop_fail "expected tone, silence, tone: $(cat "$WORK/timeline.txt")"
+        [ "${#segs[@]}" -ge 3 ] || kit_fail "expected tone, silence, tone: $(cat "$WORK/timeline.txt")"
         read -r l1 s1 e1 _ <<<"${segs[0]}"
         read -r l2 s2 e2 _ <<<"${segs[1]}"
         read -r l3 s3 e3 _ <<<"${segs[2]}"
@@ -164,7 +164,7 @@ case "$case_name" in
         before=$(awk -v a="$s1" -v b="$e1" 'BEGIN { print b - a }')
         held_after=$(awk -v a="$t_read" -v b="$t_hold" 'BEGIN { print b - a }')
         awk -v g="$before" -v w="$held_after" -v t="$TOL" 'BEGIN { exit !(g >= w / 2 && g <= w + t) }' ||
-            interop_fail "tone before the hold: $before s, expected $(awk -v w="$held_after" 'BEGIN { print w / 2 }') to $held_after + $TOL s"
+            kit_fail "tone before the hold: $before s, expected $(awk -v w="$held_after" 'BEGIN { print w / 2 }') to $held_after + $TOL s"
         echo "ok: tone before the hold = $before s (the read came $held_after s before the hold)"
         near "silence of the hold (s)" "$(awk -v a="$s2" -v b="$e2" 'BEGIN { print b - a }')" \
             "$(awk -v a="$t_hold" -v b="$t_resume" 'BEGIN { print b - a }')" "$TOL"
@@ -187,9 +187,9 @@ case "$case_name" in
         sleep 2
         start_proc urgent page pcma 880 2 "$GROUP:$PORT" --ssrc 7
         wait_line "$PHONE_LOG" "hold call" 10
-        wait_exit urgent 10 || interop_fail "the urgent page failed"
+        wait_exit urgent 10 || kit_fail "the urgent page failed"
         wait_line "$PHONE_LOG" "resume call" 10
-        wait_exit lobby 20 || interop_fail "the routine page failed"
+        wait_exit lobby 20 || kit_fail "the routine page failed"
         wait_line "$PHONE_LOG" "disconnect call" 10 2
         stop_recording
         timeline 440 880 >/dev/null
@@ -198,7 +198,7 @@ case "$case_name" in
         t_end=$(phone_time "disconnect call $urgent_call")
         t_resume=$(phone_time "resume call")
         mapfile -t segs < <(awk '$3 - $2 >= 0.1' "$WORK/timeline.txt" | sed '/^silence/{1d}')
-        [ "${#segs[@]}" -ge 4 ] || interop_fail "expected 440, 880, silence, 440: $(cat "$WORK/timeline.txt")"
+        [ "${#segs[@]}" -ge 4 ] || kit_fail "expected 440, 880, silence, 440: $(cat "$WORK/timeline.txt")"
         labels=$(printf '%s\n' "${segs[@]:0:4}" | awk '{ printf "%s ", $1 }')
         expect_eq "what the sink played" "$labels" "440 880 silence 440 "
         read -r _ s_u e_u rms_u <<<"${segs[1]}"
@@ -224,7 +224,7 @@ case "$case_name" in
         start_recording
         start_proc sender page pcmu 1000 2 "$GROUP:$PORT" --payload-type 100
         wait_line "$PHONE_LOG" "(^|[^s])connect call [0-9]+: " 10
-        wait_exit sender 20 || interop_fail "the sender failed"
+        wait_exit sender 20 || kit_fail "the sender failed"
         wait_line "$PHONE_LOG" "disconnect call" 10
         stop_recording
         expect_eq "lines saying it is not played" "$(count_lines "$PHONE_LOG" "not played: payload type 100 has no codec")" 1
@@ -251,7 +251,7 @@ case "$case_name" in
             printf '\x80\x08\x77\x77\x00\x00\x00\x00\x00\x00\x00\x09\xd5\xd5\xd5\xd5' >/dev/udp/127.0.0.1/"$port"
             sleep 0.05
         done
-        wait_exit sender 20 || interop_fail "the sender failed"
+        wait_exit sender 20 || kit_fail "the sender failed"
         wait_line "$PHONE_LOG" "disconnect call" 10
         stop_recording
         check_tone 1000
@@ -266,17 +266,17 @@ case "$case_name" in
         wait_line "$PHONE_LOG" "playout: off: " 10
         start_proc sender page pcmu 1000 2
         wait_line "$PHONE_LOG" "read call" 10
-        wait_exit sender 20 || interop_fail "the sender failed"
+        wait_exit sender 20 || kit_fail "the sender failed"
         wait_line "$PHONE_LOG" "disconnect call" 10
         expect_eq "playout error lines" "$(count_lines "$PHONE_LOG" "playout: ")" 1
         "$INTEROP_TONE" "$WORK"/call1-*.wav --freq 1000 --min-sec 1.7 ||
-            interop_fail "the call was not recorded"
+            kit_fail "the call was not recorded"
         ;;
     *)
-        interop_fail "unknown case $case_name"
+        kit_fail "unknown case $case_name"
         ;;
 esac
 
-stop_proc phone || interop_fail "the phone simulator did not exit 0"
-stop_proc tolvaned || interop_fail "tolvaned did not exit 0 on SIGTERM"
+stop_proc phone || kit_fail "the phone simulator did not exit 0"
+stop_proc tolvaned || kit_fail "tolvaned did not exit 0 on SIGTERM"
 echo "PASS: speaker-$case_name"

@@ -515,7 +515,7 @@ TEST(PhoneOptionsTest, ResumeAfterAndRecordingBounds)
         EXPECT_EQ(options.nMaxDirBytes, c.nDirBytes);
     }
     // ffmpeg's Opus type plays without a mapping of its own.
-    EXPECT_EQ(PhoneOptions().payloads.Find(97), CodecId::Opus);
+    EXPECT_EQ(PhoneOptions().oPayloads.Find(97), CodecId::Opus);
 }
 
 // Regression: a connect for a channel whose previous call the phone still held (its disconnect

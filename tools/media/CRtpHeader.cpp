@@ -51,14 +51,14 @@ int CRtpHeader::Parse(const uint8_t* pData, int nLen, RtpInfo* pInfo)
     return 0;
 }
 
-int CRtpHeader::Write(const RtpInfo& info, uint8_t* pOut, int nSize)
+int CRtpHeader::Write(const RtpInfo& stInfo, uint8_t* pOut, int nSize)
 {
     if (pOut == nullptr || nSize < FIXED_SIZE) return -1;
     pOut[0] = 0x80;
-    pOut[1] = static_cast<uint8_t>(((info.nMarker & 1) << 7) | (info.nPayloadType & 0x7F));
-    pOut[2] = static_cast<uint8_t>(info.nSeq >> 8);
-    pOut[3] = static_cast<uint8_t>(info.nSeq);
-    WriteBe32(pOut + 4, info.nTimestamp);
-    WriteBe32(pOut + 8, info.nSsrc);
+    pOut[1] = static_cast<uint8_t>(((stInfo.nMarker & 1) << 7) | (stInfo.nPayloadType & 0x7F));
+    pOut[2] = static_cast<uint8_t>(stInfo.nSeq >> 8);
+    pOut[3] = static_cast<uint8_t>(stInfo.nSeq);
+    WriteBe32(pOut + 4, stInfo.nTimestamp);
+    WriteBe32(pOut + 8, stInfo.nSsrc);
     return FIXED_SIZE;
 }

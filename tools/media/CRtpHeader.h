@@ -25,7 +25,7 @@ public:
     static int Parse(const uint8_t* pData, int nLen, RtpInfo* pInfo);
     // Writes a 12-byte header (version 2, no padding, extension or CSRC) from pInfo's marker,
     // payload type, sequence number, timestamp and SSRC. FIXED_SIZE, or -1 when nSize < 12.
-    static int Write(const RtpInfo& info, uint8_t* pOut, int nSize);
+    static int Write(const RtpInfo& stInfo, uint8_t* pOut, int nSize);
 };
 
 #endif

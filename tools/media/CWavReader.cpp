@@ -53,9 +53,9 @@ int ParseFormat(const uint8_t* p, uint32_t nSize, WavFormat* pFmt, std::string* 
 }
 
 // One sample in [-1, 1].
-double ReadSample(const uint8_t* p, const WavFormat& fmt)
+double ReadSample(const uint8_t* p, const WavFormat& stFmt)
 {
-    switch (fmt.nBits) {
+    switch (stFmt.nBits) {
         case 8: return (static_cast<int>(p[0]) - 128) / 128.0;
         case 16: return static_cast<int16_t>(GetLe16(p)) / 32768.0;
         case 24: {
@@ -65,7 +65,7 @@ double ReadSample(const uint8_t* p, const WavFormat& fmt)
         }
         default: {
             const uint32_t nBits = GetLe32(p);
-            if (fmt.nTag == 3) {
+            if (stFmt.nTag == 3) {
                 float f;
                 std::memcpy(&f, &nBits, sizeof(f));
                 return std::isfinite(f) ? f : 0.0;
@@ -91,32 +91,32 @@ int CWavReader::Load(const std::string& strPath, int nRate, std::vector<int16_t>
 {
     FILE* pFile = std::fopen(strPath.c_str(), "rb");
     if (pFile == nullptr) return Fail(pError, std::strerror(errno));
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
+    std::vector<uint8_t> vBytes;
+    uint8_t aChunk[65536];
     size_t nRead = 0;
-    while ((nRead = std::fread(chunk, 1, sizeof(chunk), pFile)) > 0) {
-        if (bytes.size() + nRead > static_cast<size_t>(MAX_FILE_BYTES)) {
+    while ((nRead = std::fread(aChunk, 1, sizeof(aChunk), pFile)) > 0) {
+        if (vBytes.size() + nRead > static_cast<size_t>(MAX_FILE_BYTES)) {
             std::fclose(pFile);
             return Fail(pError, "file too large");
         }
-        bytes.insert(bytes.end(), chunk, chunk + nRead);
+        vBytes.insert(vBytes.end(), aChunk, aChunk + nRead);
     }
     const bool bError = std::ferror(pFile) != 0;
     std::fclose(pFile);
     if (bError) return Fail(pError, "read error");
-    return Parse(bytes, nRate, pSamples, pError);
+    return Parse(vBytes, nRate, pSamples, pError);
 }
 
-int CWavReader::Parse(const std::vector<uint8_t>& bytes, int nRate, std::vector<int16_t>* pSamples,
+int CWavReader::Parse(const std::vector<uint8_t>& vBytes, int nRate, std::vector<int16_t>* pSamples,
                       std::string* pError)
 {
     if (pSamples == nullptr || nRate <= 0) return Fail(pError, "bad arguments");
-    const size_t nSize = bytes.size();
-    const uint8_t* p = bytes.data();
+    const size_t nSize = vBytes.size();
+    const uint8_t* p = vBytes.data();
     if (nSize < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) {
         return Fail(pError, "not a RIFF/WAVE file");
     }
-    WavFormat fmt;
+    WavFormat stFmt;
     bool bHaveFmt = false;
     const uint8_t* pData = nullptr;
     size_t nDataBytes = 0;
@@ -127,7 +127,7 @@ int CWavReader::Parse(const std::vector<uint8_t>& bytes, int nRate, std::vector<
         const size_t nAvail = nSize - nBody;
         if (std::memcmp(p + nPos, "fmt ", 4) == 0) {
             if (nChunk > nAvail) return Fail(pError, "fmt chunk cut short");
-            if (ParseFormat(p + nBody, nChunk, &fmt, pError) != 0) return -1;
+            if (ParseFormat(p + nBody, nChunk, &stFmt, pError) != 0) return -1;
             bHaveFmt = true;
         } else if (std::memcmp(p + nPos, "data", 4) == 0) {
             pData = p + nBody;
@@ -140,31 +140,31 @@ int CWavReader::Parse(const std::vector<uint8_t>& bytes, int nRate, std::vector<
     if (!bHaveFmt) return Fail(pError, "no fmt chunk before the data");
     if (pData == nullptr) return Fail(pError, "no data chunk");
 
-    const size_t nFrameBytes = static_cast<size_t>(fmt.nChannels) * (fmt.nBits / 8);
+    const size_t nFrameBytes = static_cast<size_t>(stFmt.nChannels) * (stFmt.nBits / 8);
     const size_t nFrames = nDataBytes / nFrameBytes;
-    std::vector<double> mono(nFrames);
+    std::vector<double> vMono(nFrames);
     for (size_t f = 0; f < nFrames; ++f) {
         double dSum = 0.0;
-        for (int c = 0; c < fmt.nChannels; ++c) {
-            dSum +=
-                ReadSample(pData + f * nFrameBytes + static_cast<size_t>(c) * (fmt.nBits / 8), fmt);
+        for (int c = 0; c < stFmt.nChannels; ++c) {
+            dSum += ReadSample(pData + f * nFrameBytes + static_cast<size_t>(c) * (stFmt.nBits / 8),
+                               stFmt);
         }
-        mono[f] = dSum / fmt.nChannels;
+        vMono[f] = dSum / stFmt.nChannels;
     }
 
-    std::vector<int16_t> out;
+    std::vector<int16_t> vOut;
     if (nFrames > 0) {
-        const double dStep = static_cast<double>(fmt.nRate) / nRate;
+        const double dStep = static_cast<double>(stFmt.nRate) / nRate;
         const size_t nOut = static_cast<size_t>(std::floor((nFrames - 1) / dStep)) + 1;
-        out.reserve(nOut);
+        vOut.reserve(nOut);
         for (size_t i = 0; i < nOut; ++i) {
             const double dPos = i * dStep;
             const size_t n0 = static_cast<size_t>(dPos);
             const size_t n1 = n0 + 1 < nFrames ? n0 + 1 : n0;
             const double dFrac = dPos - static_cast<double>(n0);
-            out.push_back(ToPcm16(mono[n0] * (1.0 - dFrac) + mono[n1] * dFrac));
+            vOut.push_back(ToPcm16(vMono[n0] * (1.0 - dFrac) + vMono[n1] * dFrac));
         }
     }
-    pSamples->swap(out);
+    pSamples->swap(vOut);
     return 0;
 }

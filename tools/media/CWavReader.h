@@ -19,7 +19,7 @@ public:
     static int Load(const std::string& strPath, int nRate, std::vector<int16_t>* pSamples,
                     std::string* pError);
     // The same, from bytes already in memory.
-    static int Parse(const std::vector<uint8_t>& bytes, int nRate, std::vector<int16_t>* pSamples,
+    static int Parse(const std::vector<uint8_t>& vBytes, int nRate, std::vector<int16_t>* pSamples,
                      std::string* pError);
 };
 

@@ -49,9 +49,9 @@ int CWavWriter::Open(const std::string& strPath, int nRate, int nChannels)
     if (m_pFile != nullptr || nRate <= 0 || nChannels <= 0 || nChannels > 16) return -1;
     FILE* pFile = std::fopen(strPath.c_str(), "wb");
     if (pFile == nullptr) return -1;
-    uint8_t header[44];
-    BuildHeader(header, nRate, nChannels, 0);
-    if (std::fwrite(header, 1, sizeof(header), pFile) != sizeof(header)) {
+    uint8_t aHeader[44];
+    BuildHeader(aHeader, nRate, nChannels, 0);
+    if (std::fwrite(aHeader, 1, sizeof(aHeader), pFile) != sizeof(aHeader)) {
         std::fclose(pFile);
         return -1;
     }
@@ -69,11 +69,11 @@ int CWavWriter::Write(const int16_t* pSamples, int nCount)
     if (nCount == 0) return 0;
     if (pSamples == nullptr) return -1;
     if ((m_nSamples + static_cast<uint64_t>(nCount)) * 2 > MAX_DATA_BYTES) return -1;
-    std::vector<uint8_t> bytes(static_cast<size_t>(nCount) * 2);
+    std::vector<uint8_t> vBytes(static_cast<size_t>(nCount) * 2);
     for (int i = 0; i < nCount; ++i) {
-        PutLe16(&bytes[static_cast<size_t>(i) * 2], static_cast<uint16_t>(pSamples[i]));
+        PutLe16(&vBytes[static_cast<size_t>(i) * 2], static_cast<uint16_t>(pSamples[i]));
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), m_pFile) != bytes.size()) return -1;
+    if (std::fwrite(vBytes.data(), 1, vBytes.size(), m_pFile) != vBytes.size()) return -1;
     m_nSamples += static_cast<uint64_t>(nCount);
     return 0;
 }
@@ -81,11 +81,11 @@ int CWavWriter::Write(const int16_t* pSamples, int nCount)
 int CWavWriter::Close()
 {
     if (m_pFile == nullptr) return -1;
-    uint8_t header[44];
-    BuildHeader(header, m_nRate, m_nChannels, static_cast<uint32_t>(m_nSamples * 2));
+    uint8_t aHeader[44];
+    BuildHeader(aHeader, m_nRate, m_nChannels, static_cast<uint32_t>(m_nSamples * 2));
     int nResult = 0;
     if (std::fseek(m_pFile, 0, SEEK_SET) != 0 ||
-        std::fwrite(header, 1, sizeof(header), m_pFile) != sizeof(header)) {
+        std::fwrite(aHeader, 1, sizeof(aHeader), m_pFile) != sizeof(aHeader)) {
         nResult = -1;
     }
     if (std::fclose(m_pFile) != 0) nResult = -1;

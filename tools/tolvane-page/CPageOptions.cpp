@@ -36,8 +36,8 @@ bool ParseInt(const char* pText, long nMin, long nMax, long* pOut)
 
 bool IsIpv4(const std::string& str)
 {
-    struct in_addr addr;
-    return inet_pton(AF_INET, str.c_str(), &addr) == 1;
+    struct in_addr stAddr;
+    return inet_pton(AF_INET, str.c_str(), &stAddr) == 1;
 }
 
 }  // namespace
@@ -101,22 +101,22 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
                                               {"srtp-suite", required_argument, nullptr, 'U'},
                                               {"help", no_argument, nullptr, 'h'},
                                               {nullptr, 0, nullptr, 0}};
-    PageOptions opt;
+    PageOptions stOpt;
     CCommandLine::Rewind();
     int c;
     long n = 0;
     bool bPayloadTypeGiven = false;
     while ((c = getopt_long(argc, argv, ":g:p:c:P:b:t:v:w:d:lT:s:qh", s_options, nullptr)) != -1) {
         switch (c) {
-            case 'g': opt.strGroup = optarg; break;
+            case 'g': stOpt.strGroup = optarg; break;
             case 'p':
                 if (!ParseInt(optarg, 1, 65535, &n))
                     return CCommandLine::Fail(pError, "bad port: " + std::string(optarg));
-                opt.nPort = static_cast<int>(n);
+                stOpt.nPort = static_cast<int>(n);
                 break;
             case 'c':
-                opt.eCodec = CCodec::FromName(optarg);
-                if (opt.eCodec == CodecId::None) {
+                stOpt.eCodec = CCodec::FromName(optarg);
+                if (stOpt.eCodec == CodecId::None) {
                     return CCommandLine::Fail(
                         pError, "unknown codec (pcmu, pcma, g722 or opus): " + std::string(optarg));
                 }
@@ -125,17 +125,17 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
                 if (!ParseInt(optarg, 0, 127, &n))
                     return CCommandLine::Fail(
                         pError, "bad payload type (0 to 127): " + std::string(optarg));
-                opt.nPayloadType = static_cast<int>(n);
+                stOpt.nPayloadType = static_cast<int>(n);
                 bPayloadTypeGiven = true;
                 break;
             case 'b':
                 if (!ParseInt(optarg, 6000, 510000, &n))
                     return CCommandLine::Fail(
                         pError, "bad bit rate (6000 to 510000): " + std::string(optarg));
-                opt.nBitrate = static_cast<int>(n);
+                stOpt.nBitrate = static_cast<int>(n);
                 break;
             case 'L':
-                if (!ParseNumber(optarg, 0.0, 100.0, &opt.dLossPercent))
+                if (!ParseNumber(optarg, 0.0, 100.0, &stOpt.dLossPercent))
                     return CCommandLine::Fail(pError,
                                               "bad loss (0 to 100 %): " + std::string(optarg));
                 break;
@@ -143,52 +143,52 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
                 if (!ParseInt(optarg, 0, 1000, &n))
                     return CCommandLine::Fail(pError,
                                               "bad jitter (0 to 1000 ms): " + std::string(optarg));
-                opt.nJitterMs = static_cast<int>(n);
+                stOpt.nJitterMs = static_cast<int>(n);
                 break;
             case 'E':
                 if (!ParseInt(optarg, 0, 0xFFFFFFFFL, &n))
                     return CCommandLine::Fail(pError, "bad seed: " + std::string(optarg));
-                opt.nSeed = static_cast<uint32_t>(n);
-                opt.bSeedGiven = true;
+                stOpt.nSeed = static_cast<uint32_t>(n);
+                stOpt.bSeedGiven = true;
                 break;
             case 't':
-                if (!ParseNumber(optarg, 1.0, 23999.0, &opt.dToneHz)) {
+                if (!ParseNumber(optarg, 1.0, 23999.0, &stOpt.dToneHz)) {
                     return CCommandLine::Fail(
                         pError, "bad tone frequency (1 to 23999 Hz): " + std::string(optarg));
                 }
                 break;
             case 'v':
-                if (!ParseNumber(optarg, 0.0, 1.0, &opt.dVolume)) {
+                if (!ParseNumber(optarg, 0.0, 1.0, &stOpt.dVolume)) {
                     return CCommandLine::Fail(pError,
                                               "bad volume (0 to 1): " + std::string(optarg));
                 }
                 break;
-            case 'w': opt.strWav = optarg; break;
+            case 'w': stOpt.strWav = optarg; break;
             case 'd':
-                if (!ParseNumber(optarg, 0.02, 86400.0, &opt.dDuration)) {
+                if (!ParseNumber(optarg, 0.02, 86400.0, &stOpt.dDuration)) {
                     return CCommandLine::Fail(
                         pError, "bad duration (0.02 to 86400 s): " + std::string(optarg));
                 }
                 break;
-            case 'l': opt.bLoop = true; break;
+            case 'l': stOpt.bLoop = true; break;
             case 'T':
                 if (!ParseInt(optarg, 0, 255, &n))
                     return CCommandLine::Fail(pError, "bad ttl (0 to 255): " + std::string(optarg));
-                opt.nTtl = static_cast<int>(n);
+                stOpt.nTtl = static_cast<int>(n);
                 break;
-            case 's': opt.strSource = optarg; break;
+            case 's': stOpt.strSource = optarg; break;
             case 'S':
                 if (!ParseInt(optarg, 0, 0xFFFFFFFFL, &n))
                     return CCommandLine::Fail(pError, "bad ssrc: " + std::string(optarg));
-                opt.nSsrc = static_cast<uint32_t>(n);
-                opt.bSsrcGiven = true;
+                stOpt.nSsrc = static_cast<uint32_t>(n);
+                stOpt.bSsrcGiven = true;
                 break;
-            case 'K': opt.strSrtpKey = optarg; break;
+            case 'K': stOpt.strSrtpKey = optarg; break;
             case 'U':
                 if (std::string(optarg) == "AES_CM_128_HMAC_SHA1_80") {
-                    opt.bSrtpShortTag = false;
+                    stOpt.bSrtpShortTag = false;
                 } else if (std::string(optarg) == "AES_CM_128_HMAC_SHA1_32") {
-                    opt.bSrtpShortTag = true;
+                    stOpt.bSrtpShortTag = true;
                 } else {
                     return CCommandLine::Fail(pError,
                                               "unknown SRTP suite (AES_CM_128_HMAC_SHA1_80 "
@@ -196,7 +196,7 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
                                                   std::string(optarg));
                 }
                 break;
-            case 'q': opt.bQuiet = true; break;
+            case 'q': stOpt.bQuiet = true; break;
             case 'h': pOptions->bHelp = true; return 0;
             default: return CCommandLine::OptionError(c, argv, pError);
         }
@@ -207,36 +207,37 @@ int CPageOptions::Parse(int argc, char** argv, PageOptions* pOptions, std::strin
         const size_t nColon = strDest.rfind(':');
         if (nColon == std::string::npos)
             return CCommandLine::Fail(pError, "destination must be GROUP:PORT: " + strDest);
-        opt.strGroup = strDest.substr(0, nColon);
+        stOpt.strGroup = strDest.substr(0, nColon);
         if (!ParseInt(strDest.c_str() + nColon + 1, 1, 65535, &n))
             return CCommandLine::Fail(pError, "bad port in " + strDest);
-        opt.nPort = static_cast<int>(n);
+        stOpt.nPort = static_cast<int>(n);
     }
-    if (opt.strGroup.empty()) {
+    if (stOpt.strGroup.empty()) {
         return CCommandLine::Fail(pError, "no destination (GROUP:PORT or --group)");
     }
-    if (!IsIpv4(opt.strGroup)) {
-        return CCommandLine::Fail(pError, "not an IPv4 address: " + opt.strGroup);
+    if (!IsIpv4(stOpt.strGroup)) {
+        return CCommandLine::Fail(pError, "not an IPv4 address: " + stOpt.strGroup);
     }
-    if (opt.nPort < 0) {
+    if (stOpt.nPort < 0) {
         return CCommandLine::Fail(pError, "no destination port (GROUP:PORT or --port)");
     }
-    if (!opt.strSource.empty() && !IsIpv4(opt.strSource)) {
-        return CCommandLine::Fail(pError, "not an IPv4 address: " + opt.strSource);
+    if (!stOpt.strSource.empty() && !IsIpv4(stOpt.strSource)) {
+        return CCommandLine::Fail(pError, "not an IPv4 address: " + stOpt.strSource);
     }
     if (!bPayloadTypeGiven) {
-        const int nStatic = CCodec::StaticPayloadType(opt.eCodec);
-        opt.nPayloadType = nStatic >= 0 ? nStatic : 111;
+        const int nStatic = CCodec::StaticPayloadType(stOpt.eCodec);
+        stOpt.nPayloadType = nStatic >= 0 ? nStatic : 111;
     }
-    if (opt.dToneHz >= CCodec::SampleRate(opt.eCodec) / 2.0) {
+    if (stOpt.dToneHz >= CCodec::SampleRate(stOpt.eCodec) / 2.0) {
         return CCommandLine::Fail(pError, "tone frequency " +
-                                              std::string(CCodec::Name(opt.eCodec)) +
+                                              std::string(CCodec::Name(stOpt.eCodec)) +
                                               " cannot carry (at or above half its rate)");
     }
-    if (opt.bLoop && opt.strWav.empty()) return CCommandLine::Fail(pError, "--loop needs --wav");
-    if (opt.bLoop && opt.dDuration < 0) {
+    if (stOpt.bLoop && stOpt.strWav.empty())
+        return CCommandLine::Fail(pError, "--loop needs --wav");
+    if (stOpt.bLoop && stOpt.dDuration < 0) {
         return CCommandLine::Fail(pError, "--loop needs --duration");
     }
-    *pOptions = opt;
+    *pOptions = stOpt;
     return 0;
 }

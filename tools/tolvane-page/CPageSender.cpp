@@ -46,20 +46,20 @@ CPageSender::~CPageSender()
     if (m_nSocket >= 0) close(m_nSocket);
 }
 
-int CPageSender::Open(const PageOptions& options, std::string* pError)
+int CPageSender::Open(const PageOptions& stOptions, std::string* pError)
 {
     if (m_nSocket >= 0) {
         if (pError != nullptr) *pError = "already open";
         return -1;
     }
-    struct in_addr dest;
-    if (inet_pton(AF_INET, options.strGroup.c_str(), &dest) != 1) {
-        if (pError != nullptr) *pError = "not an IPv4 address: " + options.strGroup;
+    struct in_addr stDest;
+    if (inet_pton(AF_INET, stOptions.strGroup.c_str(), &stDest) != 1) {
+        if (pError != nullptr) *pError = "not an IPv4 address: " + stOptions.strGroup;
         return -1;
     }
     const int nSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (nSocket < 0) return Fail(pError, "socket");
-    const unsigned char cTtl = static_cast<unsigned char>(options.nTtl);
+    const unsigned char cTtl = static_cast<unsigned char>(stOptions.nTtl);
     const unsigned char cLoop = 1;  // receivers on this host (the phone's own daemon) hear it too
     if (setsockopt(nSocket, IPPROTO_IP, IP_MULTICAST_TTL, &cTtl, sizeof(cTtl)) != 0 ||
         setsockopt(nSocket, IPPROTO_IP, IP_MULTICAST_LOOP, &cLoop, sizeof(cLoop)) != 0) {
@@ -67,33 +67,33 @@ int CPageSender::Open(const PageOptions& options, std::string* pError)
         close(nSocket);
         return -1;
     }
-    if (!options.strSource.empty()) {
-        struct in_addr source;
-        if (inet_pton(AF_INET, options.strSource.c_str(), &source) != 1) {
-            if (pError != nullptr) *pError = "not an IPv4 address: " + options.strSource;
+    if (!stOptions.strSource.empty()) {
+        struct in_addr stSource;
+        if (inet_pton(AF_INET, stOptions.strSource.c_str(), &stSource) != 1) {
+            if (pError != nullptr) *pError = "not an IPv4 address: " + stOptions.strSource;
             close(nSocket);
             return -1;
         }
-        struct sockaddr_in local;
-        std::memset(&local, 0, sizeof(local));
-        local.sin_family = AF_INET;
-        local.sin_addr = source;
-        if (setsockopt(nSocket, IPPROTO_IP, IP_MULTICAST_IF, &source, sizeof(source)) != 0 ||
-            bind(nSocket, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) != 0) {
-            Fail(pError, "source address " + options.strSource);
+        struct sockaddr_in stLocal;
+        std::memset(&stLocal, 0, sizeof(stLocal));
+        stLocal.sin_family = AF_INET;
+        stLocal.sin_addr = stSource;
+        if (setsockopt(nSocket, IPPROTO_IP, IP_MULTICAST_IF, &stSource, sizeof(stSource)) != 0 ||
+            bind(nSocket, reinterpret_cast<struct sockaddr*>(&stLocal), sizeof(stLocal)) != 0) {
+            Fail(pError, "source address " + stOptions.strSource);
             close(nSocket);
             return -1;
         }
     }
     m_nSocket = nSocket;
-    m_nDestAddr = dest.s_addr;
-    m_nDestPort = options.nPort;
-    m_dLoss = options.dLossPercent / 100.0;
-    m_nJitterNs = options.nJitterMs * 1000L * 1000L;
-    m_random.seed(options.bSeedGiven ? options.nSeed : std::random_device()());
+    m_nDestAddr = stDest.s_addr;
+    m_nDestPort = stOptions.nPort;
+    m_dLoss = stOptions.dLossPercent / 100.0;
+    m_nJitterNs = stOptions.nJitterMs * 1000L * 1000L;
+    m_oRandom.seed(stOptions.bSeedGiven ? stOptions.nSeed : std::random_device()());
     std::string strWhy;
-    if (!options.strSrtpKey.empty() &&
-        m_srtp.Open(options.strSrtpKey, options.bSrtpShortTag, &strWhy) != 0) {
+    if (!stOptions.strSrtpKey.empty() &&
+        m_oSrtp.Open(stOptions.strSrtpKey, stOptions.bSrtpShortTag, &strWhy) != 0) {
         if (pError != nullptr) *pError = strWhy;
         return -1;
     }
@@ -106,55 +106,55 @@ int CPageSender::Run(CPageSource* pSource, CFrameEncoder* pEncoder, CRtpPacketiz
     if (m_nSocket < 0 || pSource == nullptr || pEncoder == nullptr || pPacketizer == nullptr ||
         pStats == nullptr || pEncoder->GetFrameSamples() != pSource->GetFrameSamples())
         return -1;
-    struct sockaddr_in dest;
-    std::memset(&dest, 0, sizeof(dest));
-    dest.sin_family = AF_INET;
-    dest.sin_addr.s_addr = m_nDestAddr;
-    dest.sin_port = htons(static_cast<uint16_t>(m_nDestPort));
+    struct sockaddr_in stDest;
+    std::memset(&stDest, 0, sizeof(stDest));
+    stDest.sin_family = AF_INET;
+    stDest.sin_addr.s_addr = m_nDestAddr;
+    stDest.sin_port = htons(static_cast<uint16_t>(m_nDestPort));
 
     const uint32_t nTicks = static_cast<uint32_t>(CCodec::TicksPerFrame(pEncoder->GetCodec()));
-    std::uniform_real_distribution<double> chance(0.0, 1.0);
-    std::uniform_int_distribution<long> delay(0, m_nJitterNs);
-    int16_t samples[CPageSource::MAX_FRAME_SAMPLES];
-    uint8_t payload[CFrameEncoder::MAX_PAYLOAD];
-    uint8_t packet[CFrameEncoder::MAX_PAYLOAD + 64 + CPageSrtp::kMaxTrailer];
-    struct timespec start, due, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    due = start;
-    while ((pStop == nullptr || *pStop == 0) && pSource->NextFrame(samples) == 0) {
-        const int nPayload = pEncoder->Encode(samples, payload, sizeof(payload));
+    std::uniform_real_distribution<double> oChance(0.0, 1.0);
+    std::uniform_int_distribution<long> oDelay(0, m_nJitterNs);
+    int16_t aSamples[CPageSource::MAX_FRAME_SAMPLES];
+    uint8_t aPayload[CFrameEncoder::MAX_PAYLOAD];
+    uint8_t aPacket[CFrameEncoder::MAX_PAYLOAD + 64 + CPageSrtp::kMaxTrailer];
+    struct timespec stStart, stDue, stNow;
+    clock_gettime(CLOCK_MONOTONIC, &stStart);
+    stDue = stStart;
+    while ((pStop == nullptr || *pStop == 0) && pSource->NextFrame(aSamples) == 0) {
+        const int nPayload = pEncoder->Encode(aSamples, aPayload, sizeof(aPayload));
         if (nPayload < 0) return -1;
-        int nLen = pPacketizer->BuildPayload(payload, nPayload, nTicks, packet,
-                                             sizeof(packet) - CPageSrtp::kMaxTrailer);
+        int nLen = pPacketizer->BuildPayload(aPayload, nPayload, nTicks, aPacket,
+                                             sizeof(aPacket) - CPageSrtp::kMaxTrailer);
         if (nLen < 0) return -1;
-        if (m_srtp.IsOpen() && m_srtp.Protect(packet, &nLen, sizeof(packet)) != 0) return -1;
-        if (m_dLoss > 0.0 && chance(m_random) < m_dLoss) {
+        if (m_oSrtp.IsOpen() && m_oSrtp.Protect(aPacket, &nLen, sizeof(aPacket)) != 0) return -1;
+        if (m_dLoss > 0.0 && oChance(m_oRandom) < m_dLoss) {
             ++pStats->nDropped;
         } else {
             if (m_nJitterNs > 0) {
-                struct timespec at = due;
-                AddNs(&at, delay(m_random));
-                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+                struct timespec stAt = stDue;
+                AddNs(&stAt, oDelay(m_oRandom));
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &stAt, nullptr) == EINTR) {
                     if (pStop != nullptr && *pStop != 0) break;
                 }
             }
-            if (sendto(m_nSocket, packet, static_cast<size_t>(nLen), 0,
-                       reinterpret_cast<struct sockaddr*>(&dest), sizeof(dest)) == nLen) {
+            if (sendto(m_nSocket, aPacket, static_cast<size_t>(nLen), 0,
+                       reinterpret_cast<struct sockaddr*>(&stDest), sizeof(stDest)) == nLen) {
                 ++pStats->nPackets;
                 pStats->nBytes += nLen;
             } else {
                 ++pStats->nSendErrors;
             }
         }
-        AddNs(&due, FRAME_NS);
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (DiffNs(now, due) > MAX_LATE_NS) due = now;
+        AddNs(&stDue, FRAME_NS);
+        clock_gettime(CLOCK_MONOTONIC, &stNow);
+        if (DiffNs(stNow, stDue) > MAX_LATE_NS) stDue = stNow;
         // A signal ends the sleep early (EINTR); the loop then looks at *pStop.
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &stDue, nullptr) == EINTR) {
             if (pStop != nullptr && *pStop != 0) break;
         }
     }
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    pStats->dSeconds = DiffNs(now, start) / 1e9;
+    clock_gettime(CLOCK_MONOTONIC, &stNow);
+    pStats->dSeconds = DiffNs(stNow, stStart) / 1e9;
     return 0;
 }

@@ -32,7 +32,7 @@ public:
     // Opens the socket for the options' destination, TTL and source address, and takes the
     // impairments to impose (loss, jitter, their seed), and the SRTP key when one is given. 0,
     // or -1 with a reason in *pError.
-    int Open(const PageOptions& options, std::string* pError);
+    int Open(const PageOptions& stOptions, std::string* pError);
     // Encodes every frame of source into one packet, one every 20 ms against the monotonic
     // clock (a late packet is sent at once and the pace kept, without a burst to catch up).
     // With impairments, each packet is left out with the loss probability and otherwise sent
@@ -48,8 +48,8 @@ private:
     int m_nDestPort = 0;
     double m_dLoss = 0.0;  // 0..1
     long m_nJitterNs = 0;
-    std::mt19937 m_random;
-    CPageSrtp m_srtp;  // open when the page is sent as SRTP
+    std::mt19937 m_oRandom;
+    CPageSrtp m_oSrtp;  // open when the page is sent as SRTP
 };
 
 #endif

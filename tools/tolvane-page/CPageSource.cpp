@@ -34,14 +34,14 @@ int CPageSource::InitTone(double dHz, double dVolume, double dSeconds, int nRate
     return 0;
 }
 
-int CPageSource::InitSamples(std::vector<int16_t> samples, bool bLoop, double dSeconds, int nRate)
+int CPageSource::InitSamples(std::vector<int16_t> vSamples, bool bLoop, double dSeconds, int nRate)
 {
-    if (!IsRate(nRate) || samples.empty() || (bLoop && dSeconds < 0.0)) return -1;
+    if (!IsRate(nRate) || vSamples.empty() || (bLoop && dSeconds < 0.0)) return -1;
     const size_t nFrame = static_cast<size_t>(nRate / 50);
-    const long nAll = static_cast<long>((samples.size() + nFrame - 1) / nFrame);
+    const long nAll = static_cast<long>((vSamples.size() + nFrame - 1) / nFrame);
     m_nRate = nRate;
     m_bTone = false;
-    m_samples.swap(samples);
+    m_vSamples.swap(vSamples);
     m_bLoop = bLoop;
     if (bLoop) {
         m_nFrames = FramesFor(dSeconds);
@@ -66,9 +66,9 @@ int CPageSource::NextFrame(int16_t* pOut)
             const double dPhase = 2.0 * M_PI * m_dHz * static_cast<double>(m_nPos) / m_nRate;
             pOut[i] = static_cast<int16_t>(std::lround(m_dAmplitude * std::sin(dPhase)));
             ++m_nPos;
-        } else if (m_nPos < m_samples.size()) {
-            pOut[i] = m_samples[m_nPos++];
-            if (m_bLoop && m_nPos == m_samples.size()) m_nPos = 0;
+        } else if (m_nPos < m_vSamples.size()) {
+            pOut[i] = m_vSamples[m_nPos++];
+            if (m_bLoop && m_nPos == m_vSamples.size()) m_nPos = 0;
         } else {
             pOut[i] = 0;
         }

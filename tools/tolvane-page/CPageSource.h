@@ -19,7 +19,7 @@ public:
     // The given samples (at nRate): once, cut to dSeconds when that is given (>= 0); or, with
     // bLoop, repeated for dSeconds. The last frame is padded with silence. 0, or -1 when there
     // are no samples, bLoop comes without a duration or the rate is out of range.
-    int InitSamples(std::vector<int16_t> samples, bool bLoop, double dSeconds, int nRate = RATE);
+    int InitSamples(std::vector<int16_t> vSamples, bool bLoop, double dSeconds, int nRate = RATE);
 
     int GetRate() const { return m_nRate; }
     // Samples in one 20-ms frame: nRate / 50.
@@ -34,11 +34,11 @@ private:
     bool m_bTone = false;
     double m_dHz = 0.0;
     double m_dAmplitude = 0.0;
-    std::vector<int16_t> m_samples;
+    std::vector<int16_t> m_vSamples;
     bool m_bLoop = false;
     long m_nFrames = 0;
     long m_nFrame = 0;    // frames handed out
-    uint64_t m_nPos = 0;  // next sample (tone phase, or position in m_samples)
+    uint64_t m_nPos = 0;  // next sample (tone phase, or position in m_vSamples)
 };
 
 #endif

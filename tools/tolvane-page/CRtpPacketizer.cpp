@@ -35,13 +35,13 @@ int CRtpPacketizer::BuildPayload(const uint8_t* pPayload, int nLen, uint32_t nTi
 
 void CRtpPacketizer::WriteHeader(uint8_t* pOut, int nSize) const
 {
-    RtpInfo info;
-    info.nMarker = m_bFirst ? 1 : 0;
-    info.nPayloadType = m_nPayloadType;
-    info.nSeq = m_nSeq;
-    info.nTimestamp = m_nTimestamp;
-    info.nSsrc = m_nSsrc;
-    CRtpHeader::Write(info, pOut, nSize);
+    RtpInfo stInfo;
+    stInfo.nMarker = m_bFirst ? 1 : 0;
+    stInfo.nPayloadType = m_nPayloadType;
+    stInfo.nSeq = m_nSeq;
+    stInfo.nTimestamp = m_nTimestamp;
+    stInfo.nSsrc = m_nSsrc;
+    CRtpHeader::Write(stInfo, pOut, nSize);
 }
 
 void CRtpPacketizer::Advance(uint32_t nTicks)

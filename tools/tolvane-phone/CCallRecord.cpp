@@ -31,21 +31,21 @@ std::string GetText(const unsigned char* pData, int nOffset, int nSize)
 int CCallRecord::Decode(const unsigned char* pData, int nLen, CallRecordInfo* pInfo)
 {
     if (pData == nullptr || pInfo == nullptr || nLen != CALLDATA_SIZE) return -1;
-    CallRecordInfo info;
-    info.nCallId = GetInt(pData, CALLDATA_OFF_CALL_ID);
-    info.nStatus = GetInt(pData, CALLDATA_OFF_STATUS);
-    info.strUrl = GetText(pData, CALLDATA_OFF_URL, CALLDATA_URL_SIZE);
-    info.strLabel = GetText(pData, CALLDATA_OFF_LABEL, CALLDATA_LABEL_SIZE);
-    info.nTransPort = GetInt(pData, CALLDATA_OFF_TRANS_PORT);
-    info.nPort = GetInt(pData, CALLDATA_OFF_PORT);
-    info.nPayloadType = GetInt(pData, CALLDATA_OFF_PAYLOAD);
-    info.nPayloadType2 = GetInt(pData, CALLDATA_OFF_PAYLOAD2);
-    info.nVoiceConst = GetInt(pData, CALLDATA_OFF_VOICE_CONST);
-    info.strTransAddr = GetText(pData, CALLDATA_OFF_TRANS_ADDR, CALLDATA_ADDR_SIZE);
-    info.strAddr = GetText(pData, CALLDATA_OFF_ADDR, CALLDATA_ADDR_SIZE);
-    info.nConst = GetInt(pData, CALLDATA_OFF_CONST);
-    info.nPriority = GetInt(pData, CALLDATA_OFF_PRIORITY);
-    *pInfo = info;
+    CallRecordInfo stInfo;
+    stInfo.nCallId = GetInt(pData, CALLDATA_OFF_CALL_ID);
+    stInfo.nStatus = GetInt(pData, CALLDATA_OFF_STATUS);
+    stInfo.strUrl = GetText(pData, CALLDATA_OFF_URL, CALLDATA_URL_SIZE);
+    stInfo.strLabel = GetText(pData, CALLDATA_OFF_LABEL, CALLDATA_LABEL_SIZE);
+    stInfo.nTransPort = GetInt(pData, CALLDATA_OFF_TRANS_PORT);
+    stInfo.nPort = GetInt(pData, CALLDATA_OFF_PORT);
+    stInfo.nPayloadType = GetInt(pData, CALLDATA_OFF_PAYLOAD);
+    stInfo.nPayloadType2 = GetInt(pData, CALLDATA_OFF_PAYLOAD2);
+    stInfo.nVoiceConst = GetInt(pData, CALLDATA_OFF_VOICE_CONST);
+    stInfo.strTransAddr = GetText(pData, CALLDATA_OFF_TRANS_ADDR, CALLDATA_ADDR_SIZE);
+    stInfo.strAddr = GetText(pData, CALLDATA_OFF_ADDR, CALLDATA_ADDR_SIZE);
+    stInfo.nConst = GetInt(pData, CALLDATA_OFF_CONST);
+    stInfo.nPriority = GetInt(pData, CALLDATA_OFF_PRIORITY);
+    *pInfo = stInfo;
     return 0;
 }
 
@@ -61,14 +61,15 @@ const char* CCallRecord::StatusName(int nStatus)
     }
 }
 
-std::string CCallRecord::Describe(const CallRecordInfo& info)
+std::string CCallRecord::Describe(const CallRecordInfo& stInfo)
 {
     char szLine[512];
     std::snprintf(szLine, sizeof(szLine),
                   "status %d (%s), label \"%s\", group %s:%d, loopback %s:%d, payload %d (%s), "
                   "priority %d",
-                  info.nStatus, StatusName(info.nStatus), info.strLabel.c_str(),
-                  info.strAddr.c_str(), info.nPort, info.strTransAddr.c_str(), info.nTransPort,
-                  info.nPayloadType, CG711::PayloadName(info.nPayloadType), info.nPriority);
+                  stInfo.nStatus, StatusName(stInfo.nStatus), stInfo.strLabel.c_str(),
+                  stInfo.strAddr.c_str(), stInfo.nPort, stInfo.strTransAddr.c_str(),
+                  stInfo.nTransPort, stInfo.nPayloadType, CG711::PayloadName(stInfo.nPayloadType),
+                  stInfo.nPriority);
     return szLine;
 }

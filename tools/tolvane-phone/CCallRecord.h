@@ -28,7 +28,7 @@ public:
     // their field, whichever comes first; bytes outside printable ASCII are shown as '?'.
     static int Decode(const unsigned char* pData, int nLen, CallRecordInfo* pInfo);
     // One line for the transcript: status, label, group, loopback, payload type, priority.
-    static std::string Describe(const CallRecordInfo& info);
+    static std::string Describe(const CallRecordInfo& stInfo);
     static const char* StatusName(int nStatus);
 };
 

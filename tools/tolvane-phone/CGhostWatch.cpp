@@ -4,57 +4,57 @@
 
 void CGhostWatch::Waiting(int nCallId, double dNow)
 {
-    if (m_dTimeout > 0) m_waiting.emplace(nCallId, dNow);
+    if (m_dTimeout > 0) m_mapWaiting.emplace(nCallId, dNow);
 }
 
 void CGhostWatch::Arm(int nCallId, double dNow)
 {
     if (m_dTimeout <= 0) return;
     double dSince = dNow;
-    auto it = m_waiting.find(nCallId);
-    if (it != m_waiting.end()) {
+    auto it = m_mapWaiting.find(nCallId);
+    if (it != m_mapWaiting.end()) {
         // Silent since its report, but never sooner than kReadGrace after the read.
         dSince = it->second;
         const double dGraceFrom = dNow + kReadGrace - m_dTimeout;
         if (dSince < dGraceFrom) dSince = dGraceFrom;
         if (dSince > dNow) dSince = dNow;
-        m_waiting.erase(it);
+        m_mapWaiting.erase(it);
     }
-    m_lastHeard[nCallId] = dSince;
+    m_mapLastHeard[nCallId] = dSince;
 }
 
 void CGhostWatch::Heard(int nCallId, double dNow)
 {
-    auto it = m_lastHeard.find(nCallId);
-    if (it != m_lastHeard.end() && dNow > it->second) it->second = dNow;
+    auto it = m_mapLastHeard.find(nCallId);
+    if (it != m_mapLastHeard.end() && dNow > it->second) it->second = dNow;
 }
 
 void CGhostWatch::Disarm(int nCallId)
 {
-    m_lastHeard.erase(nCallId);
-    m_waiting.erase(nCallId);
+    m_mapLastHeard.erase(nCallId);
+    m_mapWaiting.erase(nCallId);
 }
 
 std::vector<int> CGhostWatch::TakeSilent(double dNow)
 {
-    std::vector<int> silent;
-    for (auto it = m_lastHeard.begin(); it != m_lastHeard.end();) {
+    std::vector<int> vSilent;
+    for (auto it = m_mapLastHeard.begin(); it != m_mapLastHeard.end();) {
         if (dNow - it->second >= m_dTimeout) {
-            silent.push_back(it->first);
-            it = m_lastHeard.erase(it);
+            vSilent.push_back(it->first);
+            it = m_mapLastHeard.erase(it);
         } else {
             ++it;
         }
     }
-    return silent;
+    return vSilent;
 }
 
 int CGhostWatch::MillisToNext(double dNow) const
 {
-    if (m_lastHeard.empty()) return -1;
+    if (m_mapLastHeard.empty()) return -1;
     double dNext = -1;
-    for (const auto& entry : m_lastHeard) {
-        const double dLeft = entry.second + m_dTimeout - dNow;
+    for (const auto& stEntry : m_mapLastHeard) {
+        const double dLeft = stEntry.second + m_dTimeout - dNow;
         if (dNext < 0 || dLeft < dNext) dNext = dLeft;
     }
     if (dNext <= 0) return 0;

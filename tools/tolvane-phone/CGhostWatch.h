@@ -47,8 +47,8 @@ public:
 
 private:
     double m_dTimeout;
-    std::map<int, double> m_lastHeard;  // armed calls: when they last heard, or were armed
-    std::map<int, double> m_waiting;    // reported, not armed: when they were reported
+    std::map<int, double> m_mapLastHeard;  // armed calls: when they last heard, or were armed
+    std::map<int, double> m_mapWaiting;    // reported, not armed: when they were reported
 };
 
 #endif

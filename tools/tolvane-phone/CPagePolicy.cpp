@@ -4,8 +4,8 @@
 
 CPagePolicy::Page* CPagePolicy::Find(int nCallId)
 {
-    for (Page& page : m_pages) {
-        if (page.nCallId == nCallId) return &page;
+    for (Page& stPage : m_vPages) {
+        if (stPage.nCallId == nCallId) return &stPage;
     }
     return nullptr;
 }
@@ -17,15 +17,15 @@ const CPagePolicy::Page* CPagePolicy::Find(int nCallId) const
 
 void CPagePolicy::Forget(int nCallId)
 {
-    m_pages.erase(std::remove_if(m_pages.begin(), m_pages.end(),
-                                 [nCallId](const Page& p) { return p.nCallId == nCallId; }),
-                  m_pages.end());
+    m_vPages.erase(std::remove_if(m_vPages.begin(), m_vPages.end(),
+                                  [nCallId](const Page& p) { return p.nCallId == nCallId; }),
+                   m_vPages.end());
 }
 
 int CPagePolicy::GetPlaying() const
 {
-    for (const Page& page : m_pages) {
-        if (page.eState == PageState::Playing) return page.nCallId;
+    for (const Page& stPage : m_vPages) {
+        if (stPage.eState == PageState::Playing) return stPage.nCallId;
     }
     return -1;
 }
@@ -40,70 +40,70 @@ bool CPagePolicy::GetState(int nCallId, PageState* pState) const
 
 std::vector<PolicyCommand> CPagePolicy::OnConnect(int nCallId, int nPriority)
 {
-    std::vector<PolicyCommand> commands;
+    std::vector<PolicyCommand> vCommands;
     if (Find(nCallId) != nullptr) {
-        commands = OnEnd(nCallId);
+        vCommands = OnEnd(nCallId);
         // OnEnd may have started another page; the new one is then judged against it.
     }
-    Page page{nCallId, nPriority, m_nNextOrder++, PageState::Waiting};
+    Page stPage{nCallId, nPriority, m_nNextOrder++, PageState::Waiting};
     Page* pPlaying = Find(GetPlaying());
     if (pPlaying == nullptr) {
-        page.eState = PageState::Playing;
-        commands.push_back({PolicyAction::Read, nCallId});
+        stPage.eState = PageState::Playing;
+        vCommands.push_back({PolicyAction::Read, nCallId});
     } else if (nPriority < pPlaying->nPriority) {
         pPlaying->eState = PageState::Held;
-        commands.push_back({PolicyAction::Hold, pPlaying->nCallId});
-        page.eState = PageState::Playing;
-        commands.push_back({PolicyAction::Read, nCallId});
+        vCommands.push_back({PolicyAction::Hold, pPlaying->nCallId});
+        stPage.eState = PageState::Playing;
+        vCommands.push_back({PolicyAction::Read, nCallId});
     }
-    m_pages.push_back(page);
-    return commands;
+    m_vPages.push_back(stPage);
+    return vCommands;
 }
 
 void CPagePolicy::OnReport(int nCallId, int nPriority)
 {
     Forget(nCallId);
-    m_pages.push_back(Page{nCallId, nPriority, m_nNextOrder++, PageState::Waiting});
+    m_vPages.push_back(Page{nCallId, nPriority, m_nNextOrder++, PageState::Waiting});
 }
 
 std::vector<PolicyCommand> CPagePolicy::OnEnd(int nCallId)
 {
-    std::vector<PolicyCommand> commands;
+    std::vector<PolicyCommand> vCommands;
     const Page* pPage = Find(nCallId);
-    if (pPage == nullptr) return commands;
+    if (pPage == nullptr) return vCommands;
     const bool bWasPlaying = pPage->eState == PageState::Playing;
     Forget(nCallId);
-    if (!bWasPlaying || GetPlaying() >= 0) return commands;
+    if (!bWasPlaying || GetPlaying() >= 0) return vCommands;
     Page* pNext = Next();
     if (pNext == nullptr) {
         // A Quiet page left alone is the one that plays (it is read already): no command.
-        for (Page& page : m_pages) {
-            if (page.eState == PageState::Quiet) {
-                page.eState = PageState::Playing;
+        for (Page& stPage : m_vPages) {
+            if (stPage.eState == PageState::Quiet) {
+                stPage.eState = PageState::Playing;
                 break;
             }
         }
-        return commands;
+        return vCommands;
     }
-    commands.push_back(
+    vCommands.push_back(
         {pNext->eState == PageState::Held ? PolicyAction::Resume : PolicyAction::Read,
          pNext->nCallId});
     pNext->eState = PageState::Playing;
-    return commands;
+    return vCommands;
 }
 
 std::vector<PolicyCommand> CPagePolicy::OnUserPlay(int nCallId)
 {
-    std::vector<PolicyCommand> commands;
+    std::vector<PolicyCommand> vCommands;
     Page* pPage = Find(nCallId);
-    if (pPage == nullptr) return commands;
+    if (pPage == nullptr) return vCommands;
     Page* pPlaying = Find(GetPlaying());
     if (pPlaying != nullptr && pPlaying != pPage) {
         pPlaying->eState = PageState::Held;
-        commands.push_back({PolicyAction::Hold, pPlaying->nCallId});
+        vCommands.push_back({PolicyAction::Hold, pPlaying->nCallId});
     }
     pPage->eState = PageState::Playing;
-    return commands;
+    return vCommands;
 }
 
 void CPagePolicy::OnUserHold(int nCallId)
@@ -115,45 +115,45 @@ void CPagePolicy::OnUserHold(int nCallId)
 CPagePolicy::Page* CPagePolicy::Next()
 {
     Page* pNext = nullptr;
-    for (Page& page : m_pages) {
-        if (page.eState != PageState::Held && page.eState != PageState::Waiting) continue;
-        if (pNext == nullptr || ComesBefore(page, *pNext)) pNext = &page;
+    for (Page& stPage : m_vPages) {
+        if (stPage.eState != PageState::Held && stPage.eState != PageState::Waiting) continue;
+        if (pNext == nullptr || ComesBefore(stPage, *pNext)) pNext = &stPage;
     }
     return pNext;
 }
 
 std::vector<PolicyCommand> CPagePolicy::OnSilent(int nCallId)
 {
-    std::vector<PolicyCommand> commands;
+    std::vector<PolicyCommand> vCommands;
     Page* pPage = Find(nCallId);
-    if (pPage == nullptr || pPage->eState != PageState::Playing) return commands;
+    if (pPage == nullptr || pPage->eState != PageState::Playing) return vCommands;
     Page* pNext = Next();
-    if (pNext == nullptr) return commands;
+    if (pNext == nullptr) return vCommands;
     pPage->eState = PageState::Quiet;
-    commands.push_back(
+    vCommands.push_back(
         {pNext->eState == PageState::Held ? PolicyAction::Resume : PolicyAction::Read,
          pNext->nCallId});
     pNext->eState = PageState::Playing;
-    return commands;
+    return vCommands;
 }
 
 std::vector<PolicyCommand> CPagePolicy::OnSound(int nCallId)
 {
-    std::vector<PolicyCommand> commands;
+    std::vector<PolicyCommand> vCommands;
     Page* pPage = Find(nCallId);
-    if (pPage == nullptr || pPage->eState != PageState::Quiet) return commands;
+    if (pPage == nullptr || pPage->eState != PageState::Quiet) return vCommands;
     Page* pPlaying = Find(GetPlaying());
     if (pPlaying == nullptr) {
         pPage->eState = PageState::Playing;
     } else if (ComesBefore(*pPage, *pPlaying)) {
         pPlaying->eState = PageState::Held;
-        commands.push_back({PolicyAction::Hold, pPlaying->nCallId});
+        vCommands.push_back({PolicyAction::Hold, pPlaying->nCallId});
         pPage->eState = PageState::Playing;
     } else {
         pPage->eState = PageState::Held;
-        commands.push_back({PolicyAction::Hold, nCallId});
+        vCommands.push_back({PolicyAction::Hold, nCallId});
     }
-    return commands;
+    return vCommands;
 }
 
 bool CPagePolicy::CanYield(int nCallId) const

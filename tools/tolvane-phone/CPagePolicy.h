@@ -76,7 +76,7 @@ private:
     const Page* Find(int nCallId) const;
     void Forget(int nCallId);
 
-    std::vector<Page> m_pages;
+    std::vector<Page> m_vPages;
     long m_nNextOrder = 0;
 };
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 CPayloadMap::CPayloadMap()
-    : m_map{{0, CodecId::Pcmu},  {8, CodecId::Pcma},  {9, CodecId::G722},
-            {96, CodecId::Opus}, {97, CodecId::Opus},  // ffmpeg's default for Opus
-            {111, CodecId::Opus}}
+    : m_mapCodecs{{0, CodecId::Pcmu},  {8, CodecId::Pcma},  {9, CodecId::G722},
+                  {96, CodecId::Opus}, {97, CodecId::Opus},  // ffmpeg's default for Opus
+                  {111, CodecId::Opus}}
 {
 }
 
@@ -32,25 +32,25 @@ int CPayloadMap::Add(const std::string& strEntry, std::string* pError)
         return -1;
     }
     if (eCodec == CodecId::None) {
-        m_map.erase(static_cast<int>(nPt));
+        m_mapCodecs.erase(static_cast<int>(nPt));
     } else {
-        m_map[static_cast<int>(nPt)] = eCodec;
+        m_mapCodecs[static_cast<int>(nPt)] = eCodec;
     }
     return 0;
 }
 
 CodecId CPayloadMap::Find(int nPayloadType) const
 {
-    const auto it = m_map.find(nPayloadType);
-    return it == m_map.end() ? CodecId::None : it->second;
+    const auto it = m_mapCodecs.find(nPayloadType);
+    return it == m_mapCodecs.end() ? CodecId::None : it->second;
 }
 
 std::string CPayloadMap::Describe() const
 {
     std::string str;
-    for (const auto& entry : m_map) {
+    for (const auto& stEntry : m_mapCodecs) {
         if (!str.empty()) str += ' ';
-        str += std::to_string(entry.first) + "=" + CCodec::Name(entry.second);
+        str += std::to_string(stEntry.first) + "=" + CCodec::Name(stEntry.second);
     }
     return str;
 }

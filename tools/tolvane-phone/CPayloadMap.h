@@ -24,7 +24,7 @@ public:
     std::string Describe() const;
 
 private:
-    std::map<int, CodecId> m_map;
+    std::map<int, CodecId> m_mapCodecs;
 };
 
 #endif

@@ -1,5 +1,5 @@
 // Internal to tolvane-phone: the phone's call handling. Records from the daemon arrive on the
-// IPC service's thread and are only queued there (OnIpcRecord, under m_mutex); everything else
+// IPC service's thread and are only queued there (OnIpcRecord, under m_oMutex); everything else
 // (decoding, the calls, their sockets and files, the policy, the commands) runs on the one
 // thread that calls Run. The transcript goes to the FILE given at construction, one line per
 // event, flushed at once; with --play the playout thread writes lines too (Say is locked).
@@ -27,7 +27,7 @@ struct IPC_MSG;
 
 class CPhone {
 public:
-    CPhone(const PhoneOptions& options, FILE* pOut);
+    CPhone(const PhoneOptions& stOptions, FILE* pOut);
     ~CPhone();
     CPhone(const CPhone&) = delete;
     CPhone& operator=(const CPhone&) = delete;
@@ -41,7 +41,7 @@ public:
     void Shutdown();
 
     // One whole IPC record (header and data) as received. Main thread.
-    void HandleRecord(const std::vector<uint8_t>& record);
+    void HandleRecord(const std::vector<uint8_t>& vRecord);
     // One command line. false for "quit". Main thread.
     bool HandleCommand(const std::string& strLine);
 
@@ -53,7 +53,7 @@ private:
     // Ends a call here (file closed, summary printed); with bStartNext, the policy may then
     // start the next one.
     void EndCall(int nCallId, const char* pHow, bool bStartNext = true);
-    void Execute(const std::vector<PolicyCommand>& commands, const char* pWhy);
+    void Execute(const std::vector<PolicyCommand>& vCommands, const char* pWhy);
     // Sends a command to the library and keeps the ghost watch in step with it.
     int Send(int nMsgId, int nCallId, const char* pVerb, const char* pWhy);
     // Ends, with a hang-up, every played call that has been silent for the ghost timeout.
@@ -72,7 +72,7 @@ private:
     int DefaultCall(const std::string& strVerb) const;
     void Say(const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
 
-    PhoneOptions m_options;
+    PhoneOptions m_stOptions;
     FILE* m_pOut;
     bool m_bAuto;
     bool m_bRegistered = false;
@@ -81,16 +81,16 @@ private:
     double m_dStart = 0.0;
     int m_nSerial = 0;
 
-    std::mutex m_mutex;                        // guards m_inbox only
-    std::deque<std::vector<uint8_t>> m_inbox;  // records queued by the IPC thread
+    std::mutex m_oMutex;                         // guards m_dqInbox only
+    std::deque<std::vector<uint8_t>> m_dqInbox;  // records queued by the IPC thread
 
-    std::map<int, std::unique_ptr<CPhoneCall>> m_calls;  // by call id
-    CPagePolicy m_policy;
-    CGhostWatch m_ghosts;
-    CQuietWatch m_quiet;
-    CRecordBudget m_budget;  // the out folder's bound, shared by every call's recording
-    std::mutex m_sayMutex;   // one transcript line at a time (the playout thread says too)
-    CSpeaker m_speaker;      // after m_sayMutex: its thread may Say until it is stopped
+    std::map<int, std::unique_ptr<CPhoneCall>> m_mapCalls;  // by call id
+    CPagePolicy m_oPolicy;
+    CGhostWatch m_oGhosts;
+    CQuietWatch m_oQuiet;
+    CRecordBudget m_oBudget;  // the out folder's bound, shared by every call's recording
+    std::mutex m_oSayMutex;   // one transcript line at a time (the playout thread says too)
+    CSpeaker m_oSpeaker;      // after m_oSayMutex: its thread may Say until it is stopped
 };
 
 #endif

@@ -26,15 +26,15 @@ const uint64_t WAV_HEADER = 44;
 
 double Now()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    struct timespec stTime;
+    clock_gettime(CLOCK_MONOTONIC, &stTime);
+    return stTime.tv_sec + stTime.tv_nsec / 1e9;
 }
 
 }  // namespace
 
-CPhoneCall::CPhoneCall(int nSerial, const CallRecordInfo& info, const std::string& strOutDir)
-    : m_nSerial(nSerial), m_info(info), m_strOutDir(strOutDir)
+CPhoneCall::CPhoneCall(int nSerial, const CallRecordInfo& stInfo, const std::string& strOutDir)
+    : m_nSerial(nSerial), m_stInfo(stInfo), m_strOutDir(strOutDir)
 {
 }
 
@@ -45,16 +45,16 @@ CPhoneCall::~CPhoneCall()
 
 int CPhoneCall::OpenAudio(std::string* pError)
 {
-    struct in_addr addr;
-    if (inet_pton(AF_INET, m_info.strTransAddr.c_str(), &addr) != 1 ||
-        (ntohl(addr.s_addr) >> 24) != 127) {
+    struct in_addr stAddr;
+    if (inet_pton(AF_INET, m_stInfo.strTransAddr.c_str(), &stAddr) != 1 ||
+        (ntohl(stAddr.s_addr) >> 24) != 127) {
         if (pError != nullptr)
-            *pError = "loopback address \"" + m_info.strTransAddr + "\" is not in 127.0.0.0/8";
+            *pError = "loopback address \"" + m_stInfo.strTransAddr + "\" is not in 127.0.0.0/8";
         return -1;
     }
-    if (m_info.nTransPort <= 0 || m_info.nTransPort > 65535) {
+    if (m_stInfo.nTransPort <= 0 || m_stInfo.nTransPort > 65535) {
         if (pError != nullptr)
-            *pError = "no loopback port (" + std::to_string(m_info.nTransPort) + ")";
+            *pError = "no loopback port (" + std::to_string(m_stInfo.nTransPort) + ")";
         return -1;
     }
     const int nSocket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -62,14 +62,14 @@ int CPhoneCall::OpenAudio(std::string* pError)
         if (pError != nullptr) *pError = std::string("socket: ") + std::strerror(errno);
         return -1;
     }
-    struct sockaddr_in local;
-    std::memset(&local, 0, sizeof(local));
-    local.sin_family = AF_INET;
-    local.sin_addr = addr;
-    local.sin_port = htons(static_cast<uint16_t>(m_info.nTransPort));
-    if (bind(nSocket, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) != 0) {
+    struct sockaddr_in stLocal;
+    std::memset(&stLocal, 0, sizeof(stLocal));
+    stLocal.sin_family = AF_INET;
+    stLocal.sin_addr = stAddr;
+    stLocal.sin_port = htons(static_cast<uint16_t>(m_stInfo.nTransPort));
+    if (bind(nSocket, reinterpret_cast<struct sockaddr*>(&stLocal), sizeof(stLocal)) != 0) {
         if (pError != nullptr) {
-            *pError = "bind " + m_info.strTransAddr + ":" + std::to_string(m_info.nTransPort) +
+            *pError = "bind " + m_stInfo.strTransAddr + ":" + std::to_string(m_stInfo.nTransPort) +
                       ": " + std::strerror(errno);
             if (errno == EACCES) *pError += " (ports below 1024 need root or CAP_NET_BIND_SERVICE)";
         }
@@ -88,19 +88,19 @@ void CPhoneCall::ExpectRelay()
     m_bRelayExpected = true;
 }
 
-bool CPhoneCall::IsFromRelay(const struct sockaddr_in& from)
+bool CPhoneCall::IsFromRelay(const struct sockaddr_in& stFrom)
 {
-    if (!m_bRelayExpected || from.sin_family != AF_INET) return false;
+    if (!m_bRelayExpected || stFrom.sin_family != AF_INET) return false;
     if (!m_bRelayKnown) {
         // The relay sends from the loopback interface; nothing from elsewhere reaches a socket
         // bound to 127.0.0.0/8 anyway, but a source outside it is not the relay's.
-        if ((ntohl(from.sin_addr.s_addr) >> 24) != 127) return false;
+        if ((ntohl(stFrom.sin_addr.s_addr) >> 24) != 127) return false;
         m_bRelayKnown = true;
-        m_nRelayAddr = from.sin_addr.s_addr;
-        m_nRelayPort = from.sin_port;
+        m_nRelayAddr = stFrom.sin_addr.s_addr;
+        m_nRelayPort = stFrom.sin_port;
         return true;
     }
-    return from.sin_addr.s_addr == m_nRelayAddr && from.sin_port == m_nRelayPort;
+    return stFrom.sin_addr.s_addr == m_nRelayAddr && stFrom.sin_port == m_nRelayPort;
 }
 
 void CPhoneCall::Drain()
@@ -108,14 +108,14 @@ void CPhoneCall::Drain()
     if (m_nSocket < 0) return;
     static thread_local uint8_t s_buffer[RECV_BUFFER];
     for (int i = 0; i < DRAIN_BATCH; ++i) {
-        struct sockaddr_in from;
-        socklen_t nFromLen = sizeof(from);
-        std::memset(&from, 0, sizeof(from));
+        struct sockaddr_in stFrom;
+        socklen_t nFromLen = sizeof(stFrom);
+        std::memset(&stFrom, 0, sizeof(stFrom));
         const ssize_t nLen = recvfrom(m_nSocket, s_buffer, sizeof(s_buffer), MSG_TRUNC,
-                                      reinterpret_cast<struct sockaddr*>(&from), &nFromLen);
+                                      reinterpret_cast<struct sockaddr*>(&stFrom), &nFromLen);
         if (nLen < 0) break;  // EAGAIN: nothing more waits
-        if (!IsFromRelay(from)) {
-            ++m_counts.nForeign;
+        if (!IsFromRelay(stFrom)) {
+            ++m_stCounts.nForeign;
             continue;
         }
         OnDatagram(s_buffer, static_cast<int>(nLen < RECV_BUFFER ? nLen : RECV_BUFFER));
@@ -139,7 +139,7 @@ bool CPhoneCall::MayRecord(uint64_t nBytes)
                       static_cast<unsigned long long>(m_nMaxBytes));
     } else if (m_dMaxSeconds > 0 && m_nFilePayloadType >= 0 &&
                (CG711::IsG711(m_nFilePayloadType)
-                    ? (m_counts.nSamples + nBytes / 2) / 8000.0 > m_dMaxSeconds
+                    ? (m_stCounts.nSamples + nBytes / 2) / 8000.0 > m_dMaxSeconds
                     : Now() - m_dFileOpened > m_dMaxSeconds)) {
         std::snprintf(szWhy, sizeof(szWhy), "the call's bound of %g s", m_dMaxSeconds);
     } else if (m_pBudget != nullptr && !m_pBudget->Take(nBytes)) {
@@ -156,52 +156,52 @@ bool CPhoneCall::MayRecord(uint64_t nBytes)
 
 void CPhoneCall::OnDatagram(const uint8_t* pData, int nLen)
 {
-    ++m_counts.nDatagrams;
-    m_counts.nBytes += nLen;
-    RtpInfo rtp;
-    if (CRtpHeader::Parse(pData, nLen, &rtp) != 0) {
-        ++m_counts.nNotRtp;
+    ++m_stCounts.nDatagrams;
+    m_stCounts.nBytes += nLen;
+    RtpInfo stRtp;
+    if (CRtpHeader::Parse(pData, nLen, &stRtp) != 0) {
+        ++m_stCounts.nNotRtp;
         return;
     }
-    if (m_bHaveSeq && rtp.nSeq != m_nNextSeq) {
-        ++m_counts.nGaps;
-        const uint16_t nJump = static_cast<uint16_t>(rtp.nSeq - m_nNextSeq);
-        if (nJump < 0x8000) m_counts.nLost += nJump;  // a jump back is a reorder, not a loss
+    if (m_bHaveSeq && stRtp.nSeq != m_nNextSeq) {
+        ++m_stCounts.nGaps;
+        const uint16_t nJump = static_cast<uint16_t>(stRtp.nSeq - m_nNextSeq);
+        if (nJump < 0x8000) m_stCounts.nLost += nJump;  // a jump back is a reorder, not a loss
     }
     m_bHaveSeq = true;
-    m_nNextSeq = static_cast<uint16_t>(rtp.nSeq + 1);
-    if (m_pPlayout != nullptr && rtp.nPayloadType == m_nPlayPayloadType)
-        m_pPlayout->Push(m_info.nCallId, pData, nLen);
+    m_nNextSeq = static_cast<uint16_t>(stRtp.nSeq + 1);
+    if (m_pPlayout != nullptr && stRtp.nPayloadType == m_nPlayPayloadType)
+        m_pPlayout->Push(m_stInfo.nCallId, pData, nLen);
 
-    if (m_nFilePayloadType < 0) OpenFile(rtp.nPayloadType);
-    const uint8_t* pPayload = pData + rtp.nPayloadOffset;
+    if (m_nFilePayloadType < 0) OpenFile(stRtp.nPayloadType);
+    const uint8_t* pPayload = pData + stRtp.nPayloadOffset;
     // A datagram with no payload (a bare 12-byte header) has nothing to write.
-    if (rtp.nPayloadLen <= 0) return;
-    if (m_wav.IsOpen()) {
-        if (!CG711::IsG711(rtp.nPayloadType)) {
-            ++m_counts.nSkipped;
+    if (stRtp.nPayloadLen <= 0) return;
+    if (m_oWav.IsOpen()) {
+        if (!CG711::IsG711(stRtp.nPayloadType)) {
+            ++m_stCounts.nSkipped;
             return;
         }
-        if (!MayRecord(static_cast<uint64_t>(rtp.nPayloadLen) * 2)) {
-            ++m_counts.nUnrecorded;
+        if (!MayRecord(static_cast<uint64_t>(stRtp.nPayloadLen) * 2)) {
+            ++m_stCounts.nUnrecorded;
             return;
         }
-        m_pcm.resize(static_cast<size_t>(rtp.nPayloadLen));
-        CG711::Decode(rtp.nPayloadType, pPayload, m_pcm.data(), rtp.nPayloadLen);
-        if (m_wav.Write(m_pcm.data(), rtp.nPayloadLen) == 0) {
-            m_counts.nSamples += static_cast<uint64_t>(rtp.nPayloadLen);
+        m_vPcm.resize(static_cast<size_t>(stRtp.nPayloadLen));
+        CG711::Decode(stRtp.nPayloadType, pPayload, m_vPcm.data(), stRtp.nPayloadLen);
+        if (m_oWav.Write(m_vPcm.data(), stRtp.nPayloadLen) == 0) {
+            m_stCounts.nSamples += static_cast<uint64_t>(stRtp.nPayloadLen);
         }
     } else if (m_pRaw != nullptr) {
-        if (rtp.nPayloadType != m_nFilePayloadType) {
-            ++m_counts.nSkipped;
+        if (stRtp.nPayloadType != m_nFilePayloadType) {
+            ++m_stCounts.nSkipped;
             return;
         }
-        if (!MayRecord(static_cast<uint64_t>(rtp.nPayloadLen))) {
-            ++m_counts.nUnrecorded;
+        if (!MayRecord(static_cast<uint64_t>(stRtp.nPayloadLen))) {
+            ++m_stCounts.nUnrecorded;
             return;
         }
-        m_counts.nRawBytes +=
-            std::fwrite(pPayload, 1, static_cast<size_t>(rtp.nPayloadLen), m_pRaw);
+        m_stCounts.nRawBytes +=
+            std::fwrite(pPayload, 1, static_cast<size_t>(stRtp.nPayloadLen), m_pRaw);
     }
 }
 
@@ -215,9 +215,9 @@ void CPhoneCall::OpenFile(int nPayloadType)
     m_dFileOpened = Now();
     if (bWav && !MayRecord(WAV_HEADER)) return;
     const std::string strPath = m_strOutDir + "/call" + std::to_string(m_nSerial) + "-" +
-                                std::to_string(m_info.nCallId) + (bWav ? ".wav" : ".raw");
+                                std::to_string(m_stInfo.nCallId) + (bWav ? ".wav" : ".raw");
     if (bWav) {
-        if (m_wav.Open(strPath, 8000, 1) != 0) m_bFileFailed = true;
+        if (m_oWav.Open(strPath, 8000, 1) != 0) m_bFileFailed = true;
     } else {
         m_pRaw = std::fopen(strPath.c_str(), "wb");
         if (m_pRaw == nullptr) m_bFileFailed = true;
@@ -237,7 +237,7 @@ void CPhoneCall::Finish()
         close(m_nSocket);
         m_nSocket = -1;
     }
-    if (m_wav.IsOpen()) m_wav.Close();
+    if (m_oWav.IsOpen()) m_oWav.Close();
     if (m_pRaw != nullptr) {
         std::fclose(m_pRaw);
         m_pRaw = nullptr;
@@ -247,34 +247,34 @@ void CPhoneCall::Finish()
 std::string CPhoneCall::Summary() const
 {
     char szLine[512];
-    int n = std::snprintf(szLine, sizeof(szLine),
-                          "%ld datagrams, %ld bytes, %ld sequence gaps (%ld lost)",
-                          m_counts.nDatagrams, m_counts.nBytes, m_counts.nGaps, m_counts.nLost);
-    if (m_counts.nNotRtp > 0 && n > 0 && n < static_cast<int>(sizeof(szLine))) {
-        n += std::snprintf(szLine + n, sizeof(szLine) - n, ", %ld not RTP", m_counts.nNotRtp);
+    int n = std::snprintf(
+        szLine, sizeof(szLine), "%ld datagrams, %ld bytes, %ld sequence gaps (%ld lost)",
+        m_stCounts.nDatagrams, m_stCounts.nBytes, m_stCounts.nGaps, m_stCounts.nLost);
+    if (m_stCounts.nNotRtp > 0 && n > 0 && n < static_cast<int>(sizeof(szLine))) {
+        n += std::snprintf(szLine + n, sizeof(szLine) - n, ", %ld not RTP", m_stCounts.nNotRtp);
     }
-    if (m_counts.nSkipped > 0 && n > 0 && n < static_cast<int>(sizeof(szLine))) {
+    if (m_stCounts.nSkipped > 0 && n > 0 && n < static_cast<int>(sizeof(szLine))) {
         n += std::snprintf(szLine + n, sizeof(szLine) - n, ", %ld of another payload type",
-                           m_counts.nSkipped);
+                           m_stCounts.nSkipped);
     }
-    if (m_counts.nForeign > 0 && n > 0 && n < static_cast<int>(sizeof(szLine))) {
+    if (m_stCounts.nForeign > 0 && n > 0 && n < static_cast<int>(sizeof(szLine))) {
         n += std::snprintf(szLine + n, sizeof(szLine) - n, ", %ld not from the relay (dropped)",
-                           m_counts.nForeign);
+                           m_stCounts.nForeign);
     }
     std::string str = szLine;
     if (!m_strStopped.empty()) {
         str += ", recording stopped at " + m_strStopped + " (" +
-               std::to_string(m_counts.nUnrecorded) + " datagrams not written)";
+               std::to_string(m_stCounts.nUnrecorded) + " datagrams not written)";
     }
     if (m_strFile.empty()) {
         str += m_bFileFailed ? ", audio file could not be written" : ", no audio file";
     } else if (CG711::IsG711(m_nFilePayloadType)) {
-        std::snprintf(szLine, sizeof(szLine), ", %.2f s of audio in %s", m_counts.nSamples / 8000.0,
-                      m_strFile.c_str());
+        std::snprintf(szLine, sizeof(szLine), ", %.2f s of audio in %s",
+                      m_stCounts.nSamples / 8000.0, m_strFile.c_str());
         str += szLine;
     } else {
         std::snprintf(szLine, sizeof(szLine), ", %llu payload bytes in %s",
-                      static_cast<unsigned long long>(m_counts.nRawBytes), m_strFile.c_str());
+                      static_cast<unsigned long long>(m_stCounts.nRawBytes), m_strFile.c_str());
         str += szLine;
     }
     return str;

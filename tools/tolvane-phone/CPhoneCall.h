@@ -41,7 +41,7 @@ class CPhoneCall {
 public:
     // nSerial numbers the calls of this run (file names); strOutDir is where files go, empty
     // for no files at all.
-    CPhoneCall(int nSerial, const CallRecordInfo& info, const std::string& strOutDir);
+    CPhoneCall(int nSerial, const CallRecordInfo& stInfo, const std::string& strOutDir);
     ~CPhoneCall();
     CPhoneCall(const CPhoneCall&) = delete;
     CPhoneCall& operator=(const CPhoneCall&) = delete;
@@ -71,8 +71,8 @@ public:
     // Closes the socket and the file. Safe to call twice.
     void Finish();
 
-    const CallRecordInfo& GetInfo() const { return m_info; }
-    const CallCounts& GetCounts() const { return m_counts; }
+    const CallRecordInfo& GetInfo() const { return m_stInfo; }
+    const CallCounts& GetCounts() const { return m_stCounts; }
     // The file written, or "" when none was.
     const std::string& GetFilePath() const { return m_strFile; }
     // Counts and file, for the transcript.
@@ -84,21 +84,21 @@ private:
     // for good, with the reason kept for the summary.
     bool MayRecord(uint64_t nBytes);
     // Whether a datagram from this source is the relay's (the source fixed at the first).
-    bool IsFromRelay(const struct sockaddr_in& from);
+    bool IsFromRelay(const struct sockaddr_in& stFrom);
 
     int m_nSerial;
-    CallRecordInfo m_info;
+    CallRecordInfo m_stInfo;
     std::string m_strOutDir;
     int m_nSocket = -1;
-    CallCounts m_counts;
+    CallCounts m_stCounts;
     bool m_bHaveSeq = false;
     uint16_t m_nNextSeq = 0;
     int m_nFilePayloadType = -1;  // -1 until the first RTP datagram
     bool m_bFileFailed = false;
     std::string m_strFile;
-    CWavWriter m_wav;
+    CWavWriter m_oWav;
     FILE* m_pRaw = nullptr;
-    std::vector<int16_t> m_pcm;  // decode buffer, reused
+    std::vector<int16_t> m_vPcm;  // decode buffer, reused
     CPlayout* m_pPlayout = nullptr;
     int m_nPlayPayloadType = -1;
     bool m_bRelayExpected = false;  // the phone has read the call

@@ -92,7 +92,7 @@ int ParseVolume(const char* pText, PhoneOptions* pOptions)
     if (nPriority < 0) {
         pOptions->dOtherVolume = dGain;
     } else {
-        pOptions->volumes[static_cast<int>(nPriority)] = dGain;
+        pOptions->mapVolumes[static_cast<int>(nPriority)] = dGain;
     }
     return 0;
 }
@@ -139,19 +139,19 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
         {"max-dir-mb", required_argument, nullptr, OPT_MAX_DIR_MB},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
-    PhoneOptions opt;
+    PhoneOptions stOpt;
     CCommandLine::Rewind();
     int c;
     while ((c = getopt_long(argc, argv, ":d:o:nRps:P:V:j:mtg:h", s_options, nullptr)) != -1) {
         switch (c) {
-            case 'R': opt.bNoRecord = true; break;
-            case 'p': opt.bPlay = true; break;
-            case 's': opt.strSink = optarg; break;
+            case 'R': stOpt.bNoRecord = true; break;
+            case 'p': stOpt.bPlay = true; break;
+            case 's': stOpt.strSink = optarg; break;
             case 'P':
-                if (opt.payloads.Add(optarg, pError) != 0) return -1;
+                if (stOpt.oPayloads.Add(optarg, pError) != 0) return -1;
                 break;
             case 'V':
-                if (ParseVolume(optarg, &opt) != 0)
+                if (ParseVolume(optarg, &stOpt) != 0)
                     return CCommandLine::Fail(
                         pError,
                         "bad volume ([PRIORITY=]GAIN, gain 0 to 4): " + std::string(optarg));
@@ -163,14 +163,14 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
                 if (*optarg == '\0' || *pEnd != '\0' || errno != 0 || n < 10 || n > 1000)
                     return CCommandLine::Fail(
                         pError, "bad jitter buffer (10 to 1000 ms): " + std::string(optarg));
-                opt.nJitterMs = static_cast<int>(n);
+                stOpt.nJitterMs = static_cast<int>(n);
                 break;
             }
-            case 'd': opt.strIpcDir = optarg; break;
-            case 'o': opt.strOutDir = optarg; break;
-            case 'n': opt.bNoAudio = true; break;
-            case 'm': opt.bManual = true; break;
-            case 't': opt.bTimestamps = true; break;
+            case 'd': stOpt.strIpcDir = optarg; break;
+            case 'o': stOpt.strOutDir = optarg; break;
+            case 'n': stOpt.bNoAudio = true; break;
+            case 'm': stOpt.bManual = true; break;
+            case 't': stOpt.bTimestamps = true; break;
             case 'g': {
                 char* pEnd = nullptr;
                 const double dSeconds = std::strtod(optarg, &pEnd);
@@ -179,17 +179,17 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
                         pError, std::string("--ghost-timeout wants seconds from 0 to 86400, not ") +
                                     optarg);
                 }
-                opt.dGhostTimeout = dSeconds;
+                stOpt.dGhostTimeout = dSeconds;
                 break;
             }
-            case OPT_HANGUP_AT_START: opt.bHangupAtStart = true; break;
+            case OPT_HANGUP_AT_START: stOpt.bHangupAtStart = true; break;
             case OPT_RESUME_AFTER: {
                 long n = 0;
                 if (ParseWhole(optarg, 0, 60000, &n) != 0)
                     return CCommandLine::Fail(
                         pError,
                         std::string("--resume-after wants ms from 0 to 60000, not ") + optarg);
-                opt.dResumeAfter = n / 1000.0;
+                stOpt.dResumeAfter = n / 1000.0;
                 break;
             }
             case OPT_MAX_CALL_SECONDS: {
@@ -197,7 +197,7 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
                 if (ParseWhole(optarg, 0, 86400, &n) != 0)
                     return CCommandLine::Fail(
                         pError, std::string("--max-call-seconds wants 0 to 86400, not ") + optarg);
-                opt.dMaxCallSeconds = static_cast<double>(n);
+                stOpt.dMaxCallSeconds = static_cast<double>(n);
                 break;
             }
             case OPT_MAX_CALL_MB:
@@ -208,7 +208,7 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
                         pError,
                         std::string(c == OPT_MAX_CALL_MB ? "--max-call-mb" : "--max-dir-mb") +
                             " wants MiB from 0 to 1048576, not " + optarg);
-                (c == OPT_MAX_CALL_MB ? opt.nMaxCallBytes : opt.nMaxDirBytes) =
+                (c == OPT_MAX_CALL_MB ? stOpt.nMaxCallBytes : stOpt.nMaxDirBytes) =
                     static_cast<uint64_t>(n) << 20;
                 break;
             }
@@ -217,9 +217,9 @@ int CPhoneOptions::Parse(int argc, char** argv, PhoneOptions* pOptions, std::str
         }
     }
     if (optind < argc) return CCommandLine::UnexpectedArgument(argv, optind, pError);
-    if (opt.bPlay && opt.bNoAudio)
+    if (stOpt.bPlay && stOpt.bNoAudio)
         return CCommandLine::Fail(pError, "--play needs the audio that --no-audio turns off");
-    if (opt.strOutDir.empty()) opt.strOutDir = ".";
-    *pOptions = opt;
+    if (stOpt.strOutDir.empty()) stOpt.strOutDir = ".";
+    *pOptions = stOpt;
     return 0;
 }

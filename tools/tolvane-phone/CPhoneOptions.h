@@ -16,14 +16,14 @@ struct PhoneOptions {
     bool bPlay = false;           // play the calls through the audio output
     std::string strSink = "auto";
     int nJitterMs = 60;  // the playout's jitter buffer
-    CPayloadMap payloads;
-    std::map<int, double> volumes{{0, 1.0}};  // by priority (configuration index)
-    double dOtherVolume = 0.7;                // every priority not in volumes
+    CPayloadMap oPayloads;
+    std::map<int, double> mapVolumes{{0, 1.0}};  // by priority (configuration index)
+    double dOtherVolume = 0.7;                   // every priority not in volumes
     // The volume of a page of priority nPriority.
     double VolumeOf(int nPriority) const
     {
-        const auto it = volumes.find(nPriority);
-        return it == volumes.end() ? dOtherVolume : it->second;
+        const auto it = mapVolumes.find(nPriority);
+        return it == mapVolumes.end() ? dOtherVolume : it->second;
     }
     bool bManual = false;        // do not answer; wait for commands
     bool bTimestamps = false;    // prefix transcript lines with the seconds since start

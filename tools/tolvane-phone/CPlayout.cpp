@@ -10,9 +10,10 @@ namespace {
 
 uint64_t MonotonicNs()
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+    struct timespec stNow;
+    clock_gettime(CLOCK_MONOTONIC, &stNow);
+    return static_cast<uint64_t>(stNow.tv_sec) * 1000000000ULL +
+           static_cast<uint64_t>(stNow.tv_nsec);
 }
 
 // How often the playout thread looks at the pipelines' buses when no command wakes it.
@@ -50,7 +51,7 @@ CPlayout::~CPlayout()
     Stop();
 }
 
-int CPlayout::Start(const PlayoutConfig& config, Reporter fnReport, std::string* pError)
+int CPlayout::Start(const PlayoutConfig& stConfig, Reporter fnReport, std::string* pError)
 {
     if (IsRunning()) {
         if (pError != nullptr) *pError = "playout already started";
@@ -64,11 +65,11 @@ int CPlayout::Start(const PlayoutConfig& config, Reporter fnReport, std::string*
         if (pErr != nullptr) g_error_free(pErr);
         return -1;
     }
-    if (CPlayoutStream::ProbeSink(config, pError) != 0) return -1;
-    m_config = config;
+    if (CPlayoutStream::ProbeSink(stConfig, pError) != 0) return -1;
+    m_stConfig = stConfig;
     m_fnReport = std::move(fnReport);
     m_bStop = false;
-    m_thread = std::thread(&CPlayout::ThreadMain, this);
+    m_oThread = std::thread(&CPlayout::ThreadMain, this);
     return 0;
 }
 
@@ -77,18 +78,18 @@ int CPlayout::CanPlay(CodecId eCodec, std::string* pError) const
     return CPlayoutStream::CheckCodec(eCodec, pError);
 }
 
-void CPlayout::Queue(Command command)
+void CPlayout::Queue(Command stCommand)
 {
     if (!IsRunning()) return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (command.eKind == Kind::Data && m_queue.size() >= QUEUE_LIMIT) {
-            ++m_dropped[command.nCallId];
+        std::lock_guard<std::mutex> oLock(m_oMutex);
+        if (stCommand.eKind == Kind::Data && m_dqQueue.size() >= QUEUE_LIMIT) {
+            ++m_mapDropped[stCommand.nCallId];
             return;
         }
-        m_queue.push_back(std::move(command));
+        m_dqQueue.push_back(std::move(stCommand));
     }
-    m_wake.notify_one();
+    m_oWake.notify_one();
 }
 
 void CPlayout::Open(int nCallId, CodecId eCodec, int nPayloadType)
@@ -118,11 +119,11 @@ void CPlayout::Stop()
 {
     if (!IsRunning()) return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> oLock(m_oMutex);
         m_bStop = true;
     }
-    m_wake.notify_one();
-    m_thread.join();
+    m_oWake.notify_one();
+    m_oThread.join();
 }
 
 void CPlayout::Report(const std::string& str)
@@ -132,67 +133,68 @@ void CPlayout::Report(const std::string& str)
 
 void CPlayout::ThreadMain()
 {
-    CPlayoutStream::LoadPlugins(m_config);
+    CPlayoutStream::LoadPlugins(m_stConfig);
     for (;;) {
-        std::deque<Command> batch;
+        std::deque<Command> dqBatch;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait_for(lock, BUS_POLL, [this] { return m_bStop || !m_queue.empty(); });
-            batch.swap(m_queue);
+            std::unique_lock<std::mutex> oLock(m_oMutex);
+            m_oWake.wait_for(oLock, BUS_POLL, [this] { return m_bStop || !m_dqQueue.empty(); });
+            dqBatch.swap(m_dqQueue);
             if (m_bStop) break;
         }
-        for (Command& command : batch) Handle(command);
-        for (auto it = m_streams.begin(); it != m_streams.end();) {
+        for (Command& stCommand : dqBatch) Handle(stCommand);
+        for (auto it = m_mapStreams.begin(); it != m_mapStreams.end();) {
             std::string strError;
             if (it->second->TakeError(&strError)) {
                 Report("call " + std::to_string(it->first) + ": playout stopped: " + strError);
-                it = m_streams.erase(it);
+                it = m_mapStreams.erase(it);
             } else {
                 ++it;
             }
         }
-        m_nStreams.store(static_cast<int>(m_streams.size()));
+        m_nStreams.store(static_cast<int>(m_mapStreams.size()));
     }
-    m_streams.clear();
+    m_mapStreams.clear();
     m_nStreams.store(0);
 }
 
-void CPlayout::Handle(Command& command)
+void CPlayout::Handle(Command& stCommand)
 {
-    const int nCallId = command.nCallId;
-    switch (command.eKind) {
+    const int nCallId = stCommand.nCallId;
+    switch (stCommand.eKind) {
         case Kind::Open: {
-            m_streams.erase(nCallId);
+            m_mapStreams.erase(nCallId);
             std::string strError;
-            std::unique_ptr<CPlayoutStream> pStream = CPlayoutStream::Create(
-                m_config, command.eCodec, command.nPayloadType, command.nArrivalNs, &strError);
+            std::unique_ptr<CPlayoutStream> pStream =
+                CPlayoutStream::Create(m_stConfig, stCommand.eCodec, stCommand.nPayloadType,
+                                       stCommand.nArrivalNs, &strError);
             if (pStream == nullptr) {
                 Report("call " + std::to_string(nCallId) + ": not played: " + strError);
             } else {
-                m_streams[nCallId] = std::move(pStream);
+                m_mapStreams[nCallId] = std::move(pStream);
             }
             break;
         }
         case Kind::Data: {
-            auto it = m_streams.find(nCallId);
-            if (it != m_streams.end())
-                it->second->Push(command.data.data(), static_cast<int>(command.data.size()),
-                                 command.nArrivalNs);
+            auto it = m_mapStreams.find(nCallId);
+            if (it != m_mapStreams.end())
+                it->second->Push(stCommand.vData.data(), static_cast<int>(stCommand.vData.size()),
+                                 stCommand.nArrivalNs);
             break;
         }
         case Kind::Gain: {
-            auto it = m_streams.find(nCallId);
-            if (it != m_streams.end()) it->second->SetGain(command.dGain);
+            auto it = m_mapStreams.find(nCallId);
+            if (it != m_mapStreams.end()) it->second->SetGain(stCommand.dGain);
             break;
         }
         case Kind::Close: {
             long nDropped = 0;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                for (auto it = m_dropped.begin(); it != m_dropped.end();) {
+                std::lock_guard<std::mutex> oLock(m_oMutex);
+                for (auto it = m_mapDropped.begin(); it != m_mapDropped.end();) {
                     if (nCallId == -1 || it->first == nCallId) {
                         nDropped += it->second;
-                        it = m_dropped.erase(it);
+                        it = m_mapDropped.erase(it);
                     } else {
                         ++it;
                     }
@@ -202,9 +204,9 @@ void CPlayout::Handle(Command& command)
                 Report("call " + std::to_string(nCallId) + ": playout dropped " +
                        std::to_string(nDropped) + " datagrams (its queue was full)");
             if (nCallId == -1) {
-                m_streams.clear();
+                m_mapStreams.clear();
             } else {
-                m_streams.erase(nCallId);
+                m_mapStreams.erase(nCallId);
             }
             break;
         }

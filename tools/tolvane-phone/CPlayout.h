@@ -7,7 +7,7 @@
 //
 // Threads: Start, Stop and the queueing members are called by the phone's main thread; the
 // report callback is called on the playout thread (it must be safe to call from there).
-// m_mutex guards m_queue, m_bStop and m_nDropped; m_streams belongs to the playout thread.
+// m_oMutex guards m_dqQueue, m_bStop and m_nDropped; m_mapStreams belongs to the playout thread.
 #ifndef TOLVANE_TOOLS_CPLAYOUT_H
 #define TOLVANE_TOOLS_CPLAYOUT_H
 
@@ -38,9 +38,9 @@ public:
 
     // Initialises GStreamer, opens the configured sink once to see that it works, and starts
     // the playout thread. 0, or -1 with a reason in *pError (playout then stays off).
-    int Start(const PlayoutConfig& config, Reporter fnReport, std::string* pError);
-    bool IsRunning() const { return m_thread.joinable(); }
-    const PlayoutConfig& GetConfig() const { return m_config; }
+    int Start(const PlayoutConfig& stConfig, Reporter fnReport, std::string* pError);
+    bool IsRunning() const { return m_oThread.joinable(); }
+    const PlayoutConfig& GetConfig() const { return m_stConfig; }
     // Whether calls in eCodec can be played here. 0, or -1 naming what is missing.
     int CanPlay(CodecId eCodec, std::string* pError) const;
 
@@ -69,25 +69,25 @@ private:
         int nPayloadType;
         double dGain;
         uint64_t nArrivalNs;  // CLOCK_MONOTONIC: the arrival of Data, the base time of Open
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> vData;
     };
-    void Queue(Command command);
+    void Queue(Command stCommand);
     void ThreadMain();
-    void Handle(Command& command);
+    void Handle(Command& stCommand);
     void Report(const std::string& str);
 
-    PlayoutConfig m_config;
+    PlayoutConfig m_stConfig;
     Reporter m_fnReport;
-    std::thread m_thread;
+    std::thread m_oThread;
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Command> m_queue;
+    std::mutex m_oMutex;
+    std::condition_variable m_oWake;
+    std::deque<Command> m_dqQueue;
     bool m_bStop = false;
-    std::map<int, long> m_dropped;  // datagrams dropped per call, reported at its close
+    std::map<int, long> m_mapDropped;  // datagrams dropped per call, reported at its close
 
-    std::map<int, std::unique_ptr<CPlayoutStream>> m_streams;  // playout thread only
-    std::atomic<int> m_nStreams{0};                            // m_streams.size()
+    std::map<int, std::unique_ptr<CPlayoutStream>> m_mapStreams;  // playout thread only
+    std::atomic<int> m_nStreams{0};                               // m_mapStreams.size()
 };
 
 #endif

@@ -26,9 +26,10 @@ const uint64_t START_LAG_NS = 10 * GST_MSECOND;
 
 uint64_t MonotonicNs()
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+    struct timespec stNow;
+    clock_gettime(CLOCK_MONOTONIC, &stNow);
+    return static_cast<uint64_t>(stNow.tv_sec) * 1000000000ULL +
+           static_cast<uint64_t>(stNow.tv_nsec);
 }
 
 struct CodecElements {
@@ -134,17 +135,17 @@ CPlayoutStream::~CPlayoutStream()
 
 int CPlayoutStream::CheckCodec(CodecId eCodec, std::string* pError)
 {
-    CodecElements elements;
-    if (!ElementsOf(eCodec, &elements)) {
+    CodecElements stElements;
+    if (!ElementsOf(eCodec, &stElements)) {
         if (pError != nullptr) *pError = "no decoder for this codec";
         return -1;
     }
-    for (const char* pName : {elements.pDepayloader, elements.pDecoder}) {
+    for (const char* pName : {stElements.pDepayloader, stElements.pDecoder}) {
         GstElementFactory* pFactory = gst_element_factory_find(pName);
         if (pFactory == nullptr) {
             if (pError != nullptr)
                 *pError = std::string("GStreamer element ") + pName + " is not installed (" +
-                          elements.pPackage + ")";
+                          stElements.pPackage + ")";
             return -1;
         }
         gst_object_unref(pFactory);
@@ -152,34 +153,34 @@ int CPlayoutStream::CheckCodec(CodecId eCodec, std::string* pError)
     return 0;
 }
 
-void CPlayoutStream::LoadPlugins(const PlayoutConfig& config)
+void CPlayoutStream::LoadPlugins(const PlayoutConfig& stConfig)
 {
-    std::vector<const char*> factories = {"appsrc", "rtpjitterbuffer", "audioconvert",
-                                          "audioresample", "volume"};
+    std::vector<const char*> vFactories = {"appsrc", "rtpjitterbuffer", "audioconvert",
+                                           "audioresample", "volume"};
     for (CodecId eCodec : {CodecId::Pcmu, CodecId::Pcma, CodecId::G722, CodecId::Opus}) {
-        CodecElements elements;
-        if (!ElementsOf(eCodec, &elements)) continue;
-        factories.push_back(elements.pDepayloader);
-        factories.push_back(elements.pDecoder);
+        CodecElements stElements;
+        if (!ElementsOf(eCodec, &stElements)) continue;
+        vFactories.push_back(stElements.pDepayloader);
+        vFactories.push_back(stElements.pDecoder);
     }
-    for (const char* pFactory : factories) {
+    for (const char* pFactory : vFactories) {
         GstElement* pElement = gst_element_factory_make(pFactory, nullptr);
         if (pElement != nullptr) gst_object_unref(gst_object_ref_sink(pElement));
     }
-    GstElement* pSink = MakeSink(config.strSink, nullptr);
+    GstElement* pSink = MakeSink(stConfig.strSink, nullptr);
     if (pSink != nullptr) gst_object_unref(gst_object_ref_sink(pSink));
 }
 
-int CPlayoutStream::ProbeSink(const PlayoutConfig& config, std::string* pError)
+int CPlayoutStream::ProbeSink(const PlayoutConfig& stConfig, std::string* pError)
 {
-    GstElement* pSink = MakeSink(config.strSink, pError);
+    GstElement* pSink = MakeSink(stConfig.strSink, pError);
     if (pSink == nullptr) return -1;
     GstElement* pPipeline = gst_pipeline_new(nullptr);
     gst_bin_add(GST_BIN(pPipeline), pSink);
     int nResult = 0;
     if (gst_element_set_state(pPipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         if (pError != nullptr)
-            *pError = BusError(pPipeline, ("cannot open audio sink " + config.strSink).c_str());
+            *pError = BusError(pPipeline, ("cannot open audio sink " + stConfig.strSink).c_str());
         nResult = -1;
     }
     gst_element_set_state(pPipeline, GST_STATE_NULL);
@@ -187,26 +188,26 @@ int CPlayoutStream::ProbeSink(const PlayoutConfig& config, std::string* pError)
     return nResult;
 }
 
-std::unique_ptr<CPlayoutStream> CPlayoutStream::Create(const PlayoutConfig& config, CodecId eCodec,
-                                                       int nPayloadType, uint64_t nBaseTime,
-                                                       std::string* pError)
+std::unique_ptr<CPlayoutStream> CPlayoutStream::Create(const PlayoutConfig& stConfig,
+                                                       CodecId eCodec, int nPayloadType,
+                                                       uint64_t nBaseTime, std::string* pError)
 {
-    CodecElements codec;
-    if (!ElementsOf(eCodec, &codec)) {
+    CodecElements stCodec;
+    if (!ElementsOf(eCodec, &stCodec)) {
         if (pError != nullptr) *pError = "no decoder for this codec";
         return nullptr;
     }
     std::unique_ptr<CPlayoutStream> pStream(new CPlayoutStream());
     pStream->m_pPipeline = gst_pipeline_new(nullptr);
     GstElement* apChain[8] = {};
-    const char* apFactories[] = {"appsrc",       "rtpjitterbuffer", codec.pDepayloader,
-                                 codec.pDecoder, "audioconvert",    "audioresample",
+    const char* apFactories[] = {"appsrc",         "rtpjitterbuffer", stCodec.pDepayloader,
+                                 stCodec.pDecoder, "audioconvert",    "audioresample",
                                  "volume"};
     for (int i = 0; i < 7; ++i) {
         apChain[i] = Make(apFactories[i], pError);
         if (apChain[i] == nullptr) break;
     }
-    if (apChain[6] != nullptr) apChain[7] = MakeSink(config.strSink, pError);
+    if (apChain[6] != nullptr) apChain[7] = MakeSink(stConfig.strSink, pError);
     for (GstElement* pElement : apChain) {
         if (pElement == nullptr) {
             for (GstElement* pMade : apChain) {
@@ -219,7 +220,7 @@ std::unique_ptr<CPlayoutStream> CPlayoutStream::Create(const PlayoutConfig& conf
     GstElement* pVolume = apChain[6];
     GstCaps* pCaps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
                                          "clock-rate", G_TYPE_INT, CCodec::RtpClockRate(eCodec),
-                                         "encoding-name", G_TYPE_STRING, codec.pEncodingName,
+                                         "encoding-name", G_TYPE_STRING, stCodec.pEncodingName,
                                          "payload", G_TYPE_INT, nPayloadType, nullptr);
     g_object_set(pSource, "caps", pCaps, "is-live", TRUE, "do-timestamp", FALSE, "format",
                  GST_FORMAT_TIME, "block", FALSE, "max-buffers", SOURCE_QUEUE_BUFFERS, "max-bytes",
@@ -227,7 +228,7 @@ std::unique_ptr<CPlayoutStream> CPlayoutStream::Create(const PlayoutConfig& conf
     gst_caps_unref(pCaps);
     // A datagram that does not come in time is declared lost, so that a decoder that can
     // conceal a loss (Opus) fills its place instead of leaving a gap.
-    g_object_set(apChain[1], "latency", static_cast<guint>(config.nLatencyMs), "do-lost", TRUE,
+    g_object_set(apChain[1], "latency", static_cast<guint>(stConfig.nLatencyMs), "do-lost", TRUE,
                  nullptr);
     if (eCodec == CodecId::Opus) g_object_set(apChain[3], "plc", TRUE, nullptr);
     g_object_set(pVolume, "volume", 0.0, nullptr);
@@ -262,7 +263,7 @@ std::unique_ptr<CPlayoutStream> CPlayoutStream::Create(const PlayoutConfig& conf
         GST_OBJECT(pVolume),
         gst_direct_control_binding_new_absolute(GST_OBJECT(pVolume), "volume", pControl));
     pStream->m_pControl = pControl;
-    pStream->m_nFadeNs = static_cast<uint64_t>(config.nFadeMs) * GST_MSECOND;
+    pStream->m_nFadeNs = static_cast<uint64_t>(stConfig.nFadeMs) * GST_MSECOND;
     pStream->m_pSegment = gst_segment_new();
     gst_segment_init(pStream->m_pSegment, GST_FORMAT_TIME);
     GstPad* pPad = gst_element_get_static_pad(pVolume, "sink");

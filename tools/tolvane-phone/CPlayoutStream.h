@@ -42,18 +42,18 @@ public:
     // SetGain; its running time 0 is nBaseTime (CLOCK_MONOTONIC ns), a time before the first
     // datagram arrived. nullptr with a reason in *pError (an element is missing, the sink
     // cannot be opened).
-    static std::unique_ptr<CPlayoutStream> Create(const PlayoutConfig& config, CodecId eCodec,
+    static std::unique_ptr<CPlayoutStream> Create(const PlayoutConfig& stConfig, CodecId eCodec,
                                                   int nPayloadType, uint64_t nBaseTime,
                                                   std::string* pError);
     // The sink element alone, made and opened once and closed again: whether playout can work
     // on this machine. 0, or -1 with a reason in *pError.
-    static int ProbeSink(const PlayoutConfig& config, std::string* pError);
+    static int ProbeSink(const PlayoutConfig& stConfig, std::string* pError);
     // Whether every element that eCodec needs is installed. 0, or -1 naming the missing one.
     static int CheckCodec(CodecId eCodec, std::string* pError);
     // Loads the plugins of every pipeline element (made once and dropped), so that the first
     // call does not wait for them: a page's first words would otherwise be lost to the
     // loading. Missing elements are passed over here (CheckCodec reports them per call).
-    static void LoadPlugins(const PlayoutConfig& config);
+    static void LoadPlugins(const PlayoutConfig& stConfig);
 
     // Queues one datagram (copied) that arrived at nArrivalNs (CLOCK_MONOTONIC). Never blocks.
     void Push(const uint8_t* pData, int nLen, uint64_t nArrivalNs);

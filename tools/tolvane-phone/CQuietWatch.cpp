@@ -4,12 +4,12 @@
 
 void CQuietWatch::Heard(int nCallId, double dNow)
 {
-    if (IsOn()) m_lastHeard[nCallId] = dNow;
+    if (IsOn()) m_mapLastHeard[nCallId] = dNow;
 }
 
 void CQuietWatch::Forget(int nCallId)
 {
-    m_lastHeard.erase(nCallId);
+    m_mapLastHeard.erase(nCallId);
 }
 
 bool CQuietWatch::IsQuiet(int nCallId, double dNow) const
@@ -19,8 +19,8 @@ bool CQuietWatch::IsQuiet(int nCallId, double dNow) const
 
 int CQuietWatch::MillisToQuiet(int nCallId, double dNow) const
 {
-    const auto it = m_lastHeard.find(nCallId);
-    if (!IsOn() || it == m_lastHeard.end()) return -1;
+    const auto it = m_mapLastHeard.find(nCallId);
+    if (!IsOn() || it == m_mapLastHeard.end()) return -1;
     const double dLeft = it->second + m_dAfter - dNow;
     if (dLeft <= 0) return 0;
     return static_cast<int>(std::ceil(dLeft * 1000.0));

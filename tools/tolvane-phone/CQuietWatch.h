@@ -27,7 +27,7 @@ public:
 
 private:
     double m_dAfter;
-    std::map<int, double> m_lastHeard;
+    std::map<int, double> m_mapLastHeard;
 };
 
 #endif

@@ -17,8 +17,8 @@ class CSpeaker {
 public:
     // Starts the playout that the options ask for (none without --play). The line to print:
     // what plays where, or why nothing will (one clear error; the phone goes on without sound).
-    std::string Start(const PhoneOptions& options, CPlayout::Reporter fnReport);
-    bool IsOn() const { return m_playout.IsRunning(); }
+    std::string Start(const PhoneOptions& stOptions, CPlayout::Reporter fnReport);
+    bool IsOn() const { return m_oPlayout.IsRunning(); }
     // A new call with its loopback socket open: its pipeline is made, silent, and the call
     // hands it its datagrams. The line to print, "" for none.
     std::string OnCall(CPhoneCall* pCall);
@@ -31,9 +31,9 @@ public:
     void Stop();
 
 private:
-    PhoneOptions m_options;
-    CPlayout m_playout;
-    std::map<int, double> m_gains;  // the volume of each call being played, by call id
+    PhoneOptions m_stOptions;
+    CPlayout m_oPlayout;
+    std::map<int, double> m_mapGains;  // the volume of each call being played, by call id
 };
 
 #endif

@@ -59,17 +59,17 @@ int CCtlOptions::Parse(int argc, char** argv, CtlOptions* pOptions, std::string*
                                               {"timeout", required_argument, nullptr, 't'},
                                               {"help", no_argument, nullptr, 'h'},
                                               {nullptr, 0, nullptr, 0}};
-    CtlOptions opt;
+    CtlOptions stOpt;
     CCommandLine::Rewind();
     int c;
     while ((c = getopt_long(argc, argv, ":jwd:p:t:h", s_options, nullptr)) != -1) {
         switch (c) {
-            case 'j': opt.bJson = true; break;
-            case 'w': opt.bWatch = true; break;
-            case 'd': opt.strIpcDir = optarg; break;
-            case 'p': opt.strPidFile = optarg; break;
+            case 'j': stOpt.bJson = true; break;
+            case 'w': stOpt.bWatch = true; break;
+            case 'd': stOpt.strIpcDir = optarg; break;
+            case 'p': stOpt.strPidFile = optarg; break;
             case 't':
-                if (!ParseInt(optarg, 1, 600000, &opt.nTimeoutMs)) {
+                if (!ParseInt(optarg, 1, 600000, &stOpt.nTimeoutMs)) {
                     return CCommandLine::Fail(pError, std::string("bad timeout: ") + optarg);
                 }
                 break;
@@ -81,16 +81,16 @@ int CCtlOptions::Parse(int argc, char** argv, CtlOptions* pOptions, std::string*
     if (nArg < argc) {
         const std::string strCommand = argv[nArg++];
         if (strCommand == "status") {
-            opt.eCommand = CtlOptions::kStatus;
+            stOpt.eCommand = CtlOptions::kStatus;
         } else if (strCommand == "reload") {
-            opt.eCommand = CtlOptions::kReload;
+            stOpt.eCommand = CtlOptions::kReload;
         } else if (strCommand == "hangup" || strCommand == "hold" || strCommand == "resume") {
-            opt.eCommand = strCommand == "hangup" ? CtlOptions::kHangup
-                           : strCommand == "hold" ? CtlOptions::kHold
-                                                  : CtlOptions::kResume;
+            stOpt.eCommand = strCommand == "hangup" ? CtlOptions::kHangup
+                             : strCommand == "hold" ? CtlOptions::kHold
+                                                    : CtlOptions::kResume;
             if (nArg >= argc) return CCommandLine::Fail(pError, strCommand + " needs a CALLID");
-            const long nMin = opt.eCommand == CtlOptions::kHangup ? -1 : 0;
-            if (!ParseInt(argv[nArg], nMin, 2147483647L, &opt.nCallId)) {
+            const long nMin = stOpt.eCommand == CtlOptions::kHangup ? -1 : 0;
+            if (!ParseInt(argv[nArg], nMin, 2147483647L, &stOpt.nCallId)) {
                 return CCommandLine::Fail(pError, std::string("bad call id: ") + argv[nArg]);
             }
             ++nArg;
@@ -99,9 +99,9 @@ int CCtlOptions::Parse(int argc, char** argv, CtlOptions* pOptions, std::string*
         }
     }
     if (nArg < argc) return CCommandLine::UnexpectedArgument(argv, nArg, pError);
-    if ((opt.bJson || opt.bWatch) && opt.eCommand != CtlOptions::kStatus) {
+    if ((stOpt.bJson || stOpt.bWatch) && stOpt.eCommand != CtlOptions::kStatus) {
         return CCommandLine::Fail(pError, "--json and --watch go with status only");
     }
-    *pOptions = opt;
+    *pOptions = stOpt;
     return 0;
 }

@@ -27,13 +27,13 @@ bool CDaemonPid::IsTolvanedOf(pid_t nPid, uid_t nUid)
 
 pid_t CDaemonPid::Find(const std::string& strPidFile, std::string* pError)
 {
-    std::ifstream in(strPidFile);
+    std::ifstream oIn(strPidFile);
     long nPid = 0;
-    if (!in) {
+    if (!oIn) {
         *pError = "tolvaned is not running (no pid file " + strPidFile + ")";
         return -1;
     }
-    if (!(in >> nPid) || nPid <= 1 || nPid > 4194304) {
+    if (!(oIn >> nPid) || nPid <= 1 || nPid > 4194304) {
         *pError = "no daemon pid in " + strPidFile;
         return -1;
     }

@@ -38,14 +38,14 @@ int Fail(const std::string& strWhy)
 
 // The IPC directory in use, after checking that it is there and this user's: the service would
 // refuse another user's directory with a line of its own, less plain about what to do.
-int UseIpcDir(const CtlOptions& opt, std::string* pDir)
+int UseIpcDir(const CtlOptions& stOpt, std::string* pDir)
 {
-    if (opt.strIpcDir.empty()) {
+    if (stOpt.strIpcDir.empty()) {
         char szDir[4096];
         if (ipc_default_dir(szDir, sizeof(szDir)) != 0) return Fail("no default IPC directory");
         *pDir = szDir;
     } else {
-        *pDir = opt.strIpcDir;
+        *pDir = stOpt.strIpcDir;
     }
     struct stat st;
     if (lstat(pDir->c_str(), &st) != 0) {
@@ -60,10 +60,10 @@ int UseIpcDir(const CtlOptions& opt, std::string* pDir)
     return 0;
 }
 
-int Reload(const CtlOptions& opt, const std::string& strDir)
+int Reload(const CtlOptions& stOpt, const std::string& strDir)
 {
     const std::string strPidFile =
-        opt.strPidFile.empty() ? strDir + "/tolvaned.pid" : opt.strPidFile;
+        stOpt.strPidFile.empty() ? strDir + "/tolvaned.pid" : stOpt.strPidFile;
     std::string strError;
     const pid_t nPid = CDaemonPid::Find(strPidFile, &strError);
     if (nPid < 0) return Fail(strError);
@@ -75,53 +75,54 @@ int Reload(const CtlOptions& opt, const std::string& strDir)
     return 0;
 }
 
-int Status(const CtlOptions& opt, CStatusClient& client)
+int Status(const CtlOptions& stOpt, CStatusClient& oClient)
 {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = OnStopSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    CStatusSnapshot snapshot;
+    struct sigaction stAction;
+    std::memset(&stAction, 0, sizeof(stAction));
+    stAction.sa_handler = OnStopSignal;
+    sigaction(SIGINT, &stAction, nullptr);
+    sigaction(SIGTERM, &stAction, nullptr);
+    CStatusSnapshot oSnapshot;
     do {
         std::string strError;
-        if (client.Query(&snapshot, opt.nTimeoutMs, &strError) != 0) return Fail(strError);
-        const std::string strText = opt.bJson ? snapshot.Json() : snapshot.Table();
+        if (oClient.Query(&oSnapshot, stOpt.nTimeoutMs, &strError) != 0) return Fail(strError);
+        const std::string strText = stOpt.bJson ? oSnapshot.Json() : oSnapshot.Table();
         // A terminal is cleared between two tables; a pipe gets them one after the other.
-        if (opt.bWatch && !opt.bJson && isatty(STDOUT_FILENO)) std::fputs("\033[H\033[2J", stdout);
+        if (stOpt.bWatch && !stOpt.bJson && isatty(STDOUT_FILENO))
+            std::fputs("\033[H\033[2J", stdout);
         std::fputs(strText.c_str(), stdout);
         std::fflush(stdout);
-        for (int k = 0; opt.bWatch && k < 10 && !g_bStop; ++k) usleep(100 * 1000);
-    } while (opt.bWatch && !g_bStop);
+        for (int k = 0; stOpt.bWatch && k < 10 && !g_bStop; ++k) usleep(100 * 1000);
+    } while (stOpt.bWatch && !g_bStop);
     return 0;
 }
 
 int Run(int argc, char** argv)
 {
-    CtlOptions opt;
+    CtlOptions stOpt;
     std::string strError;
-    if (CCtlOptions::Parse(argc, argv, &opt, &strError) != 0) {
+    if (CCtlOptions::Parse(argc, argv, &stOpt, &strError) != 0) {
         std::fprintf(stderr, "tolvanectl: %s\n%s", strError.c_str(), CCtlOptions::Usage());
         return 2;
     }
-    if (opt.bHelp) {
+    if (stOpt.bHelp) {
         std::fputs(CCtlOptions::Usage(), stdout);
         return 0;
     }
     std::string strDir;
-    if (UseIpcDir(opt, &strDir) != 0) return 1;
-    if (opt.eCommand == CtlOptions::kReload) return Reload(opt, strDir);
+    if (UseIpcDir(stOpt, &strDir) != 0) return 1;
+    if (stOpt.eCommand == CtlOptions::kReload) return Reload(stOpt, strDir);
 
-    CStatusClient client;
-    if (client.Register(kFirstCtlId, kLastCtlId, &strError) != 0) return Fail(strError);
+    CStatusClient oClient;
+    if (oClient.Register(kFirstCtlId, kLastCtlId, &strError) != 0) return Fail(strError);
     int nStatus = 0;
-    if (opt.eCommand == CtlOptions::kStatus) {
-        nStatus = Status(opt, client);
+    if (stOpt.eCommand == CtlOptions::kStatus) {
+        nStatus = Status(stOpt, oClient);
     } else {
-        const int nMsgId = opt.eCommand == CtlOptions::kHangup ? MSG_HANGUP_CALL
-                           : opt.eCommand == CtlOptions::kHold ? MSG_HOLD_CALL
-                                                               : MSG_RESUME_CALL;
-        if (client.SendCommand(nMsgId, opt.nCallId, &strError) != 0) {
+        const int nMsgId = stOpt.eCommand == CtlOptions::kHangup ? MSG_HANGUP_CALL
+                           : stOpt.eCommand == CtlOptions::kHold ? MSG_HOLD_CALL
+                                                                 : MSG_RESUME_CALL;
+        if (oClient.SendCommand(nMsgId, stOpt.nCallId, &strError) != 0) {
             nStatus = Fail(strError);
         }
     }

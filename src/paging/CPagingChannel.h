@@ -9,8 +9,8 @@
 // adapter has logged the failure.
 // Ownership: none. The singletons are fetched, never created for long or released here; the
 // object is a pair of pointers made on a handler's stack.
-#ifndef TOLVANE_PAGING_PAGINGCHANNEL_H
-#define TOLVANE_PAGING_PAGINGCHANNEL_H
+#ifndef TOLVANE_PAGING_CPAGINGCHANNEL_H
+#define TOLVANE_PAGING_CPAGINGCHANNEL_H
 
 #include <stdint.h>
 
@@ -20,7 +20,7 @@
 class CControlSockets;
 class CLogLimiter;
 
-class PagingChannel {
+class CPagingChannel {
 public:
     // Fetches the model and the socket handle. 0; -1 with the error "pModelCall or
     // pSocketHandle is NULL" under pTag, the calling handler's name, when either is missing

@@ -1,7 +1,7 @@
 // Internal to libipc: the process-wide IPC service behind ipc.h and ipc_host.h.
 //
 // Modes: in-process (m_strDir empty) or between processes (m_strDir names the socket
-// directory). Locking: m_mtx guards every field. It is never held while a receiver runs, while
+// directory). Locking: m_oMutex guards every field. It is never held while a receiver runs, while
 // a delivery thread is joined, or during a sendto, so a receiver may call every operation of the
 // service except Unregister (see there) without deadlock.
 #ifndef TOLVANE_SERVICES_IPC_SERVICE_H
@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "IpcEndpoint.h"
+#include "CIpcEndpoint.h"
 
-class IpcService {
+class CIpcService {
 public:
     // Created on first use (thread-safe), never destroyed before the process ends.
-    static IpcService& Instance();
+    static CIpcService& GetInstance();
 
     int SetDir(const char* pszDir);
     // Points to storage of the service that lives as long as the process; its text changes
     // only with SetDir.
     const char* GetDir();
-    int Register(int nId, IpcReceiver fn, void* pCtx);
+    int Register(int nId, IpcReceiver pfnReceiver, void* pCtx);
     // The first id registered since the last Unregister, 0 when none.
     int OwnId();
     // nDest -1: every registered id.
@@ -37,16 +37,16 @@ public:
     int Unregister();
 
 private:
-    IpcService() = default;
+    CIpcService() = default;
     int SendLocal(int nDest, const std::vector<unsigned char>& vRecord);
     int SendSockets(const std::string& strDir, int nDest,
                     const std::vector<unsigned char>& vRecord);
     int SocketFd();
 
-    std::mutex m_mtx;
+    std::mutex m_oMutex;
     std::string m_strDir;
     char m_szDirCopy[sizeof(sockaddr_un::sun_path)] = "";  // what GetDir hands out
-    std::map<int, std::shared_ptr<IpcEndpoint>> m_mapEndpoints;
+    std::map<int, std::shared_ptr<CIpcEndpoint>> m_mapEndpoints;
     int m_nOwnId = 0;
     int m_nSendFd = -1;  // unbound datagram socket shared by every send; never closed
 };

@@ -1,6 +1,6 @@
 // Internal to libipc: one registered IPC id of this process and the thread that delivers its
-// records. Two kinds: IpcLocalEndpoint (records posted by senders in this process) and
-// IpcSocketEndpoint (records read from the id's Unix datagram socket).
+// records. Two kinds: CIpcLocalEndpoint (records posted by senders in this process) and
+// CIpcSocketEndpoint (records read from the id's Unix datagram socket).
 //
 // Lifetime: the service holds endpoints by shared_ptr; the delivery thread holds one too, so an
 // endpoint whose thread is detached (see Join) lives until that thread ends.
@@ -15,12 +15,12 @@
 
 #include "ipc_host.h"
 
-class IpcEndpoint : public std::enable_shared_from_this<IpcEndpoint> {
+class CIpcEndpoint : public std::enable_shared_from_this<CIpcEndpoint> {
 public:
-    IpcEndpoint(int nId, IpcReceiver fn, void* pCtx);
-    virtual ~IpcEndpoint();
-    IpcEndpoint(const IpcEndpoint&) = delete;
-    IpcEndpoint& operator=(const IpcEndpoint&) = delete;
+    CIpcEndpoint(int nId, IpcReceiver pfnReceiver, void* pCtx);
+    virtual ~CIpcEndpoint();
+    CIpcEndpoint(const CIpcEndpoint&) = delete;
+    CIpcEndpoint& operator=(const CIpcEndpoint&) = delete;
 
     int Id() const { return m_nId; }
     // Starts the delivery thread. 0, or -1 with errno set (EAGAIN, ENOMEM) when no thread could
@@ -47,9 +47,9 @@ protected:
 
 private:
     const int m_nId;
-    const IpcReceiver m_fn;
+    const IpcReceiver m_pfnReceiver;
     void* const m_pCtx;
-    std::thread m_thread;
+    std::thread m_oThread;
 };
 
 #endif

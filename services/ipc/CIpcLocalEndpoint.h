@@ -1,6 +1,6 @@
 // Internal to libipc: an endpoint of the in-process transport. Senders of this process Post
 // copies of records; the delivery thread hands them to the receiver in the order posted.
-// Locking: m_mtx guards m_dqRecords and m_bStop; the receiver is called without it.
+// Locking: m_oMutex guards m_dqRecords and m_bStop; the receiver is called without it.
 #ifndef TOLVANE_SERVICES_IPC_LOCAL_ENDPOINT_H
 #define TOLVANE_SERVICES_IPC_LOCAL_ENDPOINT_H
 
@@ -8,11 +8,14 @@
 #include <deque>
 #include <mutex>
 
-#include "IpcEndpoint.h"
+#include "CIpcEndpoint.h"
 
-class IpcLocalEndpoint : public IpcEndpoint {
+class CIpcLocalEndpoint : public CIpcEndpoint {
 public:
-    IpcLocalEndpoint(int nId, IpcReceiver fn, void* pCtx) : IpcEndpoint(nId, fn, pCtx) {}
+    CIpcLocalEndpoint(int nId, IpcReceiver pfnReceiver, void* pCtx)
+        : CIpcEndpoint(nId, pfnReceiver, pCtx)
+    {
+    }
 
     void RequestStop() override;
     int Post(std::vector<unsigned char> vRecord) override;
@@ -21,8 +24,8 @@ protected:
     void Run() override;
 
 private:
-    std::mutex m_mtx;
-    std::condition_variable m_cv;
+    std::mutex m_oMutex;
+    std::condition_variable m_oCond;
     std::deque<std::vector<unsigned char>> m_dqRecords;
     bool m_bStop = false;
 };

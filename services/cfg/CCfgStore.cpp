@@ -1,5 +1,5 @@
 // Internal to libcfg: the store, and the C operations of cfg.h and cfg_store.h on top of it.
-#include "CfgStore.h"
+#include "CCfgStore.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "CfgFileLoader.h"
+#include "CCfgFileLoader.h"
 #include "cfg.h"
 #include "cfg_store.h"
 
@@ -19,8 +19,8 @@ namespace {
 // A clean integer: optional '-', decimal digits, nothing else, within int range.
 bool ParseCleanInt(const char* p, int& nOut)
 {
-    const char* q = (*p == '-') ? p + 1 : p;
-    if (*q < '0' || *q > '9') {
+    const char* pDigits = (*p == '-') ? p + 1 : p;
+    if (*pDigits < '0' || *pDigits > '9') {
         return false;
     }
     errno = 0;
@@ -35,17 +35,17 @@ bool ParseCleanInt(const char* p, int& nOut)
 
 }  // namespace
 
-CfgStore& CfgStore::Instance()
+CCfgStore& CCfgStore::GetInstance()
 {
-    static CfgStore* pStore = new CfgStore();  // never freed: readers may run during exit
+    static CCfgStore* pStore = new CCfgStore();  // never freed: readers may run during exit
     return *pStore;
 }
 
-int CfgStore::GetInt(int nSection, int nKey, int nDef) const
+int CCfgStore::GetInt(int nSection, int nKey, int nDef) const
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    auto it = m_content.mValues.find({nSection, nKey});
-    if (it == m_content.mValues.end()) {
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    auto it = m_stContent.mValues.find({nSection, nKey});
+    if (it == m_stContent.mValues.end()) {
         return nDef;
     }
     if (it->second.bIsInt) {
@@ -55,18 +55,18 @@ int CfgStore::GetInt(int nSection, int nKey, int nDef) const
     return ParseCleanInt(it->second.strText.c_str(), nValue) ? nValue : nDef;
 }
 
-void CfgStore::CopyText(int nSection, int nKey, char* pBuf, int nSize, const char* pszDef) const
+void CCfgStore::CopyText(int nSection, int nKey, char* pBuf, int nSize, const char* pszDef) const
 {
     char szInt[16];
     const char* pszText = pszDef != nullptr ? pszDef : "";
     size_t nLen = strlen(pszText);
-    std::lock_guard<std::mutex> lock(m_mtx);
-    auto it = m_content.mValues.find({nSection, nKey});
-    if (it != m_content.mValues.end() && it->second.bIsInt) {
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    auto it = m_stContent.mValues.find({nSection, nKey});
+    if (it != m_stContent.mValues.end() && it->second.bIsInt) {
         snprintf(szInt, sizeof(szInt), "%d", it->second.nInt);
         pszText = szInt;
         nLen = strlen(szInt);
-    } else if (it != m_content.mValues.end()) {
+    } else if (it != m_stContent.mValues.end()) {
         pszText = it->second.strText.data();
         nLen = it->second.strText.size();
     }
@@ -75,41 +75,41 @@ void CfgStore::CopyText(int nSection, int nKey, char* pBuf, int nSize, const cha
     pBuf[nCopy] = '\0';
 }
 
-void CfgStore::Set(int nSection, int nKey, const CfgValue& value)
+void CCfgStore::Set(int nSection, int nKey, const CfgValue& stValue)
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    m_content.mValues[{nSection, nKey}] = value;
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    m_stContent.mValues[{nSection, nKey}] = stValue;
 }
 
-void CfgStore::Unset(int nSection, int nKey)
+void CCfgStore::Unset(int nSection, int nKey)
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    m_content.mValues.erase({nSection, nKey});
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    m_stContent.mValues.erase({nSection, nKey});
 }
 
-void CfgStore::Clear()
+void CCfgStore::Clear()
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    m_content = CfgContent();
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    m_stContent = CfgContent();
 }
 
-void CfgStore::SetListenNum(int nCount)
+void CCfgStore::SetListenNum(int nCount)
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    m_content.nListenNum = nCount < 0 ? -1 : nCount;
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    m_stContent.nListenNum = nCount < 0 ? -1 : nCount;
 }
 
-int CfgStore::ListenNum() const
+int CCfgStore::ListenNum() const
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    return m_content.ListenNum();
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    return m_stContent.ListenNum();
 }
 
-std::set<int> CfgStore::Replace(CfgContent content)
+std::set<int> CCfgStore::Replace(CfgContent stContent)
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    std::set<int> sChanged = CfgContent::ChangedSections(m_content, content);
-    m_content = std::move(content);
+    std::lock_guard<std::mutex> oLock(m_oMutex);
+    std::set<int> sChanged = CfgContent::ChangedSections(m_stContent, stContent);
+    m_stContent = std::move(stContent);
     return sChanged;
 }
 
@@ -120,7 +120,7 @@ extern "C" {
 int cfg_get_int(int section, int key, int def)
 {
     try {
-        return CfgStore::Instance().GetInt(section, key, def);
+        return CCfgStore::GetInstance().GetInt(section, key, def);
     } catch (...) {
         return def;
     }
@@ -132,7 +132,7 @@ int cfg_get_string(int section, int key, char* buf, int size, const char* def)
         return -1;
     }
     try {
-        CfgStore::Instance().CopyText(section, key, buf, size, def);
+        CCfgStore::GetInstance().CopyText(section, key, buf, size, def);
     } catch (...) {
         snprintf(buf, static_cast<size_t>(size), "%s", def != nullptr ? def : "");
         return -1;
@@ -143,7 +143,7 @@ int cfg_get_string(int section, int key, char* buf, int size, const char* def)
 int get_multicast_listen_num(void)
 {
     try {
-        return CfgStore::Instance().ListenNum();
+        return CCfgStore::GetInstance().ListenNum();
     } catch (...) {
         return 0;
     }
@@ -152,10 +152,10 @@ int get_multicast_listen_num(void)
 int cfg_set_int(int section, int key, int value)
 {
     try {
-        CfgValue v;
-        v.bIsInt = true;
-        v.nInt = value;
-        CfgStore::Instance().Set(section, key, v);
+        CfgValue stValue;
+        stValue.bIsInt = true;
+        stValue.nInt = value;
+        CCfgStore::GetInstance().Set(section, key, stValue);
     } catch (const std::exception&) {
         return -1;  // out of memory: the key keeps its old value
     }
@@ -168,9 +168,9 @@ int cfg_set_string(int section, int key, const char* text)
         return -1;
     }
     try {
-        CfgValue v;
-        v.strText = text;
-        CfgStore::Instance().Set(section, key, v);
+        CfgValue stValue;
+        stValue.strText = text;
+        CCfgStore::GetInstance().Set(section, key, stValue);
     } catch (const std::exception&) {
         return -1;
     }
@@ -179,19 +179,19 @@ int cfg_set_string(int section, int key, const char* text)
 
 int cfg_unset(int section, int key)
 {
-    CfgStore::Instance().Unset(section, key);
+    CCfgStore::GetInstance().Unset(section, key);
     return 0;
 }
 
 int cfg_clear(void)
 {
-    CfgStore::Instance().Clear();
+    CCfgStore::GetInstance().Clear();
     return 0;
 }
 
 int cfg_set_multicast_listen_num(int count)
 {
-    CfgStore::Instance().SetListenNum(count);
+    CCfgStore::GetInstance().SetListenNum(count);
     return 0;
 }
 
@@ -211,32 +211,32 @@ int cfg_load_file_checked(const char* path, cfg_check_fn check, void* ctx, int* 
     std::string strErr;
     int nRet = -1;
     try {
-        CfgContent content;
-        CfgFileView view;
+        CfgContent stContent;
+        CfgFileView stView;
         if (path == nullptr) {
             strErr = "(null): no file name";
-        } else if (CfgFileLoader::Load(path, content, strErr, check != nullptr ? &view : nullptr) ==
-                   0) {
+        } else if (CCfgFileLoader::Load(path, stContent, strErr,
+                                        check != nullptr ? &stView : nullptr) == 0) {
             nRet = 0;
             if (check != nullptr) {
-                std::vector<cfg_setting> settings;
-                settings.reserve(view.settings.size());
-                for (const CfgFileSetting& one : view.settings) {
-                    settings.push_back(
-                        cfg_setting{one.nSection, one.nKey, one.strText.c_str(), one.nLine});
+                std::vector<cfg_setting> vSettings;
+                vSettings.reserve(stView.vSettings.size());
+                for (const CfgFileSetting& stOne : stView.vSettings) {
+                    vSettings.push_back(cfg_setting{stOne.nSection, stOne.nKey,
+                                                    stOne.strText.c_str(), stOne.nLine});
                 }
-                const cfg_parsed parsed = {path, settings.data(), static_cast<int>(settings.size()),
-                                           view.sections.data(),
-                                           static_cast<int>(view.sections.size())};
+                const cfg_parsed stParsed = {
+                    path, vSettings.data(), static_cast<int>(vSettings.size()),
+                    stView.vSections.data(), static_cast<int>(stView.vSections.size())};
                 char szWhy[512] = "";
-                if (check(ctx, &parsed, szWhy, sizeof(szWhy)) != 0) {
+                if (check(ctx, &stParsed, szWhy, sizeof(szWhy)) != 0) {
                     strErr = szWhy[0] != '\0' ? szWhy : std::string(path) + ": refused";
                     nRet = -1;
                 }
             }
         }
         if (nRet == 0) {
-            std::set<int> sChanged = CfgStore::Instance().Replace(std::move(content));
+            std::set<int> sChanged = CCfgStore::GetInstance().Replace(std::move(stContent));
             // Without an array, *nChanged tells how many sections changed.
             int nCount = 0;
             for (int nSection : sChanged) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class IpcSocketDir {
+class CIpcSocketDir {
 public:
     // $XDG_RUNTIME_DIR/tolvane; else /run/tolvane for root; else /tmp/tolvane-<uid>.
     static std::string DefaultDir();
@@ -17,7 +17,7 @@ public:
     // link) owned by this uid with mode 0700. 0, or -1 with an error line.
     static int Prepare(const std::string& strDir);
     // The address of id's socket; false when the path does not fit sun_path.
-    static bool Address(const std::string& strDir, int nId, sockaddr_un& addr);
+    static bool Address(const std::string& strDir, int nId, sockaddr_un& stAddr);
     // Ids of every "<id>.sock" in the directory, ascending.
     static std::vector<int> ListIds(const std::string& strDir);
     // Sends one record to id's socket from nFd; never blocks and never retries. A receiver whose

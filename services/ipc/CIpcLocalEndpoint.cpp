@@ -1,32 +1,32 @@
 // Internal to libipc: the in-process endpoint's queue and delivery loop.
-#include "IpcLocalEndpoint.h"
+#include "CIpcLocalEndpoint.h"
 
-void IpcLocalEndpoint::RequestStop()
+void CIpcLocalEndpoint::RequestStop()
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    std::lock_guard<std::mutex> oLock(m_oMutex);
     m_bStop = true;
     m_dqRecords.clear();
-    m_cv.notify_all();
+    m_oCond.notify_all();
 }
 
-int IpcLocalEndpoint::Post(std::vector<unsigned char> vRecord)
+int CIpcLocalEndpoint::Post(std::vector<unsigned char> vRecord)
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    std::lock_guard<std::mutex> oLock(m_oMutex);
     if (m_bStop) {
         return -1;
     }
     m_dqRecords.push_back(std::move(vRecord));
-    m_cv.notify_one();
+    m_oCond.notify_one();
     return 0;
 }
 
-void IpcLocalEndpoint::Run()
+void CIpcLocalEndpoint::Run()
 {
     for (;;) {
         std::vector<unsigned char> vRecord;
         {
-            std::unique_lock<std::mutex> lock(m_mtx);
-            m_cv.wait(lock, [this]() { return m_bStop || !m_dqRecords.empty(); });
+            std::unique_lock<std::mutex> oLock(m_oMutex);
+            m_oCond.wait(oLock, [this]() { return m_bStop || !m_dqRecords.empty(); });
             if (m_bStop) {
                 return;
             }

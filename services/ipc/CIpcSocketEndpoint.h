@@ -11,16 +11,19 @@
 #include <memory>
 #include <string>
 
-#include "IpcEndpoint.h"
+#include "CIpcEndpoint.h"
 
-class IpcSocketEndpoint : public IpcEndpoint {
+class CIpcSocketEndpoint : public CIpcEndpoint {
 public:
     // Binds id's socket in strDir. A socket left there by a dead process is replaced; one that
     // a live process listens on is not. nullptr with an error line on failure.
-    static std::shared_ptr<IpcSocketEndpoint> Create(const std::string& strDir, int nId,
-                                                     IpcReceiver fn, void* pCtx);
-    IpcSocketEndpoint(int nId, IpcReceiver fn, void* pCtx) : IpcEndpoint(nId, fn, pCtx) {}
-    ~IpcSocketEndpoint() override;
+    static std::shared_ptr<CIpcSocketEndpoint> Create(const std::string& strDir, int nId,
+                                                      IpcReceiver pfnReceiver, void* pCtx);
+    CIpcSocketEndpoint(int nId, IpcReceiver pfnReceiver, void* pCtx)
+        : CIpcEndpoint(nId, pfnReceiver, pCtx)
+    {
+    }
+    ~CIpcSocketEndpoint() override;
 
     // Unlinks the socket (if it is still ours) and wakes the delivery thread.
     void RequestStop() override;

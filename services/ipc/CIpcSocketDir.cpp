@@ -1,5 +1,5 @@
 // Internal to libipc: directory checks, socket names and the send path.
-#include "IpcSocketDir.h"
+#include "CIpcSocketDir.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -35,7 +35,7 @@ int ParseSockName(const char* pszName)
 
 }  // namespace
 
-std::string IpcSocketDir::DefaultDir()
+std::string CIpcSocketDir::DefaultDir()
 {
     const char* pszRuntime = getenv("XDG_RUNTIME_DIR");
     if (pszRuntime != nullptr && pszRuntime[0] == '/') {
@@ -43,14 +43,14 @@ std::string IpcSocketDir::DefaultDir()
     }
     // Only root can make a name in /run, so no other user can take it first, as anyone can in
     // /tmp.
-    struct stat st;
-    if (geteuid() == 0 && stat("/run", &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat stInfo;
+    if (geteuid() == 0 && stat("/run", &stInfo) == 0 && S_ISDIR(stInfo.st_mode)) {
         return "/run/tolvane";
     }
     return "/tmp/tolvane-" + std::to_string(geteuid());
 }
 
-int IpcSocketDir::Prepare(const std::string& strDir)
+int CIpcSocketDir::Prepare(const std::string& strDir)
 {
     if (strDir.empty()) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
@@ -65,23 +65,24 @@ int IpcSocketDir::Prepare(const std::string& strDir)
         return -1;
     }
     // lstat: a link planted in place of the directory (as in /tmp) is refused, not followed.
-    struct stat st;
-    if (lstat(strDir.c_str(), &st) != 0) {
+    struct stat stInfo;
+    if (lstat(strDir.c_str(), &stInfo) != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "Cannot inspect IPC directory %s: %s", __func__, __LINE__,
                    strDir.c_str(), strerror(errno));
         return -1;
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
+    if (!S_ISDIR(stInfo.st_mode) || stInfo.st_uid != geteuid() ||
+        (stInfo.st_mode & 07777) != 0700) {
         zu_log_err(TOLVANE_LOG_PREFIX
                    "Refused IPC directory %s: must be a directory owned by uid %d with mode 0700 "
                    "(is %s, uid %d, mode %04o)",
                    __func__, __LINE__, strDir.c_str(), static_cast<int>(geteuid()),
-                   S_ISDIR(st.st_mode) ? "a directory" : "not a directory",
-                   static_cast<int>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+                   S_ISDIR(stInfo.st_mode) ? "a directory" : "not a directory",
+                   static_cast<int>(stInfo.st_uid), static_cast<unsigned>(stInfo.st_mode & 07777));
         return -1;
     }
-    sockaddr_un addr;
-    if (!Address(strDir, 0x7fffffff, addr)) {
+    sockaddr_un stAddr;
+    if (!Address(strDir, 0x7fffffff, stAddr)) {
         zu_log_err(TOLVANE_LOG_PREFIX "IPC directory name too long: %s", __func__, __LINE__,
                    strDir.c_str());
         return -1;
@@ -89,15 +90,15 @@ int IpcSocketDir::Prepare(const std::string& strDir)
     return 0;
 }
 
-bool IpcSocketDir::Address(const std::string& strDir, int nId, sockaddr_un& addr)
+bool CIpcSocketDir::Address(const std::string& strDir, int nId, sockaddr_un& stAddr)
 {
-    memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    int n = snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/%d.sock", strDir.c_str(), nId);
-    return n > 0 && static_cast<size_t>(n) < sizeof(addr.sun_path);
+    memset(&stAddr, 0, sizeof(stAddr));
+    stAddr.sun_family = AF_UNIX;
+    int n = snprintf(stAddr.sun_path, sizeof(stAddr.sun_path), "%s/%d.sock", strDir.c_str(), nId);
+    return n > 0 && static_cast<size_t>(n) < sizeof(stAddr.sun_path);
 }
 
-std::vector<int> IpcSocketDir::ListIds(const std::string& strDir)
+std::vector<int> CIpcSocketDir::ListIds(const std::string& strDir)
 {
     std::vector<int> vIds;
     DIR* pDir = opendir(strDir.c_str());
@@ -125,19 +126,19 @@ std::vector<int> IpcSocketDir::ListIds(const std::string& strDir)
     return vIds;
 }
 
-int IpcSocketDir::SendTo(int nFd, const std::string& strDir, int nId,
-                         const std::vector<unsigned char>& vRecord, bool bUnlinkStale)
+int CIpcSocketDir::SendTo(int nFd, const std::string& strDir, int nId,
+                          const std::vector<unsigned char>& vRecord, bool bUnlinkStale)
 {
-    sockaddr_un addr;
-    if (!Address(strDir, nId, addr)) {
+    sockaddr_un stAddr;
+    if (!Address(strDir, nId, stAddr)) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
         return -1;
     }
     struct stat stBefore;
-    bool bHaveBefore = bUnlinkStale && lstat(addr.sun_path, &stBefore) == 0;
+    bool bHaveBefore = bUnlinkStale && lstat(stAddr.sun_path, &stBefore) == 0;
     for (;;) {
         ssize_t n = sendto(nFd, vRecord.data(), vRecord.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                           reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+                           reinterpret_cast<const sockaddr*>(&stAddr), sizeof(stAddr));
         if (n >= 0) {
             return 0;
         }
@@ -160,9 +161,9 @@ int IpcSocketDir::SendTo(int nFd, const std::string& strDir, int nId,
             // Left behind by a process that ended without unregistering. Unlink only the very
             // socket we found, not one that its owner has just made anew.
             struct stat stNow;
-            if (bHaveBefore && lstat(addr.sun_path, &stNow) == 0 && S_ISSOCK(stNow.st_mode) &&
+            if (bHaveBefore && lstat(stAddr.sun_path, &stNow) == 0 && S_ISSOCK(stNow.st_mode) &&
                 stNow.st_ino == stBefore.st_ino && stNow.st_dev == stBefore.st_dev) {
-                unlink(addr.sun_path);
+                unlink(stAddr.sun_path);
             }
             return -1;
         }

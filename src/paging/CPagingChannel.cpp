@@ -1,5 +1,5 @@
-// Internal: the channel operations the paging handlers share (see PagingChannel.h).
-#include "PagingChannel.h"
+// Internal: the channel operations the paging handlers share (see CPagingChannel.h).
+#include "CPagingChannel.h"
 
 #include <errno.h>
 
@@ -19,13 +19,13 @@ const int32_t kAddrSize = 32;
 
 }  // namespace
 
-int32_t PagingChannel::AttachFailed(const char* pTag)
+int32_t CPagingChannel::AttachFailed(const char* pTag)
 {
     zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", pTag, __LINE__);
     return -1;
 }
 
-int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag, CLogLimiter* pLimit)
+int32_t CPagingChannel::OpenListen(int32_t nIndex, const char* pTag, CLogLimiter* pLimit)
 {
     char szAddr[kAddrSize];
     int32_t nProtocol = m_pModelCall->GetProtocol(nIndex);
@@ -59,7 +59,7 @@ int32_t PagingChannel::OpenListen(int32_t nIndex, const char* pTag, CLogLimiter*
     return nSocket;
 }
 
-int32_t PagingChannel::RejoinListen(int32_t nIndex, const char* pTag)
+int32_t CPagingChannel::RejoinListen(int32_t nIndex, const char* pTag)
 {
     int32_t nSocket = m_pModelCall->GetSocketFd(nIndex);
     if (nSocket < 0) return -1;
@@ -81,8 +81,8 @@ int32_t PagingChannel::RejoinListen(int32_t nIndex, const char* pTag)
     return -1;
 }
 
-int32_t PagingChannel::OpenChannelsThatFit(const char* pTag, CLogLimiter* pLimit, int32_t nControl,
-                                           int32_t* pFit)
+int32_t CPagingChannel::OpenChannelsThatFit(const char* pTag, CLogLimiter* pLimit, int32_t nControl,
+                                            int32_t* pFit)
 {
     const int32_t nFit = CChannelBudget::ChannelsThatFit(
         m_pModelCall, CChannelBudget::HeldByChannels(m_pModelCall, nControl));
@@ -101,7 +101,7 @@ int32_t PagingChannel::OpenChannelsThatFit(const char* pTag, CLogLimiter* pLimit
     return nOpened;
 }
 
-int32_t PagingChannel::ReopenControl(CControlSockets* pControl, int32_t nFit)
+int32_t CPagingChannel::ReopenControl(CControlSockets* pControl, int32_t nFit)
 {
     if (nFit < 0) {
         nFit = CChannelBudget::ChannelsThatFit(
@@ -111,7 +111,7 @@ int32_t PagingChannel::ReopenControl(CControlSockets* pControl, int32_t nFit)
     return pControl->Reopen(nFit, stFree.nAll < stFree.nWatched ? stFree.nAll : stFree.nWatched);
 }
 
-void PagingChannel::CloseListen(int32_t nIndex, int32_t nFd)
+void CPagingChannel::CloseListen(int32_t nIndex, int32_t nFd)
 {
     char szAddr[kAddrSize];
     zu_memset(szAddr, 0, sizeof(szAddr));
@@ -120,7 +120,7 @@ void PagingChannel::CloseListen(int32_t nIndex, int32_t nFd)
                                  m_pModelCall->GetPort(nIndex));
 }
 
-int32_t PagingChannel::CloseRelay(int32_t nIndex)
+int32_t CPagingChannel::CloseRelay(int32_t nIndex)
 {
     int32_t nTransSocket = m_pModelCall->GetTransSocketFd(nIndex);
     if (nTransSocket < 0) return 0;
@@ -129,7 +129,7 @@ int32_t PagingChannel::CloseRelay(int32_t nIndex)
     return 1;
 }
 
-void PagingChannel::CloseLast(int32_t nIndex)
+void CPagingChannel::CloseLast(int32_t nIndex)
 {
     int32_t nSocket = m_pModelCall->GetLastSocketFd(nIndex);
     int32_t nTransSocket = m_pModelCall->GetLastTransSocketFd(nIndex);

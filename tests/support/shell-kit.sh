@@ -1,10 +1,13 @@
-# Internal to the interop tests: sourced by every test script of this folder. It runs the real
-# daemon, the phone simulator and tools that nobody here wrote (ffmpeg, GStreamer) as processes
-# inside the test's private network namespace, waits for what they print with a bound on every
-# wait, and ends only the processes it started, by pid.
+# The shell test kit: sourced by the interop tests (tests/interop/*.sh), the playout test
+# (tests/playout/speaker.sh, with its own tests/playout/lib.sh after it) and
+# scripts/playout-bench.sh. It runs the real daemon, the phone simulator and tools that nobody
+# here wrote (ffmpeg, GStreamer) as processes inside the caller's private network namespace,
+# waits for what they print with a bound on every wait, and ends only the processes it started,
+# by pid.
 #
-# The test's environment (set by CMakeLists.txt): TOLVANED, TOLVANE_LIB, TOLVANE_PHONE,
-# INTEROP_CAPTURE, INTEROP_COMPARE, INTEROP_TONE and INTEROP_WORK (a work folder of its own).
+# The caller's environment (set by tests/interop/CMakeLists.txt and its peers): TOLVANED,
+# TOLVANE_LIB, TOLVANE_PHONE, INTEROP_CAPTURE, INTEROP_COMPARE, INTEROP_TONE and INTEROP_WORK (a
+# work folder of its own).
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool is missing and CI is not set).
 
@@ -23,27 +26,27 @@ WORK=""
 PHONE_LOG=""
 DAEMON_LOG=""
 
-interop_fail() {
+kit_fail() {
     echo "FAIL: $*"
     exit 1
 }
 
-# interop_begin NAME: a fresh work folder; the exit trap stops what was started and, on failure,
+# kit_begin NAME: a fresh work folder; the exit trap stops what was started and, on failure,
 # prints the logs.
-interop_begin() {
+kit_begin() {
     if [ "${TOLVANE_IN_NETNS:-}" != "1" ]; then
-        echo "FAIL: interop tests send multicast: run them through tests/support/netns-run.sh"
+        echo "FAIL: these tests send multicast: run them through tests/support/netns-run.sh"
         exit 1
     fi
     WORK="$INTEROP_WORK/$1"
     rm -rf "$WORK"
-    mkdir -p "$WORK" || interop_fail "cannot create $WORK"
+    mkdir -p "$WORK" || kit_fail "cannot create $WORK"
     PHONE_LOG="$WORK/phone.log"
     DAEMON_LOG="$WORK/tolvaned.log"
-    trap interop_end EXIT
+    trap kit_end EXIT
 }
 
-interop_end() {
+kit_end() {
     local rc=$?
     exec 9>&- 2>/dev/null
     local name
@@ -64,7 +67,7 @@ interop_end() {
 # tools are installed and their absence is a fault of the machine.
 skip_or_fail() {
     if [ "${CI:-}" = "true" ]; then
-        interop_fail "$1 (CI=true: the interop tools must be installed)"
+        kit_fail "$1 (CI=true: the interop tools must be installed)"
     fi
     echo "SKIP: $1"
     exit 77
@@ -144,9 +147,9 @@ run_bounded() {
     wait_exit "$name" "$secs" || rc=$?
     if [ "$rc" -eq 124 ]; then
         stop_proc "$name" KILL
-        interop_fail "$name did not finish within $secs s"
+        kit_fail "$name did not finish within $secs s"
     fi
-    [ "$rc" -eq 0 ] || interop_fail "$name exited with status $rc (see $name.log)"
+    [ "$rc" -eq 0 ] || kit_fail "$name exited with status $rc (see $name.log)"
 }
 
 # wait_line FILE REGEX SECONDS [COUNT]: waits until FILE holds COUNT (default 1) lines matching
@@ -154,7 +157,7 @@ run_bounded() {
 wait_line() {
     local file=$1 re=$2 deadline=$((SECONDS + $3)) want=${4:-1}
     while [ "$(count_lines "$file" "$re")" -lt "$want" ]; do
-        [ "$SECONDS" -lt "$deadline" ] || interop_fail "no line /$re/ in $(basename "$file") within $3 s"
+        [ "$SECONDS" -lt "$deadline" ] || kit_fail "no line /$re/ in $(basename "$file") within $3 s"
         sleep 0.05
     done
 }
@@ -168,7 +171,7 @@ count_lines() {
 wait_file() {
     local deadline=$((SECONDS + $2))
     while [ ! -e "$1" ]; do
-        [ "$SECONDS" -lt "$deadline" ] || interop_fail "$(basename "$1") did not appear within $2 s"
+        [ "$SECONDS" -lt "$deadline" ] || kit_fail "$(basename "$1") did not appear within $2 s"
         sleep 0.05
     done
 }
@@ -183,8 +186,8 @@ udp_bound() {
 wait_udp_bound() {
     local deadline=$((SECONDS + $2))
     while [ "$(udp_bound "$1")" -lt 1 ]; do
-        kill -0 "${PIDS[$3]}" 2>/dev/null || interop_fail "$3 ended before it bound UDP port $1"
-        [ "$SECONDS" -lt "$deadline" ] || interop_fail "nothing bound UDP port $1 within $2 s"
+        kill -0 "${PIDS[$3]}" 2>/dev/null || kit_fail "$3 ended before it bound UDP port $1"
+        [ "$SECONDS" -lt "$deadline" ] || kit_fail "nothing bound UDP port $1 within $2 s"
         sleep 0.05
     done
 }
@@ -246,7 +249,7 @@ disconnects() { count_lines "$PHONE_LOG" "disconnect call [0-9]+"; }
 
 # expect_eq WHAT GOT WANT
 expect_eq() {
-    [ "$2" = "$3" ] || interop_fail "$1: got '$2', expected '$3'"
+    [ "$2" = "$3" ] || kit_fail "$1: got '$2', expected '$3'"
     echo "ok: $1 = $3"
 }
 

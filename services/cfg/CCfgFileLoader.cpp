@@ -3,7 +3,7 @@
 // libinih splits the file into sections and "key = value" pairs; we read the lines for it, so
 // that we know the line of every pair (its handler is not told) and can give leading blanks no
 // meaning (inih would take an indented line as the continuation of the previous value).
-#include "CfgFileLoader.h"
+#include "CCfgFileLoader.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -30,11 +30,11 @@ struct LoadState {
     int nLine = 0;                       // physical line last handed to inih
     int nErrLine = 0;                    // first line with a fault we found, 0 when none
     std::string strWhat;                 // what is wrong at nErrLine
-    CfgContent content;
+    CfgContent stContent;
     std::map<std::pair<int, int>, int> mFirstLine;  // (section, key) -> line that set it
     int nCountLine = 0;                             // line of "count", 0 when none
-    std::vector<CfgFileSetting> settings;           // every value taken, in file order
-    std::vector<int> sections;                      // sections with a header, first seen first
+    std::vector<CfgFileSetting> vSettings;          // every value taken, in file order
+    std::vector<int> vSections;                     // sections with a header, first seen first
 
     void Fail(const std::string& strWhy)
     {
@@ -46,17 +46,17 @@ struct LoadState {
 };
 
 // A clean non-negative decimal number that fits an int: "0", "42"; not "", "+1", "1a", "-1".
-bool ParseNumber(const std::string& str, int& nOut)
+bool ParseNumber(const std::string& strText, int& nOut)
 {
-    if (str.empty() || str.size() > 10) {
+    if (strText.empty() || strText.size() > 10) {
         return false;
     }
     long long llValue = 0;
-    for (char c : str) {
-        if (c < '0' || c > '9') {
+    for (char chDigit : strText) {
+        if (chDigit < '0' || chDigit > '9') {
             return false;
         }
-        llValue = llValue * 10 + (c - '0');
+        llValue = llValue * 10 + (chDigit - '0');
     }
     if (llValue > INT_MAX) {
         return false;
@@ -67,20 +67,20 @@ bool ParseNumber(const std::string& str, int& nOut)
 
 std::string Trim(const char* psz)
 {
-    std::string str(psz);
-    size_t nStart = str.find_first_not_of(" \t");
+    std::string strText(psz);
+    size_t nStart = strText.find_first_not_of(" \t");
     if (nStart == std::string::npos) {
         return "";
     }
-    size_t nEnd = str.find_last_not_of(" \t");
-    return str.substr(nStart, nEnd - nStart + 1);
+    size_t nEnd = strText.find_last_not_of(" \t");
+    return strText.substr(nStart, nEnd - nStart + 1);
 }
 
 int SectionNumber(const std::string& strName);
 
 // Notes the section that a header line names, so that a section with a header and no setting
 // is known too (inih reports settings only).
-void NoteHeader(LoadState& state, const char* pLine, size_t nLen)
+void NoteHeader(LoadState& stState, const char* pLine, size_t nLen)
 {
     if (nLen == 0 || pLine[0] != '[') {
         return;
@@ -90,9 +90,9 @@ void NoteHeader(LoadState& state, const char* pLine, size_t nLen)
         return;  // inih refuses the line
     }
     const int nSection = SectionNumber(Trim(std::string(pLine + 1, pEnd).c_str()));
-    if (nSection >= 0 &&
-        std::find(state.sections.begin(), state.sections.end(), nSection) == state.sections.end()) {
-        state.sections.push_back(nSection);
+    if (nSection >= 0 && std::find(stState.vSections.begin(), stState.vSections.end(), nSection) ==
+                             stState.vSections.end()) {
+        stState.vSections.push_back(nSection);
     }
 }
 
@@ -143,20 +143,20 @@ int ReadWholeFile(const std::string& strPath, std::string& strText, std::string&
         strErr = strPath + ": cannot open: " + strerror(errno);
         return -1;
     }
-    struct stat st;
+    struct stat stInfo;
     int nResult = -1;
-    if (fstat(nFd, &st) != 0) {
+    if (fstat(nFd, &stInfo) != 0) {
         strErr = strPath + ": cannot open: " + strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (!S_ISREG(stInfo.st_mode)) {
         strErr = strPath + ": not a regular file";
-    } else if (st.st_size > CfgFileLoader::MAX_BYTES) {
+    } else if (stInfo.st_size > CCfgFileLoader::MAX_BYTES) {
         strErr = strPath + ": larger than 1 MiB";
     } else {
         // Read in pieces into text that grows with what arrives: a 1 KiB file costs about
         // 1 KiB, not the 1 MiB bound. Reading goes on past the size fstat gave, so a file that
         // grew meanwhile is still caught at one byte over the bound.
         strText.clear();
-        strText.reserve(static_cast<size_t>(st.st_size) + 1);
+        strText.reserve(static_cast<size_t>(stInfo.st_size) + 1);
         char aChunk[4096];
         for (;;) {
             const ssize_t nRead = read(nFd, aChunk, sizeof(aChunk));
@@ -172,7 +172,7 @@ int ReadWholeFile(const std::string& strPath, std::string& strText, std::string&
                 break;
             }
             strText.append(aChunk, static_cast<size_t>(nRead));
-            if (strText.size() > static_cast<size_t>(CfgFileLoader::MAX_BYTES)) {
+            if (strText.size() > static_cast<size_t>(CCfgFileLoader::MAX_BYTES)) {
                 strErr = strPath + ": larger than 1 MiB";
                 break;
             }
@@ -211,7 +211,7 @@ int EntryNumber(const std::string& strKey, const char* pszPrefix)
 
 // Resolves a key of a section to its number; -1 with a fault recorded when it names none.
 // "count" of [multicast] is handled by the caller.
-int KeyNumber(LoadState& state, int nSection, const std::string& strSection,
+int KeyNumber(LoadState& stState, int nSection, const std::string& strSection,
               const std::string& strKey)
 {
     int nKey = -1;
@@ -225,13 +225,13 @@ int KeyNumber(LoadState& state, int nSection, const std::string& strSection,
             int nOffset;
         } kEntryKeys[] = {{"label.", 16}, {"channel.", 17}, {"source.", 18},
                           {"key.", 19},   {"control.", 20}, {"suite.", 21}};
-        for (const auto& entryKey : kEntryKeys) {
-            int nEntry = EntryNumber(strKey, entryKey.pszPrefix);
+        for (const auto& stEntryKey : kEntryKeys) {
+            int nEntry = EntryNumber(strKey, stEntryKey.pszPrefix);
             if (nEntry >= 0) {
-                return 16 * nEntry + entryKey.nOffset;
+                return 16 * nEntry + stEntryKey.nOffset;
             }
             if (nEntry == -2) {
-                state.Fail("bad entry number in '" + strKey + "'");
+                stState.Fail("bad entry number in '" + strKey + "'");
                 return -1;
             }
         }
@@ -247,101 +247,101 @@ int KeyNumber(LoadState& state, int nSection, const std::string& strSection,
             return 21;
         }
     }
-    state.Fail("unknown key '" + strKey + "' in [" + strSection + "]");
+    stState.Fail("unknown key '" + strKey + "' in [" + strSection + "]");
     return -1;
 }
 
 int OnPair(void* pUser, const char* pszSection, const char* pszName, const char* pszValue)
 {
-    LoadState& state = *static_cast<LoadState*>(pUser);
-    if (state.nErrLine != 0) {
+    LoadState& stState = *static_cast<LoadState*>(pUser);
+    if (stState.nErrLine != 0) {
         return 1;  // the first fault is the one reported; the rest is not looked at
     }
     std::string strSection = Trim(pszSection);
     std::string strKey = Trim(pszName);
     std::string strValue = pszValue != nullptr ? pszValue : "";
     if (strSection.empty()) {
-        state.Fail("'" + strKey + "' comes before any [section]");
+        stState.Fail("'" + strKey + "' comes before any [section]");
         return 0;
     }
     int nSection = SectionNumber(strSection);
     if (nSection < 0) {
-        state.Fail("unknown section [" + strSection + "] (use multicast, network or a number)");
+        stState.Fail("unknown section [" + strSection + "] (use multicast, network or a number)");
         return 0;
     }
     if (nSection == CFG_SECTION_MULTICAST && strKey == "count") {
         int nCount = -1;
-        if (state.nCountLine != 0) {
-            state.Fail("'count' given twice (first on line " + std::to_string(state.nCountLine) +
-                       ")");
+        if (stState.nCountLine != 0) {
+            stState.Fail("'count' given twice (first on line " +
+                         std::to_string(stState.nCountLine) + ")");
         } else if (!ParseNumber(strValue, nCount)) {
-            state.Fail("count must be a whole number of 0 or more, not '" + strValue + "'");
+            stState.Fail("count must be a whole number of 0 or more, not '" + strValue + "'");
         } else {
-            state.content.nListenNum = nCount;
-            state.nCountLine = state.nLine;
+            stState.stContent.nListenNum = nCount;
+            stState.nCountLine = stState.nLine;
         }
-        return state.nErrLine == 0 ? 1 : 0;
+        return stState.nErrLine == 0 ? 1 : 0;
     }
-    int nKey = KeyNumber(state, nSection, strSection, strKey);
+    int nKey = KeyNumber(stState, nSection, strSection, strKey);
     if (nKey < 0) {
         return 0;
     }
     if (nSection == CFG_SECTION_NETWORK && nKey == 5 && strValue != "0" && strValue != "1") {
-        state.Fail("up must be 0 or 1, not '" + strValue + "'");
+        stState.Fail("up must be 0 or 1, not '" + strValue + "'");
         return 0;
     }
     if (nSection == CFG_SECTION_MULTICAST && nKey == CFG_KEY_RECV_BUFFER) {
         int nBytes = -1;
         if (!ParseNumber(strValue, nBytes) || nBytes > CFG_RECV_BUFFER_MAX) {
-            state.Fail("recv_buffer must be a whole number of bytes from 0 to " +
-                       std::to_string(CFG_RECV_BUFFER_MAX) + ", not '" + strValue + "'");
+            stState.Fail("recv_buffer must be a whole number of bytes from 0 to " +
+                         std::to_string(CFG_RECV_BUFFER_MAX) + ", not '" + strValue + "'");
             return 0;
         }
     }
-    auto itFirst = state.mFirstLine.find({nSection, nKey});
-    if (itFirst != state.mFirstLine.end()) {
-        state.Fail("'" + strKey + "' sets key " + std::to_string(nKey) + " of section " +
-                   std::to_string(nSection) + " again (first on line " +
-                   std::to_string(itFirst->second) + ")");
+    auto itFirst = stState.mFirstLine.find({nSection, nKey});
+    if (itFirst != stState.mFirstLine.end()) {
+        stState.Fail("'" + strKey + "' sets key " + std::to_string(nKey) + " of section " +
+                     std::to_string(nSection) + " again (first on line " +
+                     std::to_string(itFirst->second) + ")");
         return 0;
     }
-    state.mFirstLine[{nSection, nKey}] = state.nLine;
-    state.settings.push_back(CfgFileSetting{nSection, nKey, strValue, state.nLine});
-    CfgValue value;
-    value.strText = strValue;
-    state.content.mValues[{nSection, nKey}] = value;
+    stState.mFirstLine[{nSection, nKey}] = stState.nLine;
+    stState.vSettings.push_back(CfgFileSetting{nSection, nKey, strValue, stState.nLine});
+    CfgValue stValue;
+    stValue.strText = strValue;
+    stState.stContent.mValues[{nSection, nKey}] = stValue;
     return 1;
 }
 
 }  // namespace
 
-int CfgFileLoader::Load(const std::string& strPath, CfgContent& out, std::string& strErr,
-                        CfgFileView* pView)
+int CCfgFileLoader::Load(const std::string& strPath, CfgContent& stOut, std::string& strErr,
+                         CfgFileView* pView)
 {
     std::string strText;
     if (ReadWholeFile(strPath, strText, strErr) != 0) {
         return -1;
     }
-    LoadState state;
-    state.pText = &strText;
-    int nRc = ini_parse_stream(ReadLine, &state, OnPair, &state);
+    LoadState stState;
+    stState.pText = &strText;
+    int nRc = ini_parse_stream(ReadLine, &stState, OnPair, &stState);
     if (nRc < 0) {
         strErr = strPath + ": out of memory";
         return -1;
     }
     // inih reports the first line it could not split, or that our handler refused.
-    if (nRc > 0 && (state.nErrLine == 0 || nRc < state.nErrLine)) {
+    if (nRc > 0 && (stState.nErrLine == 0 || nRc < stState.nErrLine)) {
         strErr = strPath + ":" + std::to_string(nRc) + ": expected [section] or key = value";
         return -1;
     }
-    if (state.nErrLine != 0) {
-        strErr = strPath + ":" + std::to_string(state.nErrLine) + ": " + state.strWhat;
+    if (stState.nErrLine != 0) {
+        strErr = strPath + ":" + std::to_string(stState.nErrLine) + ": " + stState.strWhat;
         return -1;
     }
-    out = std::move(state.content);
+    stOut = std::move(stState.stContent);
     if (pView != nullptr) {
-        pView->settings = std::move(state.settings);
-        pView->sections = std::move(state.sections);
+        pView->vSettings = std::move(stState.vSettings);
+        pView->vSections = std::move(stState.vSections);
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 // Internal to libipc: the delivery thread common to both kinds of endpoint.
-#include "IpcEndpoint.h"
+#include "CIpcEndpoint.h"
 
 #include <cerrno>
 #include <new>
@@ -9,23 +9,24 @@ namespace {
 thread_local bool t_bDeliveryThread = false;
 }
 
-IpcEndpoint::IpcEndpoint(int nId, IpcReceiver fn, void* pCtx) : m_nId(nId), m_fn(fn), m_pCtx(pCtx)
+CIpcEndpoint::CIpcEndpoint(int nId, IpcReceiver pfnReceiver, void* pCtx)
+    : m_nId(nId), m_pfnReceiver(pfnReceiver), m_pCtx(pCtx)
 {
 }
 
-IpcEndpoint::~IpcEndpoint()
+CIpcEndpoint::~CIpcEndpoint()
 {
     // Join() has run (or the thread never started); a joinable thread here would terminate.
-    if (m_thread.joinable()) {
-        m_thread.detach();
+    if (m_oThread.joinable()) {
+        m_oThread.detach();
     }
 }
 
-int IpcEndpoint::Start()
+int CIpcEndpoint::Start()
 {
     try {
-        std::shared_ptr<IpcEndpoint> pSelf = shared_from_this();
-        m_thread = std::thread([pSelf]() {
+        std::shared_ptr<CIpcEndpoint> pSelf = shared_from_this();
+        m_oThread = std::thread([pSelf]() {
             t_bDeliveryThread = true;
             pSelf->Run();
         });
@@ -42,29 +43,29 @@ int IpcEndpoint::Start()
     return 0;
 }
 
-void IpcEndpoint::Join()
+void CIpcEndpoint::Join()
 {
-    if (!m_thread.joinable()) {
+    if (!m_oThread.joinable()) {
         return;
     }
-    if (m_thread.get_id() == std::this_thread::get_id()) {
-        m_thread.detach();
+    if (m_oThread.get_id() == std::this_thread::get_id()) {
+        m_oThread.detach();
         return;
     }
-    m_thread.join();
+    m_oThread.join();
 }
 
-int IpcEndpoint::Post(std::vector<unsigned char>)
+int CIpcEndpoint::Post(std::vector<unsigned char>)
 {
     return -1;
 }
 
-bool IpcEndpoint::OnDeliveryThread()
+bool CIpcEndpoint::OnDeliveryThread()
 {
     return t_bDeliveryThread;
 }
 
-void IpcEndpoint::Deliver(unsigned char* pRecord)
+void CIpcEndpoint::Deliver(unsigned char* pRecord)
 {
-    m_fn(reinterpret_cast<IPC_MSG*>(pRecord), m_pCtx);
+    m_pfnReceiver(reinterpret_cast<IPC_MSG*>(pRecord), m_pCtx);
 }

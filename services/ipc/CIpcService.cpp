@@ -1,5 +1,5 @@
 // Internal to libipc: registration, sending and unregistering for both transports.
-#include "IpcService.h"
+#include "CIpcService.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -8,10 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "CIpcLocalEndpoint.h"
+#include "CIpcSocketDir.h"
+#include "CIpcSocketEndpoint.h"
 #include "IpcCaptureSink.h"
-#include "IpcLocalEndpoint.h"
-#include "IpcSocketDir.h"
-#include "IpcSocketEndpoint.h"
 #include "zulog.h"
 
 namespace {
@@ -22,13 +22,13 @@ std::vector<unsigned char> BuildRecord(int nFrom, int nMsgId, int nParam1, int n
                                        const void* pData, int nLen)
 {
     std::vector<unsigned char> vRecord(IPC_MSG_HEADER_SIZE + static_cast<size_t>(nLen));
-    IPC_MSG head;
-    head.len = IPC_MSG_HEADER_SIZE + nLen;
-    head.id = nMsgId;
-    head.from = nFrom;
-    head.param1 = nParam1;
-    head.param2 = nParam2;
-    memcpy(vRecord.data(), &head, IPC_MSG_HEADER_SIZE);
+    IPC_MSG stHead;
+    stHead.len = IPC_MSG_HEADER_SIZE + nLen;
+    stHead.id = nMsgId;
+    stHead.from = nFrom;
+    stHead.param1 = nParam1;
+    stHead.param2 = nParam2;
+    memcpy(vRecord.data(), &stHead, IPC_MSG_HEADER_SIZE);
     if (nLen > 0) {
         memcpy(vRecord.data() + IPC_MSG_HEADER_SIZE, pData, static_cast<size_t>(nLen));
     }
@@ -37,22 +37,22 @@ std::vector<unsigned char> BuildRecord(int nFrom, int nMsgId, int nParam1, int n
 
 }  // namespace
 
-IpcService& IpcService::Instance()
+CIpcService& CIpcService::GetInstance()
 {
-    static IpcService* pService = new IpcService();  // never freed: senders may run during exit
+    static CIpcService* pService = new CIpcService();  // never freed: senders may run during exit
     return *pService;
 }
 
-int IpcService::SetDir(const char* pszDir)
+int CIpcService::SetDir(const char* pszDir)
 {
-    std::string strDir = pszDir != nullptr ? pszDir : IpcSocketDir::DefaultDir();
-    std::lock_guard<std::mutex> lock(m_mtx);
+    std::string strDir = pszDir != nullptr ? pszDir : CIpcSocketDir::DefaultDir();
+    std::lock_guard<std::mutex> oLock(m_oMutex);
     if (!m_mapEndpoints.empty()) {
         zu_log_err(TOLVANE_LOG_PREFIX "Cannot change the IPC directory while ids are registered",
                    __func__, __LINE__);
         return -1;
     }
-    if (IpcSocketDir::Prepare(strDir) != 0) {
+    if (CIpcSocketDir::Prepare(strDir) != 0) {
         return -1;
     }
     m_strDir = strDir;
@@ -60,29 +60,29 @@ int IpcService::SetDir(const char* pszDir)
     return 0;
 }
 
-const char* IpcService::GetDir()
+const char* CIpcService::GetDir()
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    std::lock_guard<std::mutex> oLock(m_oMutex);
     return m_szDirCopy;
 }
 
-int IpcService::Register(int nId, IpcReceiver fn, void* pCtx)
+int CIpcService::Register(int nId, IpcReceiver pfnReceiver, void* pCtx)
 {
-    if (nId <= 0 || fn == nullptr) {
+    if (nId <= 0 || pfnReceiver == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
         return -1;
     }
-    std::lock_guard<std::mutex> lock(m_mtx);
+    std::lock_guard<std::mutex> oLock(m_oMutex);
     if (m_mapEndpoints.count(nId) != 0) {
         zu_log_err(TOLVANE_LOG_PREFIX "IPC id %d is already registered", __func__, __LINE__, nId);
         errno = EEXIST;
         return -1;
     }
-    std::shared_ptr<IpcEndpoint> pEndpoint;
+    std::shared_ptr<CIpcEndpoint> pEndpoint;
     if (m_strDir.empty()) {
-        pEndpoint = std::make_shared<IpcLocalEndpoint>(nId, fn, pCtx);
+        pEndpoint = std::make_shared<CIpcLocalEndpoint>(nId, pfnReceiver, pCtx);
     } else {
-        pEndpoint = IpcSocketEndpoint::Create(m_strDir, nId, fn, pCtx);
+        pEndpoint = CIpcSocketEndpoint::Create(m_strDir, nId, pfnReceiver, pCtx);
         if (!pEndpoint) {
             return -1;
         }
@@ -102,14 +102,14 @@ int IpcService::Register(int nId, IpcReceiver fn, void* pCtx)
     return 0;
 }
 
-int IpcService::OwnId()
+int CIpcService::OwnId()
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    std::lock_guard<std::mutex> oLock(m_oMutex);
     return m_nOwnId;
 }
 
-int IpcService::Send(int nFrom, int nDest, int nMsgId, int nParam1, int nParam2, const void* pData,
-                     int nLen)
+int CIpcService::Send(int nFrom, int nDest, int nMsgId, int nParam1, int nParam2, const void* pData,
+                      int nLen)
 {
     if (nLen < 0 || (nLen > 0 && pData == nullptr) || nLen > IPC_MAX_RECORD - IPC_MSG_HEADER_SIZE ||
         nDest < -1) {
@@ -121,7 +121,7 @@ int IpcService::Send(int nFrom, int nDest, int nMsgId, int nParam1, int nParam2,
     std::vector<unsigned char> vRecord = BuildRecord(nFrom, nMsgId, nParam1, nParam2, pData, nLen);
     std::string strDir;
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        std::lock_guard<std::mutex> oLock(m_oMutex);
         strDir = m_strDir;
     }
     if (strDir.empty()) {
@@ -130,9 +130,9 @@ int IpcService::Send(int nFrom, int nDest, int nMsgId, int nParam1, int nParam2,
     return SendSockets(strDir, nDest, vRecord);
 }
 
-int IpcService::SendLocal(int nDest, const std::vector<unsigned char>& vRecord)
+int CIpcService::SendLocal(int nDest, const std::vector<unsigned char>& vRecord)
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    std::lock_guard<std::mutex> oLock(m_oMutex);
     if (nDest != -1) {
         auto it = m_mapEndpoints.find(nDest);
         if (it == m_mapEndpoints.end()) {
@@ -145,15 +145,15 @@ int IpcService::SendLocal(int nDest, const std::vector<unsigned char>& vRecord)
         }
         return 0;
     }
-    for (auto& entry : m_mapEndpoints) {
-        entry.second->Post(vRecord);
+    for (auto& stEntry : m_mapEndpoints) {
+        stEntry.second->Post(vRecord);
     }
     return 0;
 }
 
-int IpcService::SocketFd()
+int CIpcService::SocketFd()
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    std::lock_guard<std::mutex> oLock(m_oMutex);
     if (m_nSendFd < 0) {
         m_nSendFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (m_nSendFd < 0) {
@@ -164,38 +164,38 @@ int IpcService::SocketFd()
     return m_nSendFd;
 }
 
-int IpcService::SendSockets(const std::string& strDir, int nDest,
-                            const std::vector<unsigned char>& vRecord)
+int CIpcService::SendSockets(const std::string& strDir, int nDest,
+                             const std::vector<unsigned char>& vRecord)
 {
     int nFd = SocketFd();
     if (nFd < 0) {
         return -1;
     }
     if (nDest != -1) {
-        return IpcSocketDir::SendTo(nFd, strDir, nDest, vRecord, false);
+        return CIpcSocketDir::SendTo(nFd, strDir, nDest, vRecord, false);
     }
-    std::vector<int> vIds = IpcSocketDir::ListIds(strDir);
+    std::vector<int> vIds = CIpcSocketDir::ListIds(strDir);
     for (int nId : vIds) {
-        IpcSocketDir::SendTo(nFd, strDir, nId, vRecord, true);
+        CIpcSocketDir::SendTo(nFd, strDir, nId, vRecord, true);
     }
     return 0;
 }
 
-int IpcService::Unregister()
+int CIpcService::Unregister()
 {
     IpcCaptureNoteUnregister();
-    std::map<int, std::shared_ptr<IpcEndpoint>> mapEnding;
+    std::map<int, std::shared_ptr<CIpcEndpoint>> mapEnding;
     {
-        std::lock_guard<std::mutex> lock(m_mtx);
+        std::lock_guard<std::mutex> oLock(m_oMutex);
         mapEnding.swap(m_mapEndpoints);
         m_nOwnId = 0;
     }
     // Outside the lock: a receiver that is running may still send while we wait for it.
-    for (auto& entry : mapEnding) {
-        entry.second->RequestStop();
+    for (auto& stEntry : mapEnding) {
+        stEntry.second->RequestStop();
     }
-    for (auto& entry : mapEnding) {
-        entry.second->Join();
+    for (auto& stEntry : mapEnding) {
+        stEntry.second->Join();
     }
     return 0;
 }

@@ -19,21 +19,21 @@ struct CfgFileSetting {
 
 // What a file held beyond its values, for checks made before it is taken.
 struct CfgFileView {
-    std::vector<CfgFileSetting> settings;  // in file order; "count" of [multicast] not among them
-    std::vector<int> sections;             // sections with a header line, each once
+    std::vector<CfgFileSetting> vSettings;  // in file order; "count" of [multicast] not among them
+    std::vector<int> vSections;             // sections with a header line, each once
 };
 
-class CfgFileLoader {
+class CCfgFileLoader {
 public:
     // Files larger than this are refused whole.
     static const int MAX_BYTES = 1024 * 1024;
 
     // Reads the file through one descriptor (a regular file, or a link to one; never waiting
-    // on a FIFO or a device) and parses it. 0 with the whole file in out and, when pView is
+    // on a FIFO or a device) and parses it. 0 with the whole file in stOut and, when pView is
     // given, its settings and sections there; -1 with "FILE:LINE: what is wrong" (or "FILE:
-    // reason") in strErr, out and *pView then unspecified. Only the first fault of a file is
+    // reason") in strErr, stOut and *pView then unspecified. Only the first fault of a file is
     // reported.
-    static int Load(const std::string& strPath, CfgContent& out, std::string& strErr,
+    static int Load(const std::string& strPath, CfgContent& stOut, std::string& strErr,
                     CfgFileView* pView = nullptr);
 };
 

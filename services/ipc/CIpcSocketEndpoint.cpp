@@ -1,5 +1,5 @@
 // Internal to libipc: binding, receiving and checking records on one id's socket.
-#include "IpcSocketEndpoint.h"
+#include "CIpcSocketEndpoint.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,13 +10,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "IpcSocketDir.h"
+#include "CIpcSocketDir.h"
 #include "zulog.h"
 
-std::shared_ptr<IpcSocketEndpoint> IpcSocketEndpoint::Create(const std::string& strDir, int nId,
-                                                             IpcReceiver fn, void* pCtx)
+std::shared_ptr<CIpcSocketEndpoint> CIpcSocketEndpoint::Create(const std::string& strDir, int nId,
+                                                               IpcReceiver pfnReceiver, void* pCtx)
 {
-    auto pEndpoint = std::make_shared<IpcSocketEndpoint>(nId, fn, pCtx);
+    auto pEndpoint = std::make_shared<CIpcSocketEndpoint>(nId, pfnReceiver, pCtx);
     if (pEndpoint->Bind(strDir) != 0) {
         const int nErr = errno;  // the endpoint's descriptors are closed on the way out
         pEndpoint.reset();
@@ -26,7 +26,7 @@ std::shared_ptr<IpcSocketEndpoint> IpcSocketEndpoint::Create(const std::string& 
     return pEndpoint;
 }
 
-IpcSocketEndpoint::~IpcSocketEndpoint()
+CIpcSocketEndpoint::~CIpcSocketEndpoint()
 {
     if (m_nFd >= 0) {
         close(m_nFd);
@@ -38,15 +38,15 @@ IpcSocketEndpoint::~IpcSocketEndpoint()
     }
 }
 
-int IpcSocketEndpoint::Bind(const std::string& strDir)
+int CIpcSocketEndpoint::Bind(const std::string& strDir)
 {
-    sockaddr_un addr;
-    if (!IpcSocketDir::Address(strDir, Id(), addr)) {
+    sockaddr_un stAddr;
+    if (!CIpcSocketDir::Address(strDir, Id(), stAddr)) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", __func__, __LINE__);
         errno = ENAMETOOLONG;
         return -1;
     }
-    m_strPath = addr.sun_path;
+    m_strPath = stAddr.sun_path;
     if (!m_pBuf) m_pBuf.reset(new unsigned char[IPC_MAX_RECORD]);
     m_nFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_nFd < 0 || pipe2(m_anWake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -65,13 +65,13 @@ int IpcSocketEndpoint::Bind(const std::string& strDir)
         errno = nErr;
         return -1;
     }
-    const sockaddr* pAddr = reinterpret_cast<const sockaddr*>(&addr);
-    int nRc = bind(m_nFd, pAddr, sizeof(addr));
+    const sockaddr* pAddr = reinterpret_cast<const sockaddr*>(&stAddr);
+    int nRc = bind(m_nFd, pAddr, sizeof(stAddr));
     int nErr = errno;
     if (nRc != 0 && nErr == EADDRINUSE) {
         // A live owner accepts a connect; a file left by a dead process refuses it.
         int nProbe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        bool bLive = nProbe >= 0 && connect(nProbe, pAddr, sizeof(addr)) == 0;
+        bool bLive = nProbe >= 0 && connect(nProbe, pAddr, sizeof(stAddr)) == 0;
         bool bStale = !bLive && errno == ECONNREFUSED;
         if (nProbe >= 0) {
             close(nProbe);
@@ -84,7 +84,7 @@ int IpcSocketEndpoint::Bind(const std::string& strDir)
         }
         if (bStale) {
             unlink(m_strPath.c_str());
-            nRc = bind(m_nFd, pAddr, sizeof(addr));
+            nRc = bind(m_nFd, pAddr, sizeof(stAddr));
             nErr = errno;
         }
     }
@@ -94,39 +94,39 @@ int IpcSocketEndpoint::Bind(const std::string& strDir)
         errno = nErr;
         return -1;
     }
-    struct stat st;
-    if (lstat(m_strPath.c_str(), &st) != 0) {
+    struct stat stInfo;
+    if (lstat(m_strPath.c_str(), &stInfo) != 0) {
         nErr = errno;
         zu_log_err(TOLVANE_LOG_PREFIX "Cannot bind %s: %s", __func__, __LINE__, m_strPath.c_str(),
                    strerror(nErr));
         errno = nErr;
         return -1;
     }
-    m_nIno = st.st_ino;
-    m_nDev = st.st_dev;
+    m_nIno = stInfo.st_ino;
+    m_nDev = stInfo.st_dev;
     return 0;
 }
 
-void IpcSocketEndpoint::RequestStop()
+void CIpcSocketEndpoint::RequestStop()
 {
     if (m_bStop.exchange(true)) {
         return;
     }
     // Remove the name first, so that no sender reaches a socket that nobody will read. Only
     // our own file: a process that replaced a stale one keeps its socket.
-    struct stat st;
-    if (m_nIno != 0 && lstat(m_strPath.c_str(), &st) == 0 && st.st_ino == m_nIno &&
-        st.st_dev == m_nDev) {
+    struct stat stInfo;
+    if (m_nIno != 0 && lstat(m_strPath.c_str(), &stInfo) == 0 && stInfo.st_ino == m_nIno &&
+        stInfo.st_dev == m_nDev) {
         unlink(m_strPath.c_str());
     }
     if (m_anWake[1] >= 0) {
-        char c = 1;
-        ssize_t nIgnored = write(m_anWake[1], &c, 1);
+        char chDigit = 1;
+        ssize_t nIgnored = write(m_anWake[1], &chDigit, 1);
         (void)nIgnored;  // a full pipe already wakes the thread
     }
 }
 
-void IpcSocketEndpoint::Run()
+void CIpcSocketEndpoint::Run()
 {
     while (!m_bStop.load()) {
         struct pollfd apfd[2] = {{m_nFd, POLLIN, 0}, {m_anWake[0], POLLIN, 0}};
@@ -155,20 +155,20 @@ void IpcSocketEndpoint::Run()
     }
 }
 
-ssize_t IpcSocketEndpoint::ReceiveOne(int& nUid, bool& bHaveCred, bool& bTrunc)
+ssize_t CIpcSocketEndpoint::ReceiveOne(int& nUid, bool& bHaveCred, bool& bTrunc)
 {
     // Room for the credentials and for a handful of descriptors that a peer may push on us.
     alignas(struct cmsghdr) unsigned char
         aControl[CMSG_SPACE(sizeof(struct ucred)) + CMSG_SPACE(16 * sizeof(int))];
-    struct iovec iov = {m_pBuf.get(), static_cast<size_t>(IPC_MAX_RECORD)};
-    struct msghdr msg;
-    memset(&msg, 0, sizeof(msg));
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = aControl;
-    msg.msg_controllen = sizeof(aControl);
+    struct iovec stIov = {m_pBuf.get(), static_cast<size_t>(IPC_MAX_RECORD)};
+    struct msghdr stMsg;
+    memset(&stMsg, 0, sizeof(stMsg));
+    stMsg.msg_iov = &stIov;
+    stMsg.msg_iovlen = 1;
+    stMsg.msg_control = aControl;
+    stMsg.msg_controllen = sizeof(aControl);
     // MSG_TRUNC: the result is the datagram's real size, so an oversize one is recognised.
-    ssize_t nBytes = recvmsg(m_nFd, &msg, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
+    ssize_t nBytes = recvmsg(m_nFd, &stMsg, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
     if (nBytes < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             zu_log_err(TOLVANE_LOG_PREFIX "Receive on IPC id %d failed: %s", __func__, __LINE__,
@@ -176,16 +176,16 @@ ssize_t IpcSocketEndpoint::ReceiveOne(int& nUid, bool& bHaveCred, bool& bTrunc)
         }
         return -1;
     }
-    for (struct cmsghdr* pCmsg = CMSG_FIRSTHDR(&msg); pCmsg != nullptr;
-         pCmsg = CMSG_NXTHDR(&msg, pCmsg)) {
+    for (struct cmsghdr* pCmsg = CMSG_FIRSTHDR(&stMsg); pCmsg != nullptr;
+         pCmsg = CMSG_NXTHDR(&stMsg, pCmsg)) {
         if (pCmsg->cmsg_level != SOL_SOCKET) {
             continue;
         }
         if (pCmsg->cmsg_type == SCM_CREDENTIALS &&
             pCmsg->cmsg_len >= CMSG_LEN(sizeof(struct ucred))) {
-            struct ucred cred;
-            memcpy(&cred, CMSG_DATA(pCmsg), sizeof(cred));
-            nUid = static_cast<int>(cred.uid);
+            struct ucred stCred;
+            memcpy(&stCred, CMSG_DATA(pCmsg), sizeof(stCred));
+            nUid = static_cast<int>(stCred.uid);
             bHaveCred = true;
         } else if (pCmsg->cmsg_type == SCM_RIGHTS) {
             // Records never carry descriptors: close what a peer sent instead of leaking it.
@@ -197,11 +197,11 @@ ssize_t IpcSocketEndpoint::ReceiveOne(int& nUid, bool& bHaveCred, bool& bTrunc)
             }
         }
     }
-    bTrunc = (msg.msg_flags & MSG_TRUNC) != 0;
+    bTrunc = (stMsg.msg_flags & MSG_TRUNC) != 0;
     return nBytes;
 }
 
-bool IpcSocketEndpoint::CheckRecord(ssize_t nBytes, bool bTrunc, bool bHaveCred, int nUid)
+bool CIpcSocketEndpoint::CheckRecord(ssize_t nBytes, bool bTrunc, bool bHaveCred, int nUid)
 {
     if (!bHaveCred) {
         zu_log_err(TOLVANE_LOG_PREFIX "Refused record without sender credentials on IPC id %d",
