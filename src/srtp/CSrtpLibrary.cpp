@@ -32,16 +32,17 @@ void Load()
                    TOLVANE_SRTP_SONAME, pWhy != nullptr ? pWhy : "unknown reason");
         return;
     }
-    CSrtpLibrary::Api& a = g_stApi;
-    if (!Resolve(pHandle, "srtp_init", &a.pInit) || !Resolve(pHandle, "srtp_create", &a.pCreate) ||
-        !Resolve(pHandle, "srtp_dealloc", &a.pDealloc) ||
-        !Resolve(pHandle, "srtp_unprotect", &a.pUnprotect) ||
-        !Resolve(pHandle, "srtp_add_stream", &a.pAddStream) ||
-        !Resolve(pHandle, "srtp_remove_stream", &a.pRemoveStream) ||
-        !Resolve(pHandle, "srtp_set_stream_roc", &a.pSetStreamRoc) ||
-        !Resolve(pHandle, "srtp_crypto_policy_set_rtp_default", &a.pPolicyRtpDefault) ||
-        !Resolve(pHandle, "srtp_crypto_policy_set_rtcp_default", &a.pPolicyRtcpDefault) ||
-        !Resolve(pHandle, "srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32", &a.pPolicy32)) {
+    CSrtpLibrary::Api& stApi = g_stApi;
+    if (!Resolve(pHandle, "srtp_init", &stApi.pInit) ||
+        !Resolve(pHandle, "srtp_create", &stApi.pCreate) ||
+        !Resolve(pHandle, "srtp_dealloc", &stApi.pDealloc) ||
+        !Resolve(pHandle, "srtp_unprotect", &stApi.pUnprotect) ||
+        !Resolve(pHandle, "srtp_add_stream", &stApi.pAddStream) ||
+        !Resolve(pHandle, "srtp_remove_stream", &stApi.pRemoveStream) ||
+        !Resolve(pHandle, "srtp_set_stream_roc", &stApi.pSetStreamRoc) ||
+        !Resolve(pHandle, "srtp_crypto_policy_set_rtp_default", &stApi.pPolicyRtpDefault) ||
+        !Resolve(pHandle, "srtp_crypto_policy_set_rtcp_default", &stApi.pPolicyRtcpDefault) ||
+        !Resolve(pHandle, "srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32", &stApi.pPolicy32)) {
         zu_log_err(TOLVANE_LOG_PREFIX "The SRTP library %s lacks an entry point", t_pLoadTag,
                    __LINE__, TOLVANE_SRTP_SONAME);
         return;  // left loaded: it may be the host's own copy, which it still uses
@@ -49,7 +50,7 @@ void Load()
     // A host that uses the library too may have initialised it already, and a second srtp_init
     // then fails although the library works: its result is not acted on, and a library that
     // really cannot work fails srtp_create instead.
-    (void)a.pInit();
+    (void)stApi.pInit();
     g_bLoaded.store(true, std::memory_order_release);
 }
 

@@ -343,10 +343,10 @@ TEST(DaemonStartTest, TheSrtpLibraryIsLoadedOnlyOnceAChannelIsKeyed)
     GTEST_SKIP() << "built without SRTP";
 #endif
     auto MapsSrtp = [](pid_t nPid) {
-        std::ifstream maps("/proc/" + std::to_string(nPid) + "/maps");
-        std::stringstream text;
-        text << maps.rdbuf();
-        return text.str().find("libsrtp2") != std::string::npos;
+        std::ifstream cMaps("/proc/" + std::to_string(nPid) + "/maps");
+        std::stringstream cText;
+        cText << cMaps.rdbuf();
+        return cText.str().find("libsrtp2") != std::string::npos;
     };
     CHostHarness host;
     host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
