@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import procstate  # noqa: E402
 from loadrun import STRICT, RateSearch, run_load  # noqa: E402
-from relays import OurRelay, RefRelay, interleaved  # noqa: E402
+from relays import OurRelay, RefRelay, add_round_options, interleaved  # noqa: E402
 
 
 def paths_of(build):
@@ -35,14 +35,8 @@ def paths_of(build):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--relay", action="append", default=[], required=True,
-                    help="NAME=BUILD_DIR[,recv_buffer=BYTES][,srtp] (repeatable); srtp keys "
-                    "every channel and sends SRTP load")
-    ap.add_argument("--ref-build", required=True)
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--channels", default="1,20")
-    ap.add_argument("--idle-s", type=float, default=5.0)
-    ap.add_argument("--relay-cpus", default="")
+    add_round_options(ap, "NAME=BUILD_DIR[,recv_buffer=BYTES][,srtp] (repeatable); srtp keys "
+                      "every channel and sends SRTP load", 5.0)
     ap.add_argument("--load-cpus", default="")
     ap.add_argument("--no-rate", action="store_true")
     ap.add_argument("--latency-count", type=int, default=0,

@@ -23,18 +23,13 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import procstate  # noqa: E402
-from relays import IdleFloor, OurRelay, RefRelay, bench_paths, interleaved  # noqa: E402
+from relays import (IdleFloor, OurRelay, RefRelay, add_round_options, bench_paths,  # noqa: E402
+                    interleaved)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--relay", action="append", default=[], required=True,
-                    help="NAME=BUILD_DIR (repeatable)")
-    ap.add_argument("--ref-build", required=True)
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--channels", default="1,20")
-    ap.add_argument("--idle-s", type=float, default=6.0)
-    ap.add_argument("--relay-cpus", default="")
+    add_round_options(ap, "NAME=BUILD_DIR (repeatable)", 6.0)
     ap.add_argument("--out", default="idle.json")
     args = ap.parse_args()
     if os.environ.get("TOLVANE_IN_NETNS") != "1":

@@ -222,6 +222,18 @@ class OurRelay(Relay):
         return codes
 
 
+def add_round_options(ap, relay_help, idle_s):
+    """The options common to the interleaved comparisons (compare.py, idle.py): --relay
+    (repeatable, described by relay_help), --ref-build, --rounds, --channels, --idle-s (default
+    idle_s) and --relay-cpus."""
+    ap.add_argument("--relay", action="append", default=[], required=True, help=relay_help)
+    ap.add_argument("--ref-build", required=True)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--channels", default="1,20")
+    ap.add_argument("--idle-s", type=float, default=idle_s)
+    ap.add_argument("--relay-cpus", default="")
+
+
 def interleaved(relays, rounds, channels, settle=2.5):
     """The interleaved rounds of a comparison: for each round, each channel count, each relay in
     the order given, the relay started afresh and, `settle` seconds later (the daemon's first
