@@ -354,10 +354,17 @@ TEST(DaemonStartTest, TheSrtpLibraryIsLoadedOnlyOnceAChannelIsKeyed)
     ASSERT_TRUE(host.Daemon().WaitForText("Index[0] Priority 0", WAIT_START_MS));
     EXPECT_FALSE(MapsSrtp(host.Daemon().GetPid()));
 
+    // The channel's line once more than now: the reload has set the keyed channel up.
+    const std::string strLog = host.Daemon().Log();
+    int nSetUps = 0;
+    for (size_t nPos = strLog.find("Index[0] Priority 0"); nPos != std::string::npos;
+         nPos = strLog.find("Index[0] Priority 0", nPos + 1)) {
+        ++nSetUps;
+    }
     host.WriteConfig(CHostHarness::ConfigText({LOBBY}) +
                      "key.0 = inline:" + "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk\n");
     ASSERT_TRUE(host.Daemon().Signal(SIGHUP));
-    ASSERT_TRUE(host.Daemon().WaitForText("Index[0] Priority 0", WAIT_EVENT_MS, 2));
+    ASSERT_TRUE(host.Daemon().WaitForText("Index[0] Priority 0", WAIT_EVENT_MS, nSetUps + 1));
     EXPECT_TRUE(MapsSrtp(host.Daemon().GetPid()));
     EXPECT_EQ(host.Daemon().Log().find("Cannot load the SRTP library"), std::string::npos);
     std::string strWhy;
