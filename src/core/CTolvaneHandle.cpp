@@ -32,7 +32,7 @@ int32_t CTolvaneHandle::Run()
 {
     while (IsNetworkValid() == 0) {
         // A stop while the gate waits ends the start: the handle is about to be released.
-        if (GetLifeState() >= kRetired) return -1;
+        if (GetLifeState() >= CLifeState::kRetired) return -1;
         zu_log_debug(TOLVANE_LOG_PREFIX "Network is invalid , wait 1s...", TOLVANE_LOG_HERE);
         usleep(kNetworkPollUs);
     }
@@ -87,5 +87,5 @@ void CTolvaneHandle::SetRunFlag(int32_t nFlag)
 {
     m_nRunFlag.store(nFlag);
     // Pairs with RequestStop, which retires the handle before it clears the flag.
-    if (nFlag != 0 && GetLifeState() >= kRetired) m_nRunFlag.store(0);
+    if (nFlag != 0 && GetLifeState() >= CLifeState::kRetired) m_nRunFlag.store(0);
 }

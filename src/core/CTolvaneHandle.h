@@ -1,9 +1,11 @@
 // Internal: the service object of libtolvane.
 //
 // CTolvaneHandle owns the resource lock, the message lock, the wake-up event, the message queue
-// and the tick timers, and runs the two worker threads (MsgHandle, ListenHandle). The paging
-// handlers (configuration reload, listen loop, stream supervision, call control) are member
-// functions kept in src/paging.
+// (CMsgQueue), the tick timers (CTimerList) and its life state (CLifeState), and runs the two
+// worker threads (MsgHandle, ListenHandle); the process keeps it in a CInstanceSlot. Those parts
+// hold the data and its invariants; the members named below keep the protocol (locks, wake-ups,
+// log lines) and hand the work on. The paging handlers (configuration reload, listen loop,
+// stream supervision, call control) are member functions kept in src/paging.
 //
 // Locks, in the only order in which they nest: resource lock, then message lock, then the
 // event's own mutex. The resource lock serialises all work on the listen model, the transport
@@ -20,10 +22,12 @@
 #include <atomic>
 
 #include "CControlSockets.h"
+#include "CInstanceSlot.h"
+#include "CLifeState.h"
 #include "CListenWake.h"
+#include "CMsgQueue.h"
 #include "CStaticLock.h"
-#include "MsgNode.h"
-#include "TimerNode.h"
+#include "CTimerList.h"
 #include "ThreadSafety.h"
 
 class CLock;
@@ -65,11 +69,11 @@ public:
     // The queue's bound for what comes in through the IPC boundary (AddIpcMsg): no record is
     // taken while kMaxQueuedMsgs records, or data that would pass kMaxQueuedBytes in all, are
     // waiting. The library's own messages (AddMsg) always go in, and count towards the bound.
-    static constexpr int32_t kMaxQueuedMsgs = 256;
-    static constexpr int64_t kMaxQueuedBytes = 1024 * 1024;
+    static constexpr int32_t kMaxQueuedMsgs = CMsgQueue::kMaxMsgs;
+    static constexpr int64_t kMaxQueuedBytes = CMsgQueue::kMaxBytes;
     // Queues a copy of the message (data copied when non-NULL and len >= 1). 0 queued, or
-    // folded into a queued change of the same section (IsFoldedIntoQueued); -1 no memory. Any
-    // thread; takes only the message lock. For the library's own messages.
+    // folded into a queued change of the same section (CMsgQueue::IsFoldedIntoQueued); -1 no
+    // memory. Any thread; takes only the message lock. For the library's own messages.
     int32_t AddMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen)
         TOLVANE_EXCLUDES(m_pMsgLock);
     // As AddMsg, for a record handed to TolvaneIpcHandle: -1 also when the queue is at its
@@ -218,19 +222,10 @@ private:
 
     // ---- lifetime of the instance (CTolvaneHandleLifetime.cpp) ----
     // The exported entry points reach the handle only through a CTolvaneHandleRef, which pins
-    // it: ReleaseInstance unlinks and destroys the handle only once no pin is left and both
-    // worker threads are joined. All of this state is guarded by s_oInstanceMutex, which is
-    // always taken alone (no other lock of the library is held with it).
-    //
-    // A handle's states, in the only order it moves through them (MoveTo refuses any other):
-    //   kFresh      made; no worker thread created yet
-    //   kRunning    Run created the MsgHandle thread (and the ListenHandle thread unless its
-    //               creation failed); the threads run until the handle is retired
-    //   kRetired    TolvaneStop, Stop or ReleaseInstance has begun on it: no worker loop runs
-    //               again and Run refuses it; TolvaneRun waits until it is gone
-    //   kReleasing  ReleaseInstance is joining its threads and awaiting its pins
-    // A handle may be retired straight from kFresh.
-    enum LifeState { kFresh, kRunning, kRetired, kReleasing };
+    // it in the slot: ReleaseInstance unlinks and destroys the handle only once no pin is left
+    // and both worker threads are joined. The slot, every change of a handle's life state
+    // (CLifeState.h) and the worker count are guarded by s_oInstanceMutex, which is always
+    // taken alone (no other lock of the library is held with it).
 
     // Pins the instance for nMode (CTolvaneHandleRef::kStart ...; see CTolvaneHandleRef.h),
     // creating it if missing; NULL when the mode refuses or no memory.
@@ -238,19 +233,26 @@ private:
     // A new handle with its locks and event, or NULL when any of them could not be allocated.
     // Not analysed: it reads the guarded fields of a handle no other thread can see yet.
     static CTolvaneHandle* NewHandle() TOLVANE_NO_THREAD_SAFETY_ANALYSIS;
+    // The instance, a new one put into the slot when it is empty; NULL when none could be made.
+    // REQUIRES: s_oInstanceMutex held.
+    static CTolvaneHandle* MakeInstance() TOLVANE_REQUIRES(s_oInstanceMutex);
     static void PutInstance(CTolvaneHandle* pHandle) TOLVANE_EXCLUDES(s_oInstanceMutex);
-    // The one place the state changes: eTo must lie ahead of the current state (kRetired also
-    // from kRetired, for a second stop). REQUIRES: s_oInstanceMutex held.
-    void MoveTo(LifeState eTo) TOLVANE_REQUIRES(s_oInstanceMutex);
+    // Every change of the life state goes through here (CLifeState::MoveTo, which refuses a
+    // move back with an error line). REQUIRES: s_oInstanceMutex held, or the destructor.
+    void MoveTo(CLifeState::State eTo) TOLVANE_REQUIRES(s_oInstanceMutex);
+    // Retires a handle that is not retired yet; one that a release has taken further stays
+    // where it is (a stop that comes while another thread releases the handle).
+    // REQUIRES: s_oInstanceMutex held.
+    void Retire() TOLVANE_REQUIRES(s_oInstanceMutex);
     // The state without the lock: for the run flag and Run's network gate, which only ask
     // whether the handle has been retired (a state that, once reached, stays).
-    LifeState GetLifeState() const { return m_eLife.load(); }
+    CLifeState::State GetLifeState() const { return m_oLife.Get(); }
     // Creates the worker threads of a fresh handle (the Run step after the network gate):
     // 0 created, 1 already running (nothing done), -1 retired or a thread could not be created,
     // with the line Run logs for each.
     int32_t StartWorkers() TOLVANE_EXCLUDES(s_oInstanceMutex);
-    // Retires the handle and ends both worker loops: no later SetRunFlag(1) takes effect, the
-    // run flag is cleared, the MsgHandle thread and the listen wait are woken. Does not
+    // Retires the handle (Retire) and ends both worker loops: no later SetRunFlag(1) takes effect,
+    // the run flag is cleared, the MsgHandle thread and the listen wait are woken. Does not
     // unregister from IPC and does not wait. REQUIRES: s_oInstanceMutex not held.
     void RequestStop() TOLVANE_EXCLUDES(s_oInstanceMutex);
     // Joins the worker threads that Run created, once each. REQUIRES: RequestStop was called,
@@ -262,28 +264,15 @@ private:
     // bWake false leaves the MsgHandle thread asleep (AddBaseTick's quiet ticks).
     int32_t QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData, int32_t nLen,
                      bool bBounded, bool bWake) TOLVANE_EXCLUDES(m_pMsgLock);
-    // REQUIRES: message lock held. True when the queue cannot take nLen more bytes of data.
-    bool IsQueueFull(int32_t nLen) const TOLVANE_REQUIRES(m_pMsgLock);
-    // REQUIRES: message lock held. True when the message is a configuration change of section
-    // CFG_SECTION_MULTICAST or CFG_SECTION_NETWORK and one of the same section is queued: the
-    // queued one serves both, since a reload or refresh reads the store when it runs.
-    bool IsFoldedIntoQueued(int32_t nId, int32_t nParam1) const TOLVANE_REQUIRES(m_pMsgLock);
 
     static CStaticLock s_oInstanceMutex;
     static pthread_cond_t s_stInstanceCond;  // signalled when a pin is put or a release ends
-    static CTolvaneHandle* s_pInstance TOLVANE_GUARDED_BY(s_oInstanceMutex);
-    // Set from the start of TolvaneStop until the next TolvaneRun: the heartbeat and the IPC
-    // callback then leave the instance alone (no thread would drain what they queue). It
-    // belongs to the instance slot, not to a handle: it outlives the handle TolvaneStop
-    // releases, and a handle made meanwhile (TolvaneShowVersion) is still refused.
-    static bool s_bStopped TOLVANE_GUARDED_BY(s_oInstanceMutex);
-    // Completed releases: a second releaser waits for it to move, as the handle it waits for
-    // is gone by then (and its address may already hold the next one).
-    static uint32_t s_nReleaseCount TOLVANE_GUARDED_BY(s_oInstanceMutex);
-    // Written only by MoveTo (or by the destructor, the sole owner by then); atomic so that
-    // GetLifeState can read it without the lock.
-    std::atomic<LifeState> m_eLife;
-    int32_t m_nPins TOLVANE_GUARDED_BY(s_oInstanceMutex);  // entry points using this handle
+    // The instance, its pins, the completed releases and the stopped state. The stopped state
+    // outlives the handle TolvaneStop releases, so that a handle made meanwhile
+    // (TolvaneShowVersion) is still refused to the heartbeat and the IPC callback.
+    static CInstanceSlot s_oSlot TOLVANE_GUARDED_BY(s_oInstanceMutex);
+    // Moved only by MoveTo; read without the lock (GetLifeState).
+    CLifeState m_oLife;
     // Worker threads created and not yet claimed by JoinWorkers (0-2).
     int32_t m_nWorkers TOLVANE_GUARDED_BY(s_oInstanceMutex);
 
@@ -297,10 +286,8 @@ private:
     // The control sockets of the channels that have a control address; made again at every
     // reload and network refresh. Guarded by the resource lock.
     CControlSockets m_oControl TOLVANE_GUARDED_BY(m_pResLock);
-    MsgNode* m_pMsgQueue TOLVANE_GUARDED_BY(m_pMsgLock);
-    int32_t m_nQueuedMsgs TOLVANE_GUARDED_BY(m_pMsgLock);   // nodes in m_pMsgQueue
-    int64_t m_nQueuedBytes TOLVANE_GUARDED_BY(m_pMsgLock);  // data bytes of those nodes
-    TimerNode* m_pTimerList TOLVANE_GUARDED_BY(m_pResLock);
+    CMsgQueue m_oQueue TOLVANE_GUARDED_BY(m_pMsgLock);
+    CTimerList m_oTimers TOLVANE_GUARDED_BY(m_pResLock);
     // Reports the phone's queue had no room for, in the order made; made with the handle (a
     // handle without it is not made), freed with it. Guarded by the resource lock.
     CReportOutbox* m_pOutbox TOLVANE_GUARDED_BY(m_pResLock);

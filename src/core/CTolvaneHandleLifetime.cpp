@@ -1,8 +1,8 @@
 // Internal: construction, destruction and the lifetime of the CTolvaneHandle instance.
 //
-// The instance pointer, each handle's state (CTolvaneHandle::LifeState), its pins and worker
-// threads, and the stopped state are guarded by s_oInstanceMutex, which is never held while
-// another lock of the library is taken or while anything blocks except its own condition
+// The instance slot (CInstanceSlot: the instance, its pins, the stopped state), each handle's
+// state (CLifeState) and worker threads are guarded by s_oInstanceMutex, which is never held
+// while another lock of the library is taken or while anything blocks except its own condition
 // variable (creating a thread does not wait for it to run). A handle goes through: fresh ->
 // running (Run) -> retired (TolvaneStop, Stop or ReleaseInstance has begun) -> releasing (its
 // threads are joined, its pins awaited) -> destroyed; every change of state is a MoveTo in
@@ -23,22 +23,17 @@
 
 CStaticLock CTolvaneHandle::s_oInstanceMutex;
 pthread_cond_t CTolvaneHandle::s_stInstanceCond = PTHREAD_COND_INITIALIZER;
-CTolvaneHandle* CTolvaneHandle::s_pInstance = nullptr;
-bool CTolvaneHandle::s_bStopped = false;
-uint32_t CTolvaneHandle::s_nReleaseCount = 0;
+CInstanceSlot CTolvaneHandle::s_oSlot;
 
 CTolvaneHandle::CTolvaneHandle()
-    : m_eLife(kFresh),
-      m_nPins(0),
+    : m_oLife(),
       m_nWorkers(0),
       m_pResLock(new (std::nothrow) CLock()),
       m_pMsgLock(new (std::nothrow) CLock()),
       m_pEvent(new (std::nothrow) CEvent()),
       m_oListenWake(),
-      m_pMsgQueue(nullptr),
-      m_nQueuedMsgs(0),
-      m_nQueuedBytes(0),
-      m_pTimerList(nullptr),
+      m_oQueue(),
+      m_oTimers(),
       m_pOutbox(new (std::nothrow) CReportOutbox()),
       m_nRunFlag(0),
       m_nQuietTicks(0),
@@ -52,21 +47,15 @@ CTolvaneHandle::~CTolvaneHandle()
     // Normally ReleaseInstance has joined the threads already; this keeps the handle's locks
     // and queue alive until no worker can touch them, whoever deletes it. The deleter is the
     // handle's sole owner (a release that has ended, or NewHandle under the instance mutex), so
-    // the state is written here without the mutex.
-    m_eLife.store(kReleasing);
+    // the state moves here without the mutex (destructors are not analysed).
+    MoveTo(CLifeState::kReleasing);
     WakeWorkers();
     if (m_nWorkers >= 1) pthread_join(m_tMsgThread, nullptr);
     if (m_nWorkers == 2) pthread_join(m_tListenThread, nullptr);
     m_nWorkers = 0;
 
-    if (m_pTimerList != nullptr) {
-        DelAllTimer();
-        m_pTimerList = nullptr;
-    }
-    if (m_pMsgQueue != nullptr) {
-        DelAllMsg();
-        m_pMsgQueue = nullptr;
-    }
+    if (!m_oTimers.IsEmpty()) DelAllTimer();
+    if (!m_oQueue.IsEmpty()) DelAllMsg();
     delete m_pOutbox;
     m_pOutbox = nullptr;
     delete m_pEvent;
@@ -93,37 +82,48 @@ CTolvaneHandle* CTolvaneHandle::NewHandle()
     return pHandle;
 }
 
-void CTolvaneHandle::MoveTo(LifeState eTo)
+CTolvaneHandle* CTolvaneHandle::MakeInstance()
 {
-    LifeState eFrom = m_eLife.load();
-    // States only move forward; a second stop of a retired handle leaves it retired.
-    if (eTo > eFrom || (eTo == kRetired && eFrom == kRetired)) m_eLife.store(eTo);
+    if (s_oSlot.Get() == nullptr) {
+        CTolvaneHandle* pHandle = NewHandle();
+        if (pHandle != nullptr) s_oSlot.Fill(pHandle);
+    }
+    return s_oSlot.Get();
+}
+
+void CTolvaneHandle::MoveTo(CLifeState::State eTo)
+{
+    m_oLife.MoveTo(eTo);
+}
+
+void CTolvaneHandle::Retire()
+{
+    if (m_oLife.Get() < CLifeState::kRetired) MoveTo(CLifeState::kRetired);
 }
 
 CTolvaneHandle* CTolvaneHandle::GetInstance()
 {
     CLockGuard oGuard(s_oInstanceMutex);
-    if (s_pInstance == nullptr) s_pInstance = NewHandle();
-    return s_pInstance;
+    return MakeInstance();
 }
 
 void CTolvaneHandle::ReleaseInstance()
 {
     s_oInstanceMutex.Lock();
-    CTolvaneHandle* pHandle = s_pInstance;
+    CTolvaneHandle* pHandle = s_oSlot.Get();
     if (pHandle == nullptr) {
         s_oInstanceMutex.Unlock();
         return;
     }
-    if (pHandle->m_eLife.load() == kReleasing) {
+    if (pHandle->GetLifeState() == CLifeState::kReleasing) {
         // Another thread is releasing this handle: return once it is gone, as if this call
         // had destroyed it.
-        uint32_t nCount = s_nReleaseCount;
-        while (s_nReleaseCount == nCount) s_oInstanceMutex.Wait(&s_stInstanceCond);
+        uint32_t nCount = s_oSlot.Releases();
+        while (s_oSlot.Releases() == nCount) s_oInstanceMutex.Wait(&s_stInstanceCond);
         s_oInstanceMutex.Unlock();
         return;
     }
-    pHandle->MoveTo(kReleasing);
+    pHandle->MoveTo(CLifeState::kReleasing);
     s_oInstanceMutex.Unlock();
 
     // The handle stays the instance while its threads end, so that no fresh handle starts
@@ -132,9 +132,8 @@ void CTolvaneHandle::ReleaseInstance()
     pHandle->JoinWorkers();
 
     s_oInstanceMutex.Lock();
-    while (pHandle->m_nPins > 0) s_oInstanceMutex.Wait(&s_stInstanceCond);
-    s_pInstance = nullptr;
-    ++s_nReleaseCount;
+    while (s_oSlot.IsPinned()) s_oInstanceMutex.Wait(&s_stInstanceCond);
+    s_oSlot.Empty();
     pthread_cond_broadcast(&s_stInstanceCond);
     s_oInstanceMutex.Unlock();
 
@@ -145,22 +144,19 @@ CTolvaneHandle* CTolvaneHandle::AcquireInstance(int32_t nMode)
 {
     s_oInstanceMutex.Lock();
     if (nMode == CTolvaneHandleRef::kStart) {
-        while (s_pInstance != nullptr && s_pInstance->m_eLife.load() >= kRetired) {
+        while (s_oSlot.Get() != nullptr && s_oSlot.Get()->GetLifeState() >= CLifeState::kRetired) {
             s_oInstanceMutex.Wait(&s_stInstanceCond);
         }
-        s_bStopped = false;
+        s_oSlot.SetStopped(false);
     } else if (nMode == CTolvaneHandleRef::kStop) {
-        s_bStopped = true;
-    } else if (nMode == CTolvaneHandleRef::kQueue && s_bStopped) {
+        s_oSlot.SetStopped(true);
+    } else if (nMode == CTolvaneHandleRef::kQueue && s_oSlot.IsStopped()) {
         s_oInstanceMutex.Unlock();
         return nullptr;
     }
-    if (s_pInstance == nullptr) s_pInstance = NewHandle();
-    CTolvaneHandle* pHandle = s_pInstance;
-    if (pHandle != nullptr) {
-        ++pHandle->m_nPins;
-        if (nMode == CTolvaneHandleRef::kStop) pHandle->MoveTo(kRetired);
-    }
+    MakeInstance();
+    CTolvaneHandle* pHandle = s_oSlot.Pin();
+    if (pHandle != nullptr && nMode == CTolvaneHandleRef::kStop) pHandle->Retire();
     s_oInstanceMutex.Unlock();
     return pHandle;
 }
@@ -169,7 +165,7 @@ void CTolvaneHandle::PutInstance(CTolvaneHandle* pHandle)
 {
     if (pHandle == nullptr) return;
     CLockGuard oGuard(s_oInstanceMutex);
-    --pHandle->m_nPins;
+    s_oSlot.Unpin();
     pthread_cond_broadcast(&s_stInstanceCond);
 }
 
@@ -185,7 +181,7 @@ int32_t CTolvaneHandle::StartWorkers()
         zu_log_info(TOLVANE_LOG_PREFIX "MsgHandle Thread is already running", "Run", __LINE__);
         return 1;
     }
-    if (m_eLife.load() >= kRetired) {
+    if (GetLifeState() >= CLifeState::kRetired) {
         s_oInstanceMutex.Unlock();
         return -1;
     }
@@ -195,7 +191,7 @@ int32_t CTolvaneHandle::StartWorkers()
         return -1;
     }
     m_nWorkers = 1;
-    MoveTo(kRunning);
+    MoveTo(CLifeState::kRunning);
     if (pthread_create(&m_tListenThread, nullptr, ListenHandle, this) != 0) {
         s_oInstanceMutex.Unlock();
         // The MsgHandle thread keeps running until the handle is stopped and released.
@@ -215,7 +211,7 @@ void CTolvaneHandle::RequestStop()
     // sequentially consistent).
     {
         CLockGuard oGuard(s_oInstanceMutex);
-        MoveTo(kRetired);
+        Retire();
     }
     WakeWorkers();
 }

@@ -1,4 +1,4 @@
-// Internal: the message queue of CTolvaneHandle and its dispatch.
+// Internal: the message queue of CTolvaneHandle (its CMsgQueue) and its dispatch.
 //
 // Any thread queues (AddMsg, message lock only); the MsgHandle thread alone takes messages off
 // the head, in the order queued, and dispatches each one by id group under the resource lock.
@@ -6,17 +6,14 @@
 // or for the listen loop. The queue owns its nodes and their data. What a peer hands over is
 // bounded (AddIpcMsg); the library's own messages are not refused, so the start-up
 // configuration and the heartbeat's ticks survive a flood. A change of section 19 or 29 that
-// finds one of its section queued is folded into it (IsFoldedIntoQueued).
+// finds one of its section queued is folded into it (CMsgQueue::IsFoldedIntoQueued).
 #include "CTolvaneHandle.h"
-
-#include <new>
 
 #include "CEvent.h"
 #include "CLock.h"
 #include "CLockGuard.h"
 #include "CLogLimiter.h"
 #include "tolvane/tolvane.h"
-#include "zulib.h"
 #include "zulog.h"
 
 namespace {
@@ -25,12 +22,6 @@ const uint32_t kGroupMask = 0xFFFF0000u;
 const uint32_t kGroupTimer = 0x00030000u;
 const uint32_t kGroupPhone = 0x00250000u;
 const uint32_t kGroupStatus = 0x00260000u;
-
-void FreeMsgNode(MsgNode* pNode)
-{
-    delete[] pNode->pData;
-    delete pNode;
-}
 
 // A peer that floods the queue sets the rate of this line.
 CLogLimiter g_cQueueFullLog;
@@ -67,36 +58,15 @@ int32_t CTolvaneHandle::AddBaseTick()
     return QueueMsg(MSG_BASE_TIMER, 0, 0, nullptr, 0, false, nQuiet <= 0);
 }
 
-bool CTolvaneHandle::IsQueueFull(int32_t nLen) const
-{
-    return m_nQueuedMsgs >= kMaxQueuedMsgs || m_nQueuedBytes + nLen > kMaxQueuedBytes;
-}
-
-// A storm of change records (a network service that flaps, or a local peer that floods) would
-// otherwise cost one whole reload or refresh per record. Only the two sections whose handlers
-// read everything afresh fold; the message being handled is off the queue already, so a record
-// that comes during its handling is queued and handled after it.
-bool CTolvaneHandle::IsFoldedIntoQueued(int32_t nId, int32_t nParam1) const
-{
-    if (nId != MSG_CONFIG_CHANGED ||
-        (nParam1 != CFG_SECTION_MULTICAST && nParam1 != CFG_SECTION_NETWORK)) {
-        return false;
-    }
-    for (const MsgNode* pNode = m_pMsgQueue; pNode != nullptr; pNode = pNode->pNext) {
-        if (pNode->nId == nId && pNode->nParam1 == nParam1) return true;
-    }
-    return false;
-}
-
 int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, void* pData,
                                  int32_t nLen, bool bBounded, bool bWake)
 {
-    int32_t nDataLen = pData != nullptr && nLen >= 1 ? nLen : 0;
+    const int32_t nDataLen = CMsgQueue::DataLen(pData, nLen);
     // Looked at before anything is allocated, so that a flood at the bound costs no copies; the
     // test is made again under the lock that appends.
     Lock();
-    bool bFolded = IsFoldedIntoQueued(nId, nParam1);
-    bool bFull = !bFolded && bBounded && IsQueueFull(nDataLen);
+    bool bFolded = m_oQueue.IsFoldedIntoQueued(nId, nParam1);
+    bool bFull = !bFolded && bBounded && m_oQueue.IsFull(nDataLen);
     Unlock();
     if (bFolded) return 0;
     if (bFull) {
@@ -104,48 +74,23 @@ int32_t CTolvaneHandle::QueueMsg(int32_t nId, int32_t nParam1, int32_t nParam2, 
         return -1;
     }
     // Node and copy are made before the lock is taken, so that producers hold it only for the
-    // walk to the tail and the wake-up. The caller's buffer is not referenced afterwards.
-    MsgNode* pNode = new (std::nothrow) MsgNode();
+    // walk to the tail and the wake-up.
+    MsgNode* pNode = CMsgQueue::NewNode(nId, nParam1, nParam2, pData, nLen);
     if (pNode == nullptr) return -1;
-    pNode->nId = nId;
-    pNode->nParam1 = nParam1;
-    pNode->nParam2 = nParam2;
-    pNode->pData = nullptr;
-    pNode->nLen = 0;
-    pNode->pNext = nullptr;
-    if (nDataLen > 0) {
-        pNode->pData = new (std::nothrow) unsigned char[nDataLen];
-        if (pNode->pData == nullptr) {
-            // Queuing the message without its data would hand the handler something else than
-            // what was sent; it is dropped as a whole instead.
-            delete pNode;
-            return -1;
-        }
-        zu_memcpy(pNode->pData, pData, nDataLen);
-        pNode->nLen = nDataLen;
-    }
 
     Lock();
-    if (IsFoldedIntoQueued(nId, nParam1)) {
+    if (m_oQueue.IsFoldedIntoQueued(nId, nParam1)) {
         Unlock();
-        FreeMsgNode(pNode);
+        CMsgQueue::FreeNode(pNode);
         return 0;
     }
-    if (bBounded && IsQueueFull(nDataLen)) {
+    if (bBounded && m_oQueue.IsFull(nDataLen)) {
         Unlock();
-        FreeMsgNode(pNode);
+        CMsgQueue::FreeNode(pNode);
         LogQueueFull(nId);
         return -1;
     }
-    if (m_pMsgQueue == nullptr) {
-        m_pMsgQueue = pNode;
-    } else {
-        MsgNode* pTail = m_pMsgQueue;
-        while (pTail->pNext != nullptr) pTail = pTail->pNext;
-        pTail->pNext = pNode;
-    }
-    m_nQueuedMsgs++;
-    m_nQueuedBytes += nDataLen;
+    m_oQueue.Append(pNode);
     if (bWake) SetWaitEvent();
     Unlock();
     return 0;
@@ -159,17 +104,12 @@ int32_t CTolvaneHandle::ProcessMsg()
         Lock();
         // Messages queued meanwhile, also by the handlers themselves (due timers), are taken in
         // the same pass, behind everything queued before them.
-        while (m_pMsgQueue != nullptr) {
-            MsgNode* pNode = m_pMsgQueue;
-            m_pMsgQueue = pNode->pNext;
-            m_nQueuedMsgs--;
-            m_nQueuedBytes -= pNode->nLen;
+        while (MsgNode* pNode = m_oQueue.TakeHead()) {
             Unlock();
             OnMessage(pNode->nId, pNode->nParam1, pNode->nParam2, pNode->pData, pNode->nLen);
             Lock();
-            FreeMsgNode(pNode);
+            CMsgQueue::FreeNode(pNode);
         }
-        m_pMsgQueue = nullptr;
         // Under the message lock: a message queued after this raises the event again, so the
         // next Wait returns at once.
         ResetWaitEvent();
@@ -199,15 +139,7 @@ int32_t CTolvaneHandle::OnMessage(int32_t nId, int32_t nParam1, int32_t nParam2,
 int32_t CTolvaneHandle::DelAllMsg()
 {
     Lock();
-    MsgNode* pNode = m_pMsgQueue;
-    while (pNode != nullptr) {
-        MsgNode* pNext = pNode->pNext;
-        FreeMsgNode(pNode);
-        pNode = pNext;
-    }
-    m_pMsgQueue = nullptr;
-    m_nQueuedMsgs = 0;
-    m_nQueuedBytes = 0;
+    m_oQueue.Clear();
     Unlock();
     return 0;
 }

@@ -1,13 +1,11 @@
-// Internal: the tick timers of CTolvaneHandle, counted in 200-ms base ticks.
+// Internal: the tick timers of CTolvaneHandle (its CTimerList), counted in 200-ms base ticks.
 //
 // The timer list has no lock of its own: every operation runs on the MsgHandle thread with the
-// resource lock held (inside OnMessage), or in the destructor. Nodes stand in the order they
-// were added; ids are unique within the list.
+// resource lock held (inside OnMessage), or in the destructor. Every change of the list, and
+// every base tick, recounts the ticks that may be queued without waking the MsgHandle thread.
 #include "CTolvaneHandle.h"
 
 #include <stdint.h>
-
-#include <new>
 
 #include "CReportOutbox.h"
 
@@ -15,60 +13,17 @@
 
 void CTolvaneHandle::SetTimer(int32_t nId, uint32_t nInterval)
 {
-    TimerNode* pTail = nullptr;
-    for (TimerNode* pNode = m_pTimerList; pNode != nullptr; pNode = pNode->pNext) {
-        if (pNode->nId == nId) {
-            // Restarts the timer in place: it keeps its position in the list.
-            pNode->nInterval = nInterval;
-            pNode->nCount = 0;
-            UpdateQuietTicks();
-            return;
-        }
-        pTail = pNode;
-    }
-    TimerNode* pNew = new (std::nothrow) TimerNode();
-    if (pNew == nullptr) return;
-    pNew->nId = nId;
-    pNew->nInterval = nInterval;
-    pNew->nCount = 0;
-    pNew->pNext = nullptr;
-    if (pTail == nullptr) {
-        m_pTimerList = pNew;
-    } else {
-        pTail->pNext = pNew;
-    }
-    UpdateQuietTicks();
+    if (m_oTimers.Set(nId, nInterval) == 0) UpdateQuietTicks();
 }
 
 void CTolvaneHandle::KillTimer(int32_t nId)
 {
-    TimerNode* pPrev = nullptr;
-    for (TimerNode* pNode = m_pTimerList; pNode != nullptr; pNode = pNode->pNext) {
-        if (pNode->nId != nId) {
-            pPrev = pNode;
-            continue;
-        }
-        if (pPrev == nullptr) {
-            m_pTimerList = pNode->pNext;
-        } else {
-            pPrev->pNext = pNode->pNext;
-        }
-        delete pNode;
-        UpdateQuietTicks();
-        return;
-    }
+    if (m_oTimers.Kill(nId) == 0) UpdateQuietTicks();
 }
 
 int32_t CTolvaneHandle::DelAllTimer()
 {
-    if (m_pTimerList == nullptr) return -1;
-    TimerNode* pNode = m_pTimerList;
-    while (pNode != nullptr) {
-        TimerNode* pNext = pNode->pNext;
-        delete pNode;
-        pNode = pNext;
-    }
-    m_pTimerList = nullptr;
+    if (m_oTimers.DelAll() != 0) return -1;
     UpdateQuietTicks();
     return 0;
 }
@@ -94,34 +49,17 @@ int32_t CTolvaneHandle::OnTimer(int32_t nId)
 // back.
 void CTolvaneHandle::UpdateQuietTicks()
 {
-    int32_t nQuiet = kMaxQuietTicks;
-    if (m_pOutbox != nullptr && !m_pOutbox->IsEmpty()) nQuiet = 0;
-    for (TimerNode* pNode = m_pTimerList; pNode != nullptr && nQuiet > 0; pNode = pNode->pNext) {
-        if (pNode->nInterval == 0) continue;
-        // The tick that brings the count to the interval fires the timer; those before it
-        // only count.
-        const int64_t nBefore = static_cast<int64_t>(pNode->nInterval) - pNode->nCount - 1;
-        if (nBefore < nQuiet) nQuiet = nBefore < 0 ? 0 : static_cast<int32_t>(nBefore);
-    }
-    m_nQuietTicks.store(nQuiet);
+    const bool bReportsKept = m_pOutbox != nullptr && !m_pOutbox->IsEmpty();
+    m_nQuietTicks.store(bReportsKept ? 0 : m_oTimers.QuietTicks(kMaxQuietTicks));
 }
 
 int32_t CTolvaneHandle::OnBaseTimer()
 {
-    if (m_pTimerList == nullptr) {
-        UpdateQuietTicks();
-        return -1;
-    }
-    for (TimerNode* pNode = m_pTimerList; pNode != nullptr; pNode = pNode->pNext) {
-        ++pNode->nCount;
-        if (pNode->nInterval != 0 && pNode->nCount >= pNode->nInterval) {
-            // Queued, not called: the handler runs later in this same dispatch pass, behind
-            // every message already waiting. Takes the message lock under the resource lock,
-            // which is the lock order.
-            AddMsg(MSG_BASE_TIMER, pNode->nId, 0, nullptr, 0);
-            pNode->nCount = 0;
-        }
-    }
+    // A due timer's message is queued, not handled: its handler runs later in this same
+    // dispatch pass, behind every message already waiting. Takes the message lock under the
+    // resource lock, which is the lock order.
+    const int32_t nResult =
+        m_oTimers.CountTick([this](int32_t nId) { AddMsg(MSG_BASE_TIMER, nId, 0, nullptr, 0); });
     UpdateQuietTicks();
-    return 0;
+    return nResult;
 }

@@ -1,4 +1,5 @@
-// Internal: one queued message of CTolvaneHandle's queue. The queue owns the node and its data.
+// Internal: one queued message of CTolvaneHandle's queue (CMsgQueue), which owns the node
+// and its data.
 #ifndef TOLVANE_CORE_MSGNODE_H
 #define TOLVANE_CORE_MSGNODE_H
 

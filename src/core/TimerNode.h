@@ -1,4 +1,5 @@
-// Internal: one tick timer of CTolvaneHandle's timer list, counted in 200-ms base ticks.
+// Internal: one tick timer of CTolvaneHandle's timer list (CTimerList), counted in 200-ms
+// base ticks.
 #ifndef TOLVANE_CORE_TIMERNODE_H
 #define TOLVANE_CORE_TIMERNODE_H
 

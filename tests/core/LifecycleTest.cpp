@@ -369,6 +369,22 @@ TEST_F(LifecycleTest, StartAndStopRepeated)
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == nThreadsBefore; }, 5000));
 }
 
+// Regression: a stop asked to retire a handle that a release had already taken further, which
+// the handle's life state refuses as a move back, with an error line at every release.
+TEST_F(LifecycleTest, StopsThatMeetAReleaseLeaveTheHandleWhereItIsWithoutAnError)
+{
+    SetNetworkValid();
+    ASSERT_EQ(TolvaneRun(), 0);
+    ASSERT_TRUE(WaitForReloads(1));
+    std::thread tOther([] { TolvaneStop(); });
+    EXPECT_EQ(TolvaneStop(), 0);
+    tOther.join();
+    EXPECT_EQ(TolvaneStop(), 0);  // a fresh handle, retired straight from fresh and released
+    for (const ZuLogLine& oLine : ZuLogCaptureLines()) {
+        EXPECT_NE(oLine.nLevel, ZU_LOG_LEVEL_ERR) << oLine.strText;
+    }
+}
+
 TEST(SingletonTest, ConcurrentFirstCallsCreateOneHandle)
 {
     const int nThreads = 8;
