@@ -102,8 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         char szLabel[64];
         memset(szEntry, 'X', sizeof(szEntry));
         memset(szLabel, 'X', sizeof(szLabel));
-        cfg_get_string(CFG_SECTION_MULTICAST, 16 * i + 17, szEntry, sizeof(szEntry), "0.0.0.0:-1");
-        cfg_get_string(CFG_SECTION_MULTICAST, 16 * i + 16, szLabel, sizeof(szLabel), "");
+        cfg_get_string(CFG_SECTION_MULTICAST, CFG_ENTRY_KEY(i, CFG_ENTRY_CHANNEL), szEntry,
+                       sizeof(szEntry), "0.0.0.0:-1");
+        cfg_get_string(CFG_SECTION_MULTICAST, CFG_ENTRY_KEY(i, CFG_ENTRY_LABEL), szLabel,
+                       sizeof(szLabel), "");
         if (memchr(szEntry, '\0', sizeof(szEntry)) == nullptr ||
             memchr(szLabel, '\0', sizeof(szLabel)) == nullptr) {
             FuzzFail("entry %d reads back unterminated", i);

@@ -175,8 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     for (size_t i = 0; i < vEntries.size(); ++i) {
         int n = static_cast<int>(i);
         CheckSplit(vEntries[i]);
-        cfg_set_string(CFG_SECTION_MULTICAST, 16 * n + 17, CString(vEntries[i]).c_str());
-        cfg_set_string(CFG_SECTION_MULTICAST, 16 * n + 16, CString(vLabels[i]).c_str());
+        cfg_set_string(CFG_SECTION_MULTICAST, CFG_ENTRY_KEY(n, CFG_ENTRY_CHANNEL),
+                       CString(vEntries[i]).c_str());
+        cfg_set_string(CFG_SECTION_MULTICAST, CFG_ENTRY_KEY(n, CFG_ENTRY_LABEL),
+                       CString(vLabels[i]).c_str());
         SetUnusedCallId(0);
         SetUnusedTransPort(0);
         TolvaneDataNode* pNode = pModel->MallocTolvaneDataNode(CFG_SECTION_MULTICAST, n);

@@ -18,6 +18,7 @@
 
 #include "CTolvaneHandle.h"
 #include "FuzzSupport.h"
+#include "MsgGroup.h"
 #include "cfg_store.h"
 #include "ipc_capture.h"
 #include "tolvane/tolvane.h"
@@ -40,7 +41,7 @@ bool EndsWith(const std::string& s, const std::string& strEnd)
 // that group is dropped with a warning.
 bool IsInternalId(int32_t nId)
 {
-    return (static_cast<uint32_t>(nId) & 0xFFFF0000u) == 0x00030000u;
+    return MsgGroupOf(nId) == kMsgGroupTimer;
 }
 
 // The drop's warning has a budget per second: past it the line is left out, and the next one

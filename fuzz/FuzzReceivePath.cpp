@@ -32,6 +32,7 @@
 #include "McastSender.h"
 #include "SocketProbe.h"
 #include "TimerNode.h"
+#include "cfg_keys.h"
 #include "cfg_store.h"
 #include "ipc.h"
 #include "ipc_capture.h"
@@ -352,8 +353,10 @@ extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv)
     for (int i = 0; i < kChannelCount; ++i) {
         std::string strEntry =
             std::string(kChannels[i].pGroup) + ":" + std::to_string(kChannels[i].nPort);
-        cfg_set_string(CFG_SECTION_MULTICAST, 16 * i + 17, strEntry.c_str());
-        cfg_set_string(CFG_SECTION_MULTICAST, 16 * i + 16, ("Fuzz " + std::to_string(i)).c_str());
+        cfg_set_string(CFG_SECTION_MULTICAST, CFG_ENTRY_KEY(i, CFG_ENTRY_CHANNEL),
+                       strEntry.c_str());
+        cfg_set_string(CFG_SECTION_MULTICAST, CFG_ENTRY_KEY(i, CFG_ENTRY_LABEL),
+                       ("Fuzz " + std::to_string(i)).c_str());
     }
     cfg_set_multicast_listen_num(kChannelCount);
     IpcCaptureBegin();

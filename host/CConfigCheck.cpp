@@ -9,32 +9,34 @@
 #include <utility>
 #include <vector>
 
+#include "cfg_keys.h"
 #include "tolvane/tolvane.h"
 
 namespace {
 
-// Section 19 keeps entry N's "group:port" under key 16 * N + 17.
 // The library reads entries 0 to 1023 and no further: an entry numbered above would be taken
 // by the file and then never served.
 const int kMaxServedEntries = 1024;
 
-bool IsChannelKey(int nKey, int* pEntry)
+// Whether nKey of section 19 is some entry's setting nOffset (CFG_ENTRY_*), and which entry's.
+bool IsEntryKey(int nKey, int nOffset, int* pEntry)
 {
-    if (nKey < 17 || (nKey - 17) % 16 != 0) return false;
-    *pEntry = (nKey - 17) / 16;
+    if (nKey < nOffset || (nKey - nOffset) % CFG_ENTRY_KEYS != 0) return false;
+    *pEntry = (nKey - nOffset) / CFG_ENTRY_KEYS;
     return true;
 }
 
-// Entry N's guards: 16 * N + these; the names the file gives them.
-const int kSourceOffset = 18;
-const int kKeyOffset = 19;
-const int kSuiteOffset = 21;
+// Entry N's "group:port".
+bool IsChannelKey(int nKey, int* pEntry)
+{
+    return IsEntryKey(nKey, CFG_ENTRY_CHANNEL, pEntry);
+}
 
+// Entry N's guards, and the names the file gives them.
 bool IsGuardKey(int nKey, int* pEntry, int* pOffset)
 {
-    for (int nOffset : {kSourceOffset, kKeyOffset, kSuiteOffset}) {
-        if (nKey >= nOffset && (nKey - nOffset) % 16 == 0) {
-            *pEntry = (nKey - nOffset) / 16;
+    for (int nOffset : {CFG_ENTRY_SOURCE, CFG_ENTRY_SRTP_KEY, CFG_ENTRY_SUITE}) {
+        if (IsEntryKey(nKey, nOffset, pEntry)) {
             *pOffset = nOffset;
             return true;
         }
@@ -44,7 +46,9 @@ bool IsGuardKey(int nKey, int* pEntry, int* pOffset)
 
 const char* GuardName(int nOffset)
 {
-    return nOffset == kSourceOffset ? "source." : nOffset == kKeyOffset ? "key." : "suite.";
+    return nOffset == CFG_ENTRY_SOURCE     ? "source."
+           : nOffset == CFG_ENTRY_SRTP_KEY ? "key."
+                                           : "suite.";
 }
 
 std::vector<std::string> Split(const std::string& strText, char cSep)
@@ -66,12 +70,10 @@ std::string Trimmed(const std::string& strText)
     return strText.substr(nFirst, strText.find_last_not_of(" \t") - nFirst + 1);
 }
 
-// Entry N's control address ("group:port") is key 16 * N + 20.
+// Entry N's control address ("group:port").
 bool IsControlKey(int nKey, int* pEntry)
 {
-    if (nKey < 20 || (nKey - 20) % 16 != 0) return false;
-    *pEntry = (nKey - 20) / 16;
-    return true;
+    return IsEntryKey(nKey, CFG_ENTRY_CONTROL, pEntry);
 }
 
 bool HasSection(const cfg_parsed& stFile, int nSection)
@@ -183,14 +185,14 @@ int CConfigCheck::JudgeGuard(const cfg_setting& stOne, int nEntry, int nOffset,
                              const std::string& strPath, std::string* pError)
 {
     const std::string strText = stOne.text != nullptr ? stOne.text : "";
-    const bool bSecret = nOffset == kKeyOffset;
+    const bool bSecret = nOffset == CFG_ENTRY_SRTP_KEY;
     const std::string strWhere = strPath + ":" + std::to_string(stOne.line) + ": " +
                                  GuardName(nOffset) + std::to_string(nEntry) +
                                  (bSecret ? ": " : " = '" + strText + "': ");
     std::string strWhy;
-    int nResult = nOffset == kSourceOffset ? ParseSources(strText, &strWhy)
-                  : bSecret                ? ParseKeys(strText, &strWhy)
-                                           : ParseSuite(strText, &strWhy);
+    int nResult = nOffset == CFG_ENTRY_SOURCE ? ParseSources(strText, &strWhy)
+                  : bSecret                   ? ParseKeys(strText, &strWhy)
+                                              : ParseSuite(strText, &strWhy);
     if (nResult != 0) *pError = strWhere + strWhy;
     return nResult;
 }
@@ -220,12 +222,12 @@ int CConfigCheck::Judge(const cfg_parsed& stFile, std::string* pError)
         int nOffset = 0;
         if (stOne.section == CFG_SECTION_MULTICAST && IsGuardKey(stOne.key, &nEntry, &nOffset)) {
             if (JudgeGuard(stOne, nEntry, nOffset, strPath, pError) != 0) return -1;
-            if (nOffset != kSourceOffset && setChannels.count(nEntry) == 0) {
+            if (nOffset != CFG_ENTRY_SOURCE && setChannels.count(nEntry) == 0) {
                 *pError = strPath + ":" + std::to_string(stOne.line) + ": " + GuardName(nOffset) +
                           std::to_string(nEntry) + " without channel." + std::to_string(nEntry);
                 return -1;
             }
-            if (nOffset == kKeyOffset) m_bHasKeys = true;
+            if (nOffset == CFG_ENTRY_SRTP_KEY) m_bHasKeys = true;
             continue;
         }
         if (stOne.section != CFG_SECTION_MULTICAST || !IsChannelKey(stOne.key, &nEntry)) continue;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "CModelCall.h"
+#include "cfg_keys.h"
 #include "cfg_store.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
@@ -23,8 +24,8 @@ int32_t LoadTalkingChannels(int32_t nChannels)
         char szLabel[32];
         snprintf(szUrl, sizeof(szUrl), "239.255.10.%d:%d", i + 1, 5000 + 2 * i);
         snprintf(szLabel, sizeof(szLabel), "zone %d", i + 1);
-        cfg_set_string(CFG_SECTION_MULTICAST, 16 * i + 17, szUrl);
-        cfg_set_string(CFG_SECTION_MULTICAST, 16 * i + 16, szLabel);
+        cfg_set_string(CFG_SECTION_MULTICAST, CFG_ENTRY_KEY(i, CFG_ENTRY_CHANNEL), szUrl);
+        cfg_set_string(CFG_SECTION_MULTICAST, CFG_ENTRY_KEY(i, CFG_ENTRY_LABEL), szLabel);
     }
     CModelCall* pModel = CModelCall::GetInstance();
     pModel->LoadConfig();

@@ -17,11 +17,7 @@ extern "C" {
 #endif
 
 /* ---- IPC record ------------------------------------------------------------------------------
- * A 20-byte header of five int32 fields, followed by (len - 20) bytes of data. The same record
- * is declared for the library's own use in the platform IPC header; the guard keeps the two from
- * clashing when both are seen. */
-#ifndef TOLVANE_IPC_MSG_DEFINED
-#define TOLVANE_IPC_MSG_DEFINED
+ * A 20-byte header of five int32 fields, followed by (len - 20) bytes of data. */
 typedef struct IPC_MSG {
     int32_t len;  /* bytes in the whole record, the 20-byte header included */
     int32_t id;   /* message id (below) */
@@ -32,7 +28,6 @@ typedef struct IPC_MSG {
 } IPC_MSG;
 #define IPC_MSG_HEADER_SIZE 20
 #define IPC_MSG_DATA(msg) ((unsigned char*)(msg) + IPC_MSG_HEADER_SIZE)
-#endif
 
 /* IPC ids */
 #define IPC_ID_PHONE 1 /* the phone's call-handling process: every report goes here */

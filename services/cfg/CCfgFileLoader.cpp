@@ -203,7 +203,7 @@ int EntryNumber(const std::string& strKey, const char* pszPrefix)
         return -1;
     }
     int nEntry = -1;
-    if (!ParseNumber(strKey.substr(nPrefix), nEntry) || nEntry > (INT_MAX - 17) / 16) {
+    if (!ParseNumber(strKey.substr(nPrefix), nEntry) || nEntry > CFG_ENTRY_MAX_INDEX) {
         return -2;
     }
     return nEntry;
@@ -219,16 +219,17 @@ int KeyNumber(LoadState& stState, int nSection, const std::string& strSection,
         return nKey;
     }
     if (nSection == CFG_SECTION_MULTICAST) {
-        // Entry N's keys: 16 * N + the offset of its name.
+        // Entry N's keys: CFG_ENTRY_KEY(N, the offset of its name).
         static const struct {
             const char* pszPrefix;
             int nOffset;
-        } kEntryKeys[] = {{"label.", 16}, {"channel.", 17}, {"source.", 18},
-                          {"key.", 19},   {"control.", 20}, {"suite.", 21}};
+        } kEntryKeys[] = {{"label.", CFG_ENTRY_LABEL},     {"channel.", CFG_ENTRY_CHANNEL},
+                          {"source.", CFG_ENTRY_SOURCE},   {"key.", CFG_ENTRY_SRTP_KEY},
+                          {"control.", CFG_ENTRY_CONTROL}, {"suite.", CFG_ENTRY_SUITE}};
         for (const auto& stEntryKey : kEntryKeys) {
             int nEntry = EntryNumber(strKey, stEntryKey.pszPrefix);
             if (nEntry >= 0) {
-                return 16 * nEntry + stEntryKey.nOffset;
+                return CFG_ENTRY_KEY(nEntry, stEntryKey.nOffset);
             }
             if (nEntry == -2) {
                 stState.Fail("bad entry number in '" + strKey + "'");
@@ -241,10 +242,10 @@ int KeyNumber(LoadState& stState, int nSection, const std::string& strSection,
     }
     if (nSection == CFG_SECTION_NETWORK) {
         if (strKey == "up") {
-            return 5;
+            return CFG_NETWORK_KEY_UP;
         }
         if (strKey == "ip") {
-            return 21;
+            return CFG_NETWORK_KEY_IP;
         }
     }
     stState.Fail("unknown key '" + strKey + "' in [" + strSection + "]");

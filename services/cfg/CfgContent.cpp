@@ -10,11 +10,12 @@ int CfgContent::ListenNum() const
         return nListenNum;
     }
     int nMax = 0;
-    auto it = mValues.lower_bound({CFG_SECTION_MULTICAST, 16});
+    // An entry counts from its label or its channel key on.
+    auto it = mValues.lower_bound({CFG_SECTION_MULTICAST, CFG_ENTRY_KEY(0, CFG_ENTRY_LABEL)});
     for (; it != mValues.end() && it->first.first == CFG_SECTION_MULTICAST; ++it) {
-        int nKey = it->first.second;
-        int nEntry = (nKey - 16) / 16;
-        if (nKey % 16 <= 1 && nEntry + 1 > nMax) {
+        int nOffset = CFG_ENTRY_LABEL + (it->first.second - CFG_ENTRY_LABEL) % CFG_ENTRY_KEYS;
+        int nEntry = (it->first.second - CFG_ENTRY_LABEL) / CFG_ENTRY_KEYS;
+        if ((nOffset == CFG_ENTRY_LABEL || nOffset == CFG_ENTRY_CHANNEL) && nEntry + 1 > nMax) {
             nMax = nEntry + 1;
         }
     }

@@ -28,7 +28,7 @@ struct CfgContent {
     int nListenNum = -1;                              // -1: derived from section 19's keys
 
     // Number of multicast entries: nListenNum when fixed, else one more than the highest entry
-    // i with key 16*i+17 or 16*i+16 set in section 19.
+    // whose channel or label key (cfg_keys.h) is set in section 19.
     int ListenNum() const;
     // The sections whose values (or, for section 19, the entry count) differ between a and b.
     static std::set<int> ChangedSections(const CfgContent& stA, const CfgContent& stB);

@@ -19,6 +19,8 @@
 #include <stdint.h>
 #include <sys/select.h>
 
+#include "AddrText.h"
+
 class CControlSockets {
 public:
     struct Entry {
@@ -26,7 +28,7 @@ public:
         int32_t nIndex;     // listen index of its channel in the current list
         bool bSoleChannel;  // no other channel of the list has the same control address
         int32_t nPort;      // the control address, kept to leave the group at the close
-        char szAddr[32];
+        char szAddr[kAddrTextSize];
     };
 
     CControlSockets() = default;

@@ -22,8 +22,6 @@ namespace {
 
 const useconds_t kNetworkPollUs = 1000000;
 const unsigned int kStartPauseS = 1;
-const int32_t kNetworkKeyUp = 5;
-const int32_t kNetworkKeyIp = 21;
 const int32_t kIpBufSize = 48;
 
 }  // namespace
@@ -66,10 +64,10 @@ void CTolvaneHandle::ShowVersion()
 
 int32_t CTolvaneHandle::IsNetworkValid()
 {
-    int32_t nUp = cfg_get_int(CFG_SECTION_NETWORK, kNetworkKeyUp, 0);
+    int32_t nUp = cfg_get_int(CFG_SECTION_NETWORK, CFG_NETWORK_KEY_UP, 0);
     char szIp[kIpBufSize];
     zu_memset(szIp, 0, sizeof(szIp));
-    cfg_get_string(CFG_SECTION_NETWORK, kNetworkKeyIp, szIp, sizeof(szIp), "");
+    cfg_get_string(CFG_SECTION_NETWORK, CFG_NETWORK_KEY_IP, szIp, sizeof(szIp), "");
     if (nUp == 0 || zu_strlen(szIp) == 0) return 0;
     if (zu_strcmp(szIp, "0.0.0.0") == 0 || zu_strcmp(szIp, "0.0.0.1") == 0 ||
         zu_strcmp(szIp, "Obtaining IP address...") == 0) {

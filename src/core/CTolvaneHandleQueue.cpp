@@ -13,15 +13,11 @@
 #include "CLock.h"
 #include "CLockGuard.h"
 #include "CLogLimiter.h"
+#include "MsgGroup.h"
 #include "tolvane/tolvane.h"
 #include "zulog.h"
 
 namespace {
-
-const uint32_t kGroupMask = 0xFFFF0000u;
-const uint32_t kGroupTimer = 0x00030000u;
-const uint32_t kGroupPhone = 0x00250000u;
-const uint32_t kGroupStatus = 0x00260000u;
 
 // A peer that floods the queue sets the rate of this line.
 CLogLimiter g_cQueueFullLog;
@@ -123,12 +119,12 @@ int32_t CTolvaneHandle::OnMessage(int32_t nId, int32_t nParam1, int32_t nParam2,
 {
     CLockGuard oGuard(*m_pResLock);
     // Routing looks at the id alone, not at the sender.
-    uint32_t nGroup = static_cast<uint32_t>(nId) & kGroupMask;
-    if (nGroup == kGroupTimer) {
+    uint32_t nGroup = MsgGroupOf(nId);
+    if (nGroup == kMsgGroupTimer) {
         OnTimer(nParam1);
-    } else if (nGroup == kGroupPhone) {
+    } else if (nGroup == kMsgGroupPhone) {
         OnTolvaneMessage(nId, nParam1, nParam2, pData, nLen);
-    } else if (nGroup == kGroupStatus) {
+    } else if (nGroup == kMsgGroupStatus) {
         OnStatusMessage(nId, nParam1, nParam2);
     } else {
         OnBroadMessage(nId, nParam1, nParam2, pData, nLen);

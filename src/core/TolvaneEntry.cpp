@@ -15,6 +15,7 @@
 #include "CTolvaneHandle.h"
 #include "CTolvaneHandleRef.h"
 #include "LogTag.h"
+#include "MsgGroup.h"
 #include "zulog.h"
 
 #define TOLVANE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -24,24 +25,19 @@ namespace {
 const useconds_t kHeartBeatUs = 200000;
 const useconds_t kStopPauseUs = 1000000;
 
-const uint32_t kGroupMask = 0xFFFF0000u;
-const uint32_t kGroupTimer = 0x00030000u;
-const uint32_t kGroupPhone = 0x00250000u;
-const uint32_t kGroupStatus = 0x00260000u;
-
 // Groups that only the library posts to itself: base ticks and due timers. A peer that sends
 // one would drive the listen checks (a tick of TIMER_CHECK_LISTEN ends a live page).
 bool IsInternalGroup(int32_t nId)
 {
-    return (static_cast<uint32_t>(nId) & kGroupMask) == kGroupTimer;
+    return MsgGroupOf(nId) == kMsgGroupTimer;
 }
 
 // Phone commands and broadcasts carry nothing in their data that a handler reads; their data
 // is not copied into the queue, so a peer cannot park memory there with them.
 bool CarriesNoData(int32_t nId)
 {
-    const uint32_t nGroup = static_cast<uint32_t>(nId) & kGroupMask;
-    return nGroup == kGroupPhone || nGroup == kGroupStatus ||
+    const uint32_t nGroup = MsgGroupOf(nId);
+    return nGroup == kMsgGroupPhone || nGroup == kMsgGroupStatus ||
            (nId >= MSG_CONFIG_CHANGED && nId <= MSG_LOG_LEVEL);
 }
 

@@ -20,6 +20,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "AddrText.h"
 #include "tolvane/tolvane.h"
 
 class CChannelStats {
@@ -150,7 +151,7 @@ private:
     TolvaneStatusCounters m_stCounters;
     int64_t m_nLastNs;       // last datagram, 0 never
     int64_t m_nCallStartNs;  // last call opened, 0 never
-    char m_szSender[32];
+    char m_szSender[kAddrTextSize];
     int32_t m_nOpenErrno;
 
     uint64_t m_nStreamKey;  // kStreamKnown | SSRC (network order) while a stream is known, else 0

@@ -5,6 +5,7 @@
 // rebuilding; a write of a loopback address or port recomputes the node's relay destination.
 #include "CModelCall.h"
 
+#include "AddrText.h"
 #include "CSrtpSession.h"
 #include "IdPools.h"
 #include "LogTag.h"
@@ -15,7 +16,7 @@
 namespace {
 
 using IntField = int32_t TolvaneDataNode::*;
-using TextField = char (TolvaneDataNode::*)[32];
+using TextField = char (TolvaneDataNode::*)[kAddrTextSize];
 
 int32_t ReadInt(const TolvaneDataNode* pNode, IntField pField)
 {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "AddrText.h"
 #include "CSrtpSession.h"
 #include "ChannelGuards.h"
 #include "IdPools.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr int32_t kMaxPort = 65535;
 // The store's answer for an entry that is not there.
 const char kNoEntry[] = "0.0.0.0:-1";
-// Highest entry index whose keys (16 * index + 17) still fit in an int.
-constexpr int32_t kMaxEntryIndex = (INT32_MAX - 17) / 16;
 
 // Decimal value of a text the digit test accepted ("-1", "5000"), saturated to the int range so
 // that an overlong port text reads as a large (invalid) port instead of wrapping into a small
@@ -40,16 +39,17 @@ int32_t ParsePortText(const char* pText)
     return static_cast<int32_t>(llValue);
 }
 
-// Entry nIndex's control address (store key 16 * index + 20, "group:port"), when it has one,
+// Entry nIndex's control address (key CFG_ENTRY_CONTROL, "group:port"), when it has one,
 // into the node. An unusable text leaves the channel without one, with a warning: its pages
 // then end by silence alone.
 void ReadControlAddr(int32_t nSection, int32_t nIndex, TolvaneDataNode* pNode)
 {
     char szEntry[32];
     zu_memset(szEntry, 0, sizeof(szEntry));
-    cfg_get_string(nSection, nIndex * 16 + 20, szEntry, sizeof(szEntry), "");
+    cfg_get_string(nSection, CFG_ENTRY_KEY(nIndex, CFG_ENTRY_CONTROL), szEntry, sizeof(szEntry),
+                   "");
     if (zu_str_isempty(szEntry)) return;
-    char szAddr[32];
+    char szAddr[kAddrTextSize];
     int32_t nPort = -1;
     zu_memset(szAddr, 0, sizeof(szAddr));
     if (GetAddrAndPort(szEntry, sizeof(szEntry), szAddr, sizeof(szAddr), &nPort) != 0 ||
@@ -95,11 +95,11 @@ int32_t GetAddrAndPort(char* pUrl, int32_t nUrlSize, char* pAddr, int32_t nAddrS
 // port either. A node never carries call id -1: the phone's hang-up with -1 means every call.
 TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIndex)
 {
-    if (nIndex < 0 || nIndex > kMaxEntryIndex) {
+    if (nIndex < 0 || nIndex > CFG_ENTRY_MAX_INDEX) {
         zu_log_err(TOLVANE_LOG_PREFIX "Bad parameters", TOLVANE_LOG_HERE);
         return nullptr;
     }
-    const int32_t nKeyBase = nIndex * 16;
+    const int32_t nKeyBase = CFG_ENTRY_KEY(nIndex, 0);
 
     TolvaneDataNode* pNode = static_cast<TolvaneDataNode*>(malloc(sizeof(TolvaneDataNode)));
     if (pNode == nullptr) {
@@ -117,7 +117,7 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
 
     char szEntry[32];
     zu_memset(szEntry, 0, sizeof(szEntry));
-    cfg_get_string(nSection, nKeyBase + 17, szEntry, sizeof(szEntry), kNoEntry);
+    cfg_get_string(nSection, nKeyBase + CFG_ENTRY_CHANNEL, szEntry, sizeof(szEntry), kNoEntry);
     // An entry left empty (or not there: the store answers the default) is no channel and no
     // mistake: a configuration with gaps between its entries writes no line for each gap at
     // every load.
@@ -166,7 +166,8 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
     pCallData->nConst2 = kCallDataConstValue;
     pCallData->nPriority = nIndex;
     snprintf(pCallData->szUrl, sizeof(pCallData->szUrl), "%s:%d", pNode->szAddr, pNode->nPort);
-    cfg_get_string(nSection, nKeyBase + 16, pCallData->szLabel, sizeof(pCallData->szLabel), "");
+    cfg_get_string(nSection, nKeyBase + CFG_ENTRY_LABEL, pCallData->szLabel,
+                   sizeof(pCallData->szLabel), "");
 
     VoiceParams* pVoice = &pCallData->stVoice;
     ModelCopyText(pVoice->szAddr, pNode->szAddr, sizeof(pVoice->szAddr));
@@ -179,7 +180,7 @@ TolvaneDataNode* CModelCall::MallocTolvaneDataNode(int32_t nSection, int32_t nIn
     ReadControlAddr(nSection, nIndex, pNode);
 
     zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] KeyId 0x%X", TOLVANE_LOG_HERE, nIndex,
-                 static_cast<unsigned>(nKeyBase + 17));
+                 static_cast<unsigned>(nKeyBase + CFG_ENTRY_CHANNEL));
     zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Ip %s", TOLVANE_LOG_HERE, nIndex, pNode->szAddr);
     zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Port %d", TOLVANE_LOG_HERE, nIndex, pNode->nPort);
     zu_log_debug(TOLVANE_LOG_PREFIX "Index[%d] Priority %d", TOLVANE_LOG_HERE, nIndex,

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "AddrText.h"
 #include "tolvane/tolvane.h"
 
 // The values of the record's two constant fields, the same in every record made.
@@ -21,10 +22,10 @@ struct VoiceParams {
     int32_t nPayloadType;   // +32  RTP payload type
     int32_t nPayloadType2;  // +36  the same again
     uint8_t aReserved2[48];
-    int32_t nConst3;       // +88  always kVoiceConstValue
-    char szTransAddr[32];  // +92  loopback address
+    int32_t nConst3;                  // +88  always kVoiceConstValue
+    char szTransAddr[kAddrTextSize];  // +92  loopback address
     uint8_t aReserved3[16];
-    char szAddr[32];  // +140 multicast group address
+    char szAddr[kAddrTextSize];  // +140 multicast group address
 };
 
 struct CallData {
@@ -69,5 +70,6 @@ static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, szTransAddr) =
 static_assert(offsetof(CallData, stVoice) + offsetof(VoiceParams, szAddr) == CALLDATA_OFF_ADDR, "");
 static_assert(offsetof(CallData, nConst2) == CALLDATA_OFF_CONST, "const offset");
 static_assert(offsetof(CallData, nPriority) == CALLDATA_OFF_PRIORITY, "priority offset");
+static_assert(kAddrTextSize == CALLDATA_ADDR_SIZE, "address fields");
 
 #endif

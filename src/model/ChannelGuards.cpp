@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "AddrText.h"
 #include "CSrtpSession.h"
 #include "LogTag.h"
 #include "cfg.h"
@@ -43,11 +44,9 @@ int32_t ParseSourceList(const char* pText, uint32_t* aSources, int32_t nMax, int
         if (nLen == 0 || nLen >= sizeof(szItem) || *pnCount == nMax) return -1;
         memcpy(szItem, p, nLen);
         szItem[nLen] = '\0';
-        struct in_addr stAddr;
-        if (inet_pton(AF_INET, szItem, &stAddr) != 1 || !IsUnicast(ntohl(stAddr.s_addr))) {
-            return -1;
-        }
-        aSources[(*pnCount)++] = stAddr.s_addr;
+        uint32_t nAddr = 0;
+        if (ParseDottedQuad(szItem, &nAddr) != 0 || !IsUnicast(ntohl(nAddr))) return -1;
+        aSources[(*pnCount)++] = nAddr;
         p += nLen;
         while (*p == ' ') ++p;
         if (*p == '\0') return 0;
@@ -63,11 +62,11 @@ int32_t ReadChannelGuards(int32_t nSection, int32_t nIndex, TolvaneDataNode* pNo
         return -1;
     }
     pNode->pSrtp = nullptr;
-    const int32_t nKeyBase = nIndex * 16;
+    const int32_t nKeyBase = CFG_ENTRY_KEY(nIndex, 0);
     char szText[kGuardTextSize];
 
     zu_memset(szText, 0, sizeof(szText));
-    cfg_get_string(nSection, nKeyBase + kGuardKeySource, szText, sizeof(szText), "");
+    cfg_get_string(nSection, nKeyBase + CFG_ENTRY_SOURCE, szText, sizeof(szText), "");
     if (ParseSourceList(szText, pNode->aSources, kMaxChannelSources, &pNode->nSourceCount) != 0) {
         zu_log_warn(TOLVANE_LOG_PREFIX "Index[%d] source list \"%s\" is invalid, skipped",
                     TOLVANE_LOG_HERE, nIndex, szText);
@@ -76,7 +75,7 @@ int32_t ReadChannelGuards(int32_t nSection, int32_t nIndex, TolvaneDataNode* pNo
     }
 
     zu_memset(szText, 0, sizeof(szText));
-    cfg_get_string(nSection, nKeyBase + kGuardKeySrtpKey, szText, sizeof(szText), "");
+    cfg_get_string(nSection, nKeyBase + CFG_ENTRY_SRTP_KEY, szText, sizeof(szText), "");
     const bool bKeyed = !zu_str_isempty(szText);
     uint8_t aKeys[CSrtpSession::kMaxKeys][CSrtpSession::kKeySaltSize];
     int32_t nKeys = 0;
@@ -86,7 +85,7 @@ int32_t ReadChannelGuards(int32_t nSection, int32_t nIndex, TolvaneDataNode* pNo
         WipeText(szText, sizeof(szText));
         char szSuite[64];
         zu_memset(szSuite, 0, sizeof(szSuite));
-        cfg_get_string(nSection, nKeyBase + kGuardKeySuite, szSuite, sizeof(szSuite), "");
+        cfg_get_string(nSection, nKeyBase + CFG_ENTRY_SUITE, szSuite, sizeof(szSuite), "");
         int32_t nSuite = CSrtpSession::kSuite80;
         if (CSrtpSession::IsAvailable() == 0) {
             zu_log_warn(TOLVANE_LOG_PREFIX

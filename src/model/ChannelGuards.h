@@ -1,7 +1,7 @@
 // Internal: the guards of a channel that an entry of section CFG_SECTION_MULTICAST may ask for,
-// read beside the entry's address: a source filter (key 16 * i + 18, "ADDR[,ADDR...]"), SRTP
-// master keys (key 16 * i + 19, "inline:BASE64 [inline:BASE64]") and the SRTP suite (key
-// 16 * i + 21). An entry without them gets none, and its node is as it always was.
+// read beside the entry's address: a source filter (CFG_ENTRY_SOURCE, "ADDR[,ADDR...]"), SRTP
+// master keys (CFG_ENTRY_SRTP_KEY, "inline:BASE64 [inline:BASE64]") and the SRTP suite
+// (CFG_ENTRY_SUITE). An entry without them gets none, and its node is as it always was.
 //
 // Called by the model while building a node, with CTolvaneHandle's resource lock held.
 // Secrets: the key text is read into a buffer of this file, wiped after use, and never logged.
@@ -11,11 +11,6 @@
 #include <stdint.h>
 
 #include "TolvaneDataNode.h"
-
-// Configuration keys of entry i: 16 * i + these.
-constexpr int32_t kGuardKeySource = 18;
-constexpr int32_t kGuardKeySrtpKey = 19;
-constexpr int32_t kGuardKeySuite = 21;
 
 // Parses a source list: up to nMax IPv4 unicast dotted quads separated by commas (spaces
 // around them allowed), network order into aSources. 0 with *pnCount (0 for an empty text),

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 
+#include "AddrText.h"
 #include "tolvane/tolvane.h"
 
 static_assert(sizeof(TolvaneStatusCounters) == 104, "counters layout");
@@ -29,6 +30,9 @@ static_assert(offsetof(TolvaneChannelStatus, nCallStartMs) == 168, "");
 static_assert(offsetof(TolvaneChannelStatus, nLastDatagramMs) == 176, "");
 static_assert(offsetof(TolvaneChannelStatus, nJitterUs) == 184, "");
 static_assert(offsetof(TolvaneChannelStatus, stCounters) == 192, "");
+static_assert(sizeof(TolvaneChannelStatus::szGroup) == kAddrTextSize &&
+                  sizeof(TolvaneChannelStatus::szSender) == kAddrTextSize,
+              "address fields");
 
 // The largest record fits one IPC record (65536 bytes, its 20-byte header included).
 static_assert(sizeof(TolvaneStatusHeader) +

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stdint.h>
 
+#include "AddrText.h"
 #include "CChannelStats.h"
 #include "CallData.h"
 #include "Protocol.h"  // PROTOCOL_MULTICAST
@@ -17,22 +18,22 @@ class CSrtpSession;
 constexpr int32_t kMaxChannelSources = 8;
 
 struct SrcAddrNode {
-    char szAddr[32];     // sender's dotted-quad address
-    SrcAddrNode* pNext;  // NULL at the tail
+    char szAddr[kAddrTextSize];  // sender's dotted-quad address
+    SrcAddrNode* pNext;          // NULL at the tail
 };
 
 struct TolvaneDataNode {
-    int32_t nActive;            // 1 while in use; only active nodes are waited on
-    int32_t nSocket;            // listen socket, -1 none
-    int32_t nTransSocket;       // relay socket, -1 none
-    int32_t nProtocol;          // PROTOCOL_MULTICAST
-    int32_t nRetryCnt;          // listen checks since the last datagram
-    int32_t nPort;              // multicast port, host order
-    char szAddr[32];            // multicast group, dotted quad
-    int32_t nTransPort;         // loopback port, -1 when the pool had none
-    char szTransAddr[32];       // "127.0.0.1"
-    SrcAddrNode* pSrcAddrList;  // senders already reported on this channel
-    CallData* pCallData;        // owned; every node in a list has one
+    int32_t nActive;                  // 1 while in use; only active nodes are waited on
+    int32_t nSocket;                  // listen socket, -1 none
+    int32_t nTransSocket;             // relay socket, -1 none
+    int32_t nProtocol;                // PROTOCOL_MULTICAST
+    int32_t nRetryCnt;                // listen checks since the last datagram
+    int32_t nPort;                    // multicast port, host order
+    char szAddr[kAddrTextSize];       // multicast group, dotted quad
+    int32_t nTransPort;               // loopback port, -1 when the pool had none
+    char szTransAddr[kAddrTextSize];  // "127.0.0.1"
+    SrcAddrNode* pSrcAddrList;        // senders already reported on this channel
+    CallData* pCallData;              // owned; every node in a list has one
     TolvaneDataNode* pNext;
     // The relay destination szTransAddr:nTransPort as the socket address a send takes, so that
     // no datagram converts the text. Kept in step by the model whenever either field is
@@ -53,7 +54,7 @@ struct TolvaneDataNode {
     // The control address of the channel (control.N), where its sender says that a page has
     // ended: group text, "" when the entry has none, and port, -1 then. Set when the node is
     // built and never changed.
-    char szCtrlAddr[32];
+    char szCtrlAddr[kAddrTextSize];
     int32_t nCtrlPort;
     // The channel's figures for the status record (CChannelStats.h); zero when the node is made,
     // carried over by a reload that keeps the channel.

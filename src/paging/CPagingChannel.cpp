@@ -3,6 +3,7 @@
 
 #include <errno.h>
 
+#include "AddrText.h"
 #include "CChannelBudget.h"
 #include "CControlSockets.h"
 #include "CLogLimiter.h"
@@ -12,13 +13,6 @@
 #include "zulib.h"
 #include "zulog.h"
 
-namespace {
-
-// The model's address texts are 32 bytes.
-const int32_t kAddrSize = 32;
-
-}  // namespace
-
 int32_t CPagingChannel::AttachFailed(const char* pTag)
 {
     zu_log_err(TOLVANE_LOG_PREFIX "pModelCall or pSocketHandle is NULL", pTag, __LINE__);
@@ -27,7 +21,7 @@ int32_t CPagingChannel::AttachFailed(const char* pTag)
 
 int32_t CPagingChannel::OpenListen(int32_t nIndex, const char* pTag, CLogLimiter* pLimit)
 {
-    char szAddr[kAddrSize];
+    char szAddr[kAddrTextSize];
     int32_t nProtocol = m_pModelCall->GetProtocol(nIndex);
     int32_t nPort = m_pModelCall->GetPort(nIndex);
     zu_memset(szAddr, 0, sizeof(szAddr));
@@ -63,7 +57,7 @@ int32_t CPagingChannel::RejoinListen(int32_t nIndex, const char* pTag)
 {
     int32_t nSocket = m_pModelCall->GetSocketFd(nIndex);
     if (nSocket < 0) return -1;
-    char szAddr[kAddrSize];
+    char szAddr[kAddrTextSize];
     zu_memset(szAddr, 0, sizeof(szAddr));
     m_pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
     uint32_t aSources[kMaxChannelSources];
@@ -113,7 +107,7 @@ int32_t CPagingChannel::ReopenControl(CControlSockets* pControl, int32_t nFit)
 
 void CPagingChannel::CloseListen(int32_t nIndex, int32_t nFd)
 {
-    char szAddr[kAddrSize];
+    char szAddr[kAddrTextSize];
     zu_memset(szAddr, 0, sizeof(szAddr));
     m_pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
     m_pSocketHandle->CloseListen(m_pModelCall->GetProtocol(nIndex), nFd, szAddr, sizeof(szAddr),
@@ -139,7 +133,7 @@ void CPagingChannel::CloseLast(int32_t nIndex)
         m_pModelCall->SetLastTransSocketInvalid(nIndex);
     }
     if (nSocket >= 0) {
-        char szAddr[kAddrSize];
+        char szAddr[kAddrTextSize];
         int32_t nPort = m_pModelCall->GetLastPort(nIndex);
         zu_memset(szAddr, 0, sizeof(szAddr));
         m_pModelCall->GetLastAddr(nIndex, szAddr, sizeof(szAddr));

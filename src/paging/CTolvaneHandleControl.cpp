@@ -25,6 +25,7 @@
 #include <sys/ioctl.h>
 #include <sys/select.h>
 
+#include "AddrText.h"
 #include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "CPagingChannel.h"
@@ -36,7 +37,6 @@
 
 namespace {
 
-const int32_t kAddrSize = 32;
 // Larger than either form, so that a longer datagram, cut to the buffer, still reads as too
 // long.
 const int32_t kControlBufSize = 64;
@@ -48,9 +48,8 @@ CLogLimiter g_cRecvFailedLog;
 // The channel's group as an address in host byte order; 0 when its text is not one.
 uint32_t GroupOf(const char* pAddr)
 {
-    struct in_addr stAddr;
-    if (pAddr == nullptr || inet_pton(AF_INET, pAddr, &stAddr) != 1) return 0;
-    return ntohl(stAddr.s_addr);
+    uint32_t nAddr = 0;
+    return ParseDottedQuad(pAddr, &nAddr) == 0 ? ntohl(nAddr) : 0;
 }
 
 // Whether channel nIndex's listen socket still holds a datagram. A socket the wait does not
@@ -80,7 +79,7 @@ int32_t CTolvaneHandle::OnListenEventControl(void* pReadSet)
     const fd_set* pSet = static_cast<const fd_set*>(pReadSet);
 
     unsigned char aBuf[kControlBufSize];
-    char szSrcAddr[kAddrSize];
+    char szSrcAddr[kAddrTextSize];
     for (int32_t k = 0; k < m_oControl.Count(); ++k) {
         const CControlSockets::Entry* pEntry = m_oControl.At(k);
         if (!FD_ISSET(pEntry->nFd, pSet)) continue;
@@ -90,7 +89,7 @@ int32_t CTolvaneHandle::OnListenEventControl(void* pReadSet)
         zu_memset(szSrcAddr, 0, sizeof(szSrcAddr));
         const int32_t nLen = pSocketHandle->RecvListenData(
             PROTOCOL_MULTICAST, pEntry->nFd, pEntry->szAddr, sizeof(pEntry->szAddr), pEntry->nPort,
-            aBuf, kControlBufSize, szSrcAddr, kAddrSize);
+            aBuf, kControlBufSize, szSrcAddr, kAddrTextSize);
         if (nLen < 0) {
             // The adapter has said why (a size it refuses, or the receive failed).
             if (g_cRecvFailedLog.Admit(ZU_LOG_LEVEL_WARN, TOLVANE_LOG_HERE)) {
@@ -113,7 +112,7 @@ int32_t CTolvaneHandle::OnListenEventControl(void* pReadSet)
                                pModelCall->GetCallStatus(nCallId) != CALL_STATUS_IDLE;
         if (eVerdict == kControlVerdictStop && !bCallOpen) continue;  // the second copy
         if (eVerdict == kControlVerdictStop &&
-            pModelCall->IsSrcAddrMatched(i, szSrcAddr, kAddrSize, 0) != 0) {
+            pModelCall->IsSrcAddrMatched(i, szSrcAddr, kAddrTextSize, 0) != 0) {
             if (oChannel.CloseRelay(i) == 1) {
                 zu_log_debug(TOLVANE_LOG_PREFIX "Report disconnect, callid = %d", TOLVANE_LOG_HERE,
                              nCallId);

@@ -28,6 +28,7 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
+#include "AddrText.h"
 #include "CLogLimiter.h"
 #include "CModelCall.h"
 #include "CPagingChannel.h"
@@ -45,7 +46,6 @@ namespace {
 // packetisation above 1 KiB (ffmpeg's default RTP packets are 1036 bytes) must reach the phone
 // unchanged. The buffer lives on the listen thread's stack and is reused for every datagram.
 const int32_t kRecvBufSize = 65507;
-const int32_t kAddrSize = 32;
 const int32_t kIdlePauseUs = 200000;
 
 // A sender on the network sets the rate of these: one receive and one relay per datagram.
@@ -107,10 +107,10 @@ int32_t SendToLoopback(CSocketHandle* pSocketHandle, CModelCall* pModelCall, int
         return pSocketHandle->SendTransDataTo(stSnap.nProtocol, nTransSocket, stSnap.pTransDest,
                                               pBuf, nLen);
     }
-    char szTransAddr[kAddrSize];
+    char szTransAddr[kAddrTextSize];
     zu_memset(szTransAddr, 0, sizeof(szTransAddr));
-    pModelCall->GetTransAddr(nIndex, szTransAddr, kAddrSize);
-    return pSocketHandle->SendTransData(stSnap.nProtocol, nTransSocket, szTransAddr, kAddrSize,
+    pModelCall->GetTransAddr(nIndex, szTransAddr, kAddrTextSize);
+    return pSocketHandle->SendTransData(stSnap.nProtocol, nTransSocket, szTransAddr, kAddrTextSize,
                                         stSnap.nTransPort, pBuf, nLen);
 }
 
@@ -227,7 +227,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(CModelCall* pModelCall, CSocketHan
                                               const fd_set* pSet)
 {
     unsigned char aRecvBuf[kRecvBufSize];
-    char szSrcAddr[kAddrSize];
+    char szSrcAddr[kAddrTextSize];
     CallData stCallData;
     ChannelSnapshot stSnap;
     int32_t aReady[CModelCall::kMaxListenNodes];
@@ -275,18 +275,18 @@ int32_t CTolvaneHandle::OnListenEventRecvData(CModelCall* pModelCall, CSocketHan
 
         int32_t nTransSocket = stSnap.nTransSocket;
         if (nTransSocket < 0) {
-            zu_strcpy_s(szSrcAddr, kAddrSize, CAdapterMuticast::FormatSender(nFrom));
+            zu_strcpy_s(szSrcAddr, kAddrTextSize, CAdapterMuticast::FormatSender(nFrom));
             // A sender already handled on a channel that is not idle is dropped: its call was
             // hung up, or lost its relay socket to a reload, and ends only by silence.
             if (stSnap.nCallStatus != CALL_STATUS_IDLE &&
-                pModelCall->IsSrcAddrMatched(i, szSrcAddr, kAddrSize, 0) != 0) {
+                pModelCall->IsSrcAddrMatched(i, szSrcAddr, kAddrTextSize, 0) != 0) {
                 continue;
             }
             if (IsNetworkValid() == 0) continue;
-            char szTransAddr[kAddrSize];
+            char szTransAddr[kAddrTextSize];
             zu_memset(szTransAddr, 0, sizeof(szTransAddr));
-            pModelCall->GetTransAddr(i, szTransAddr, kAddrSize);
-            nTransSocket = pSocketHandle->StartTrans(stSnap.nProtocol, szTransAddr, kAddrSize,
+            pModelCall->GetTransAddr(i, szTransAddr, kAddrTextSize);
+            nTransSocket = pSocketHandle->StartTrans(stSnap.nProtocol, szTransAddr, kAddrTextSize,
                                                      stSnap.nTransPort);
             if (nTransSocket < 0) continue;
 
@@ -314,7 +314,7 @@ int32_t CTolvaneHandle::OnListenEventRecvData(CModelCall* pModelCall, CSocketHan
                 pModelCall->SetCallStatus(stSnap.nCallId, stSnap.nCallStatus);
                 continue;
             }
-            pModelCall->SetSrcAddr(i, szSrcAddr, kAddrSize, 0);
+            pModelCall->SetSrcAddr(i, szSrcAddr, kAddrTextSize, 0);
             pModelCall->SetTransSocketFd(i, nTransSocket);
             pModelCall->SetTalkerAddr(i, nFrom);
             pStats->OnCallOpened(szSrcAddr, nNowNs);

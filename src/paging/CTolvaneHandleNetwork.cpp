@@ -24,6 +24,7 @@
 
 #include <new>
 
+#include "AddrText.h"
 #include "CAdapterMuticast.h"
 #include "CModelCall.h"
 #include "CPagingChannel.h"
@@ -56,7 +57,7 @@ bool IsMembershipAlive(CModelCall* pModelCall, int32_t nIndex, int32_t nFd)
 {
     CAdapterMuticast* pAdapter = CAdapterMuticast::GetInstance();
     if (pAdapter == nullptr || pModelCall->GetProtocol(nIndex) != PROTOCOL_MULTICAST) return false;
-    char szAddr[32];
+    char szAddr[kAddrTextSize];
     zu_memset(szAddr, 0, sizeof(szAddr));
     pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
     return pAdapter->ProbeMembership(nFd, szAddr, sizeof(szAddr), pModelCall->GetPort(nIndex)) == 1;
@@ -69,7 +70,7 @@ void LeaveGroup(CModelCall* pModelCall, int32_t nIndex, int32_t nFd)
 {
     CAdapterMuticast* pAdapter = CAdapterMuticast::GetInstance();
     if (pAdapter == nullptr || pModelCall->GetProtocol(nIndex) != PROTOCOL_MULTICAST) return;
-    char szAddr[32];
+    char szAddr[kAddrTextSize];
     zu_memset(szAddr, 0, sizeof(szAddr));
     pModelCall->GetAddr(nIndex, szAddr, sizeof(szAddr));
     pAdapter->ExitMuticast(nFd, szAddr, sizeof(szAddr), pModelCall->GetPort(nIndex));

@@ -5,22 +5,12 @@
 #ifndef TOLVANE_PLATFORM_CFG_H
 #define TOLVANE_PLATFORM_CFG_H
 
+/* The section numbers (public header) and the keys the library reads from them. */
+#include "cfg_keys.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#ifndef CFG_SECTION_MULTICAST
-#define CFG_SECTION_MULTICAST 19
-#endif
-#ifndef CFG_SECTION_NETWORK
-#define CFG_SECTION_NETWORK 29
-#endif
-/* Section 19, key 1 ("recv_buffer" in the file): the receive buffer asked for every listen
- * socket, in bytes (SO_RCVBUF, which the kernel bounds by net.core.rmem_max); 0 leaves the
- * system's default. Without the key the library asks for CFG_RECV_BUFFER_DEFAULT. */
-#define CFG_KEY_RECV_BUFFER 1
-#define CFG_RECV_BUFFER_DEFAULT 1048576
-#define CFG_RECV_BUFFER_MAX 16777216
 
 /* The stored integer, or def when the key holds none (or holds no integer). */
 int cfg_get_int(int section, int key, int def);

@@ -8,23 +8,12 @@
 
 #include <stdint.h>
 
+/* IPC_MSG, the record as delivered (five int32 header fields, then len - 20 bytes of data), and
+ * the message ids: declared once, in the public header. */
+#include "tolvane/tolvane.h"
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-/* The record as delivered: five int32 header fields, then (len - 20) bytes of data.
- * Also declared by the public header under the same guard. */
-#ifndef TOLVANE_IPC_MSG_DEFINED
-#define TOLVANE_IPC_MSG_DEFINED
-typedef struct IPC_MSG {
-    int32_t len;
-    int32_t id;
-    int32_t from;
-    int32_t param1;
-    int32_t param2;
-} IPC_MSG;
-#define IPC_MSG_HEADER_SIZE 20
-#define IPC_MSG_DATA(msg) ((unsigned char*)(msg) + IPC_MSG_HEADER_SIZE)
 #endif
 
 /* Sends one record to IPC id dest. data may be a temporary: the service copies it before it

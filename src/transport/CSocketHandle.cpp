@@ -44,7 +44,8 @@ void CSocketHandle::ReleaseInstance()
 int32_t CSocketHandle::NoAdapter(const char* pTag, int32_t nLine)
 {
     zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", pTag, nLine);
-    // A failed receive is told from a refused size by errno (EMSGSIZE): never a stale one.
+    // A failed receive is told from a refused size by errno (EMSGSIZE): never a stale one. A
+    // failed listen open shows it in the channel's status as its reason.
     errno = EINVAL;
     return -1;
 }
@@ -53,10 +54,7 @@ int32_t CSocketHandle::StartListen(int32_t nProtocol, const char* pAddr, int32_t
                                    int32_t nPort)
 {
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
-    if (pAdapterAPI == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", TOLVANE_LOG_HERE);
-        return -1;
-    }
+    if (pAdapterAPI == nullptr) return NoAdapter(TOLVANE_LOG_HERE);
     return pAdapterAPI->StartListen(pAddr, nAddrSize, nPort);
 }
 
@@ -77,10 +75,7 @@ int32_t CSocketHandle::CloseListen(int32_t nProtocol, int32_t nFd, const char* p
                                    int32_t nAddrSize, int32_t nPort)
 {
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
-    if (pAdapterAPI == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", TOLVANE_LOG_HERE);
-        return -1;
-    }
+    if (pAdapterAPI == nullptr) return NoAdapter(TOLVANE_LOG_HERE);
     return pAdapterAPI->CloseListen(nFd, pAddr, nAddrSize, nPort);
 }
 
@@ -105,20 +100,14 @@ int32_t CSocketHandle::StartTrans(int32_t nProtocol, const char* pAddr, int32_t 
                                   int32_t nPort)
 {
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
-    if (pAdapterAPI == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", TOLVANE_LOG_HERE);
-        return -1;
-    }
+    if (pAdapterAPI == nullptr) return NoAdapter(TOLVANE_LOG_HERE);
     return pAdapterAPI->StartTrans(pAddr, nAddrSize, nPort);
 }
 
 int32_t CSocketHandle::CloseTrans(int32_t nProtocol, int32_t nFd)
 {
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
-    if (pAdapterAPI == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", TOLVANE_LOG_HERE);
-        return -1;
-    }
+    if (pAdapterAPI == nullptr) return NoAdapter(TOLVANE_LOG_HERE);
     return pAdapterAPI->CloseTrans(nFd);
 }
 
@@ -127,10 +116,7 @@ int32_t CSocketHandle::SendTransData(int32_t nProtocol, int32_t nFd, const char*
                                      int32_t nLen)
 {
     CAdapterBase* pAdapterAPI = GetAdapterInterface(nProtocol);
-    if (pAdapterAPI == nullptr) {
-        zu_log_err(TOLVANE_LOG_PREFIX "pAdapterAPI is NULL", TOLVANE_LOG_HERE);
-        return -1;
-    }
+    if (pAdapterAPI == nullptr) return NoAdapter(TOLVANE_LOG_HERE);
     return pAdapterAPI->SendTransData(nFd, pAddr, nAddrSize, nPort, pBuf, nLen);
 }
 

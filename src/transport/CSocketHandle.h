@@ -89,7 +89,8 @@ private:
 
     // The slow path of GetInstance: creates the singleton under the creation mutex.
     static CSocketHandle* CreateInstance();
-    // Logs "pAdapterAPI is NULL" under pTag; -1.
+    // Every forward's answer for a protocol without an adapter: logs "pAdapterAPI is NULL" under
+    // pTag and sets errno to EINVAL; -1.
     static int32_t NoAdapter(const char* pTag, int32_t nLine);
 
     // Written only under the creation mutex of the .cpp; read without it on the fast path.

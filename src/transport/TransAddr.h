@@ -1,9 +1,8 @@
 // Internal: conversions from the dotted-quad texts and host-order ports that the listen nodes
-// keep to the records of the socket interface, and the size filter of received datagrams.
-// No lock and no log line; safe from any thread. Not pure: the address conversions keep the
-// last text converted on the calling thread and its result (thread_local, so threads never
-// share it) and answer a repeat of that text from there. The result for a given text is the
-// same either way; only the work done differs.
+// keep to the records of the socket interface (the text read by AddrTextToNet, src/base), and
+// the size filter of received datagrams. No lock, no log line, no state; safe from any thread.
+// None of them runs per relayed datagram: the relay sends to the socket address that each
+// listen node keeps converted.
 #ifndef TOLVANE_TRANSPORT_TRANSADDR_H
 #define TOLVANE_TRANSPORT_TRANSADDR_H
 
