@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import procstate  # noqa: E402
 from loadrun import STRICT, RateSearch, run_load  # noqa: E402
-from relays import OurRelay, RefRelay  # noqa: E402
+from relays import OurRelay, RefRelay, add_round_options, interleaved  # noqa: E402
 
 
 def paths_of(build):
@@ -35,14 +35,8 @@ def paths_of(build):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--relay", action="append", default=[], required=True,
-                    help="NAME=BUILD_DIR[,recv_buffer=BYTES][,srtp] (repeatable); srtp keys "
-                    "every channel and sends SRTP load")
-    ap.add_argument("--ref-build", required=True)
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--channels", default="1,20")
-    ap.add_argument("--idle-s", type=float, default=5.0)
-    ap.add_argument("--relay-cpus", default="")
+    add_round_options(ap, "NAME=BUILD_DIR[,recv_buffer=BYTES][,srtp] (repeatable); srtp keys "
+                      "every channel and sends SRTP load", 5.0)
     ap.add_argument("--load-cpus", default="")
     ap.add_argument("--no-rate", action="store_true")
     ap.add_argument("--latency-count", type=int, default=0,
@@ -89,39 +83,33 @@ def main():
     res = {"started": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
            "relay_cpus": args.relay_cpus, "load_cpus": args.load_cpus, "rounds": args.rounds,
            "relays": args.relay, "runs": []}
-    for rnd in range(args.rounds):
-        for nch in [int(c) for c in args.channels.split(",")]:
-            for relay in relays:
-                relay.start(nch)
-                try:
-                    time.sleep(2.5)  # the daemon's first load comes about a second after start
-                    run = {"round": rnd + 1, "channels": nch, "relay": relay.name,
-                           "idle": procstate.idle(relay.pids, args.idle_s),
-                           "memory_idle_kb": procstate.memory_kb(relay.pids)}
-                    if args.latency_count:
-                        lat = run_load(load_paths[relay.name], relay, nch, 50.0, args.latency_count,
-                                       prefix=lprefix)
-                        run["latency"] = {k: lat.get(k) for k in (
-                            "p50_us", "p99_us", "max_us", "lost", "sent", "received", "cpu_ns")}
-                    if not args.no_rate:
-                        total, best, trials = searches[relay.name].search(relay, nch)
-                        run["rate"] = total
-                        run["trials"] = len(trials)
-                        if best:
-                            run["cpu_us_per_datagram_at_rate"] = (
-                                best["cpu_ns"] / 1e3 / max(1, best["received"]))
-                        run["memory_after_kb"] = procstate.memory_kb(relay.pids)
-                    res["runs"].append(run)
-                    print("round %d, %2d ch, %-16s idle %6.1f us/s %5.2f wake/s, mem %s, rate %s,"
-                          " %s us CPU/datagram at it"
-                          % (rnd + 1, nch, relay.name, run["idle"]["cpu_us_per_s"],
-                             run["idle"]["wakeups_per_s"], run.get("memory_after_kb",
-                                                                   run["memory_idle_kb"]),
-                             run.get("rate"), "%.2f" % run["cpu_us_per_datagram_at_rate"]
-                             if "cpu_us_per_datagram_at_rate" in run else "-"),
-                          file=sys.stderr, flush=True)
-                finally:
-                    relay.stop()
+    channels = [int(c) for c in args.channels.split(",")]
+    for rnd, nch, relay in interleaved(relays, args.rounds, channels):
+        run = {"round": rnd, "channels": nch, "relay": relay.name,
+               "idle": procstate.idle(relay.pids, args.idle_s),
+               "memory_idle_kb": procstate.memory_kb(relay.pids)}
+        if args.latency_count:
+            lat = run_load(load_paths[relay.name], relay, nch, 50.0, args.latency_count,
+                           prefix=lprefix)
+            run["latency"] = {k: lat.get(k) for k in (
+                "p50_us", "p99_us", "max_us", "lost", "sent", "received", "cpu_ns")}
+        if not args.no_rate:
+            total, best, trials = searches[relay.name].search(relay, nch)
+            run["rate"] = total
+            run["trials"] = len(trials)
+            if best:
+                run["cpu_us_per_datagram_at_rate"] = (
+                    best["cpu_ns"] / 1e3 / max(1, best["received"]))
+            run["memory_after_kb"] = procstate.memory_kb(relay.pids)
+        res["runs"].append(run)
+        print("round %d, %2d ch, %-16s idle %6.1f us/s %5.2f wake/s, mem %s, rate %s,"
+              " %s us CPU/datagram at it"
+              % (rnd, nch, relay.name, run["idle"]["cpu_us_per_s"],
+                 run["idle"]["wakeups_per_s"], run.get("memory_after_kb",
+                                                       run["memory_idle_kb"]),
+                 run.get("rate"), "%.2f" % run["cpu_us_per_datagram_at_rate"]
+                 if "cpu_us_per_datagram_at_rate" in run else "-"),
+              file=sys.stderr, flush=True)
     with open(args.out, "w") as f:
         json.dump(res, f, indent=1)
 

@@ -32,6 +32,7 @@ _BENCH_PROGRAMS = {
     "load": ("bench", "tolvane-bench-load"),
     "refrelay": ("bench", "tolvane-bench-refrelay"),
     "phone": ("bench", "tolvane-bench-phone"),
+    "idlefloor": ("bench", "tolvane-bench-idlefloor"),
     "alloc": ("bench", "libtolvane-bench-alloc.so"),
     "tolvaned": ("host", "tolvaned"),
 }
@@ -127,6 +128,7 @@ class Relay:
 
 class RefRelay(Relay):
     name = "reference"
+    labels = ("main",)
 
     def start(self, nch, wrapper=(), env=None):
         args = ["%s:%d=%d" % (*channel_group(i), 200 + i) for i in range(nch)]
@@ -134,6 +136,27 @@ class RefRelay(Relay):
         proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs, self.pids = [proc], [_relay_pid(proc, wrapper)]
         time.sleep(0.05 if not wrapper else 1.0)
+
+
+class IdleFloor(Relay):
+    """tolvane-bench-idlefloor: no relay, the floor of the daemon's idle CPU (three threads
+    that wake every 200 ms, every second and every 1.2 s and do nothing, the last over one
+    socket per channel)."""
+
+    name = "floor"
+    labels = ("main", "200ms", "1s", "1.2s")
+
+    def __init__(self, paths, workdir, prefix=(), name=None, args=()):
+        super().__init__(paths, workdir, prefix, name)
+        self.args = list(args)
+
+    def start(self, nch, wrapper=(), env=None):
+        # The 1.2-s wait covers one socket per channel, as the listen thread's does.
+        cmd = self.prefix + _env_prefix(wrapper, env) + [self.paths["idlefloor"]] + self.args
+        cmd += ["--sockets", str(nch)]
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs, self.pids = [proc], [_relay_pid(proc, wrapper)]
+        time.sleep(0.05)
 
 
 class SocatRelay(Relay):
@@ -156,6 +179,10 @@ class OurRelay(Relay):
 
     name = "tolvaned"
     grace = 8.0
+    # The daemon's threads in the order they are made: the main thread (signals, the
+    # configuration and network watchers), the IPC delivery thread, the service thread (the
+    # heartbeat), then the library's MsgHandle and ListenHandle.
+    labels = ("main", "ipc", "heartbeat", "MsgHandle", "ListenHandle")
 
     def start(self, nch, wrapper=(), env=None, phone_args=()):
         self.tmp = tempfile.mkdtemp(prefix="tolvaned-", dir=self.workdir)
@@ -193,6 +220,34 @@ class OurRelay(Relay):
         _wait_exit(self.phone, 3.0)
         self.log.close()
         return codes
+
+
+def add_round_options(ap, relay_help, idle_s):
+    """The options common to the interleaved comparisons (compare.py, idle.py): --relay
+    (repeatable, described by relay_help), --ref-build, --rounds, --channels, --idle-s (default
+    idle_s) and --relay-cpus."""
+    ap.add_argument("--relay", action="append", default=[], required=True, help=relay_help)
+    ap.add_argument("--ref-build", required=True)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--channels", default="1,20")
+    ap.add_argument("--idle-s", type=float, default=idle_s)
+    ap.add_argument("--relay-cpus", default="")
+
+
+def interleaved(relays, rounds, channels, settle=2.5):
+    """The interleaved rounds of a comparison: for each round, each channel count, each relay in
+    the order given, the relay started afresh and, `settle` seconds later (the daemon's first
+    load comes about a second after its start), (round from 1, channels, relay) yielded; the
+    relay is stopped when the caller's body is done with it, also when it raises."""
+    for rnd in range(rounds):
+        for nch in channels:
+            for relay in relays:
+                relay.start(nch)
+                try:
+                    time.sleep(settle)
+                    yield rnd + 1, nch, relay
+                finally:
+                    relay.stop()
 
 
 def make_relays(paths, workdir, prefix=()):

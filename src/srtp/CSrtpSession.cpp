@@ -1,7 +1,6 @@
 #include "CSrtpSession.h"
 
 #include <arpa/inet.h>
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -12,7 +11,7 @@
 #include "zulog.h"
 
 #ifdef TOLVANE_HAVE_SRTP
-#include <srtp2/srtp.h>
+#include "CSrtpLibrary.h"
 #endif
 
 namespace {
@@ -37,24 +36,22 @@ int64_t MonotonicMs()
     return static_cast<int64_t>(stNow.tv_sec) * 1000 + stNow.tv_nsec / 1000000;
 }
 
-// The SRTP library is initialised once per process. A host that uses it too may have done so
-// already, and a second srtp_init then fails although the library works: its result is not
-// acted on, and a library that really cannot work fails srtp_create instead.
-pthread_once_t g_onceInit = PTHREAD_ONCE_INIT;
-void InitSrtp()
+// Every session has been made by Create, which had the library's entry points: Api() is then
+// never NULL.
+const CSrtpLibrary::Api& Api()
 {
-    (void)srtp_init();
+    return *CSrtpLibrary::Get(nullptr);
 }
 
 void FillPolicy(srtp_policy_t* pPolicy, int32_t nSuite, uint8_t* pKey)
 {
     memset(pPolicy, 0, sizeof(*pPolicy));
     if (nSuite == CSrtpSession::kSuite32) {
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&pPolicy->rtp);
+        Api().pPolicy32(&pPolicy->rtp);
     } else {
-        srtp_crypto_policy_set_rtp_default(&pPolicy->rtp);
+        Api().pPolicyRtpDefault(&pPolicy->rtp);
     }
-    srtp_crypto_policy_set_rtcp_default(&pPolicy->rtcp);
+    Api().pPolicyRtcpDefault(&pPolicy->rtcp);
     pPolicy->ssrc.type = ssrc_any_inbound;
     pPolicy->key = pKey;
     pPolicy->window_size = 128;
@@ -118,7 +115,7 @@ CSrtpSession* CSrtpSession::Create(const uint8_t aKeys[][kKeySaltSize], int32_t 
         return nullptr;
     }
 #ifdef TOLVANE_HAVE_SRTP
-    pthread_once(&g_onceInit, InitSrtp);
+    if (CSrtpLibrary::Get(pTag) == nullptr) return nullptr;  // logged once, with the reason
     CSrtpSession* pSession = new (std::nothrow) CSrtpSession();
     if (pSession == nullptr) {
         zu_log_err(TOLVANE_LOG_PREFIX "No memory for the SRTP session", pTag, __LINE__);
@@ -151,7 +148,7 @@ int32_t CSrtpSession::Open(int32_t nKey)
     srtp_policy_t stPolicy;
     FillPolicy(&stPolicy, m_nSuite, m_aKeys[nKey]);
     srtp_t pSession = nullptr;
-    const srtp_err_status_t nStatus = srtp_create(&pSession, &stPolicy);
+    const srtp_err_status_t nStatus = Api().pCreate(&pSession, &stPolicy);
     Wipe(&stPolicy, sizeof(stPolicy));
     if (nStatus != srtp_err_status_ok) return -1;
     m_apSession[nKey] = pSession;
@@ -165,7 +162,7 @@ int32_t CSrtpSession::Open(int32_t nKey)
 void CSrtpSession::Close(int32_t nKey)
 {
 #ifdef TOLVANE_HAVE_SRTP
-    if (m_apSession[nKey] != nullptr) srtp_dealloc(static_cast<srtp_t>(m_apSession[nKey]));
+    if (m_apSession[nKey] != nullptr) Api().pDealloc(static_cast<srtp_t>(m_apSession[nKey]));
 #endif
     m_apSession[nKey] = nullptr;
 }
@@ -191,7 +188,7 @@ int32_t CSrtpSession::Unprotect(void* pBuf, int32_t* pnLen)
     for (int32_t k = 0; k < m_nKeys; ++k) {
         if (m_apSession[k] == nullptr) continue;
         int nLen = *pnLen;
-        if (srtp_unprotect(static_cast<srtp_t>(m_apSession[k]), pBuf, &nLen) ==
+        if (Api().pUnprotect(static_cast<srtp_t>(m_apSession[k]), pBuf, &nLen) ==
             srtp_err_status_ok) {
             m_bAuthenticated = true;
             *pnLen = nLen;
@@ -229,15 +226,15 @@ int32_t CSrtpSession::SearchRoc(void* pBuf, int32_t* pnLen)
         FillPolicy(&stPolicy, m_nSuite, m_aKeys[k]);
         stPolicy.ssrc.type = ssrc_specific;
         stPolicy.ssrc.value = nSsrc;
-        srtp_remove_stream(pSession, htonl(nSsrc));
-        const srtp_err_status_t nAdd = srtp_add_stream(pSession, &stPolicy);
+        Api().pRemoveStream(pSession, htonl(nSsrc));
+        const srtp_err_status_t nAdd = Api().pAddStream(pSession, &stPolicy);
         Wipe(&stPolicy, sizeof(stPolicy));
         if (nAdd != srtp_err_status_ok) continue;
         for (uint32_t nRoc = 1; nRoc <= kMaxRocSearch; ++nRoc) {
-            if (srtp_set_stream_roc(pSession, nSsrc, nRoc) != srtp_err_status_ok) break;
+            if (Api().pSetStreamRoc(pSession, nSsrc, nRoc) != srtp_err_status_ok) break;
             memcpy(pCopy, pBuf, nSize);
             int nLen = *pnLen;
-            if (srtp_unprotect(pSession, pCopy, &nLen) == srtp_err_status_ok) {
+            if (Api().pUnprotect(pSession, pCopy, &nLen) == srtp_err_status_ok) {
                 memcpy(pBuf, pCopy, static_cast<size_t>(nLen));
                 *pnLen = nLen;
                 m_bAuthenticated = true;
@@ -245,7 +242,7 @@ int32_t CSrtpSession::SearchRoc(void* pBuf, int32_t* pnLen)
                 break;
             }
         }
-        if (nResult != 0) srtp_remove_stream(pSession, htonl(nSsrc));
+        if (nResult != 0) Api().pRemoveStream(pSession, htonl(nSsrc));
     }
     free(pCopy);
     return nResult;

@@ -333,3 +333,40 @@ TEST(DaemonStartTest, AKeyFileReadableByOthersIsWarnedOfAndNoKeyIsLogged)
             << "the daemon's log carries key material";
     }
 }
+
+// Regression: libtolvane linked libsrtp2, so every daemon mapped it and the crypto libraries
+// under it at start (about 100 KiB of relocated data of their own), keyed channels or not. It is
+// loaded when the first keyed channel is set up, and loaded without a failure.
+TEST(DaemonStartTest, TheSrtpLibraryIsLoadedOnlyOnceAChannelIsKeyed)
+{
+#ifndef TOLVANE_HAVE_SRTP
+    GTEST_SKIP() << "built without SRTP";
+#endif
+    auto MapsSrtp = [](pid_t nPid) {
+        std::ifstream cMaps("/proc/" + std::to_string(nPid) + "/maps");
+        std::stringstream cText;
+        cText << cMaps.rdbuf();
+        return cText.str().find("libsrtp2") != std::string::npos;
+    };
+    CHostHarness host;
+    host.WriteConfig(CHostHarness::ConfigText({LOBBY}));
+    ASSERT_TRUE(host.StartDaemon({"--no-watch"}));
+    ASSERT_TRUE(host.Daemon().WaitForText("Index[0] Priority 0", WAIT_START_MS));
+    EXPECT_FALSE(MapsSrtp(host.Daemon().GetPid()));
+
+    // The channel's line once more than now: the reload has set the keyed channel up.
+    const std::string strLog = host.Daemon().Log();
+    int nSetUps = 0;
+    for (size_t nPos = strLog.find("Index[0] Priority 0"); nPos != std::string::npos;
+         nPos = strLog.find("Index[0] Priority 0", nPos + 1)) {
+        ++nSetUps;
+    }
+    host.WriteConfig(CHostHarness::ConfigText({LOBBY}) +
+                     "key.0 = inline:" + "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk\n");
+    ASSERT_TRUE(host.Daemon().Signal(SIGHUP));
+    ASSERT_TRUE(host.Daemon().WaitForText("Index[0] Priority 0", WAIT_EVENT_MS, nSetUps + 1));
+    EXPECT_TRUE(MapsSrtp(host.Daemon().GetPid()));
+    EXPECT_EQ(host.Daemon().Log().find("Cannot load the SRTP library"), std::string::npos);
+    std::string strWhy;
+    EXPECT_TRUE(host.StopAll(&strWhy)) << strWhy;
+}
