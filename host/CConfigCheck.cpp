@@ -14,9 +14,9 @@
 
 namespace {
 
-// The library reads entries 0 to 1023 and no further: an entry numbered above would be taken
-// by the file and then never served.
-const int kMaxServedEntries = 1024;
+// The library reads entries 0 to CFG_ENTRY_COUNT_MAX - 1 and no further: an entry numbered above
+// would be taken by the file and then never served.
+const int kMaxServedEntries = CFG_ENTRY_COUNT_MAX;
 
 // Whether nKey of section 19 is some entry's setting nOffset (CFG_ENTRY_*), and which entry's.
 bool IsEntryKey(int nKey, int nOffset, int* pEntry)

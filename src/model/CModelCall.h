@@ -20,6 +20,7 @@
 #include "CListenList.h"
 #include "CModelBase.h"
 #include "TolvaneDataNode.h"
+#include "cfg_keys.h"
 
 // Splits pUrl ("addr:port") into pAddr and *pPort; replaces the first ':' of pUrl by a NUL.
 // 0 on success, -1 on bad parameters or an empty address before the colon.
@@ -32,7 +33,7 @@ int32_t GetPayloadFromRtp(const void* pData, int32_t nLen);
 class CModelCall : private CModelBase {
 public:
     // The most nodes a list can hold: a load reads no more configuration entries than this.
-    static constexpr int32_t kMaxListenNodes = 1024;
+    static constexpr int32_t kMaxListenNodes = CFG_ENTRY_COUNT_MAX;
 
     // Created on the first call, safe against concurrent first calls (both worker threads ask).
     static CModelCall* GetInstance()

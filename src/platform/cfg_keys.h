@@ -23,6 +23,8 @@
 #define CFG_ENTRY_SRTP_KEY 19 /* SRTP master keys "inline:BASE64 [inline:BASE64]" */
 #define CFG_ENTRY_CONTROL 20  /* control address "group:port", where a sender ends its page */
 #define CFG_ENTRY_SUITE 21    /* SRTP suite */
+/* How many entries the library reads at the most: entries 0 to CFG_ENTRY_COUNT_MAX - 1. */
+#define CFG_ENTRY_COUNT_MAX 1024
 /* The highest entry index whose every key still fits in an int. */
 #define CFG_ENTRY_MAX_INDEX ((INT_MAX - CFG_ENTRY_SUITE) / CFG_ENTRY_KEYS)
 
