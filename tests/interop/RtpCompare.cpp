@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "CaptureFile.h"
+#include "SrtpKeyText.h"
 
 #ifdef TOLVANE_HAVE_SRTP
 #include <srtp2/srtp.h>
@@ -87,22 +88,12 @@ template <typename Fail>
 int Unprotect(const std::string& strKey, std::vector<CaptureRecord>& vRecords, Fail fail)
 {
 #ifdef TOLVANE_HAVE_SRTP
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<unsigned char> vKey;
-    if (strKey.size() != 47 || strKey.compare(0, 7, "inline:") != 0) {
+    static const char kPrefix[] = "inline:";
+    std::vector<uint8_t> vKey(kSrtpKeySaltLen);
+    if (strKey.size() != 7 + kSrtpKeyTextLen || strKey.compare(0, 7, kPrefix) != 0 ||
+        SrtpDecodeKeyText(strKey.c_str() + 7, vKey.data()) != 0) {
         fail("--srtp-key is not inline: and 40 base64 characters");
         return -1;
-    }
-    for (size_t i = 7; i < strKey.size(); i += 4) {
-        unsigned long nWord = 0;
-        for (size_t j = 0; j < 4; ++j) {
-            const char* p = std::strchr(kAlphabet, strKey[i + j]);
-            nWord = (nWord << 6) | static_cast<unsigned long>(p != nullptr ? p - kAlphabet : 0);
-        }
-        vKey.push_back(static_cast<unsigned char>(nWord >> 16));
-        vKey.push_back(static_cast<unsigned char>(nWord >> 8));
-        vKey.push_back(static_cast<unsigned char>(nWord));
     }
     srtp_init();
     srtp_policy_t stPolicy;
