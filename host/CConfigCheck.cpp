@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "SrtpKeyText.h"
 #include "cfg_keys.h"
 #include "tolvane/tolvane.h"
 
@@ -158,12 +159,9 @@ int CConfigCheck::ParseKeys(const std::string& strText, std::string* pWhy)
         return -1;
     }
     for (const std::string& strKey : vKeys) {
-        bool bOk = strKey.size() == 47 && strKey.compare(0, 7, "inline:") == 0;
-        for (size_t i = 7; bOk && i < strKey.size(); ++i) {
-            const char chKey = strKey[i];
-            bOk = (chKey >= 'A' && chKey <= 'Z') || (chKey >= 'a' && chKey <= 'z') ||
-                  (chKey >= '0' && chKey <= '9') || chKey == '+' || chKey == '/';
-        }
+        static const char kPrefix[] = "inline:";
+        bool bOk = strKey.size() == 7 + kSrtpKeyTextLen && strKey.compare(0, 7, kPrefix) == 0;
+        for (size_t i = 7; bOk && i < strKey.size(); ++i) bOk = SrtpBase64Value(strKey[i]) >= 0;
         if (!bOk) {
             *pWhy =
                 "a key is not inline: and 40 base64 characters (a 16-byte key and a 14-byte "
@@ -255,15 +253,14 @@ int CConfigCheck::Judge(const cfg_parsed& stFile, std::string* pError)
         }
         ++m_nChannels;
     }
-    return JudgeControls(stFile, strPath, mapFirstUse, pError);
+    return JudgeControls(stFile, strPath, mapFirstUse, setChannels, pError);
 }
 
 int CConfigCheck::JudgeControls(
     const cfg_parsed& stFile, const std::string& strPath,
-    const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& mapChannels, std::string* pError)
+    const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& mapChannels,
+    const std::set<int>& setChannels, std::string* pError)
 {
-    std::map<int, bool> mapHasChannel;
-    for (const auto& stEntry : mapChannels) mapHasChannel[stEntry.second.first] = true;
     for (int i = 0; i < stFile.nSettings; ++i) {
         const cfg_setting& stOne = stFile.settings[i];
         int nEntry = -1;
@@ -287,7 +284,7 @@ int CConfigCheck::JudgeControls(
                       std::to_string(it->second.second) + ")";
             return -1;
         }
-        if (mapHasChannel.count(nEntry) == 0) {
+        if (setChannels.count(nEntry) == 0) {
             *pError = strWhere + "there is no channel." + std::to_string(nEntry);
             return -1;
         }

@@ -12,13 +12,15 @@
 //   nor suite.N is given without channel.N. A key's text never appears in an error.
 // - every control address (control.N) is GROUP:PORT by the same rules, belongs to an entry
 //   that has a channel, and is no channel's group:port (channels may share one);
-// - no entry is numbered 1024 or above (the library reads no further).
+// - no channel entry is numbered CFG_ENTRY_COUNT_MAX (1024) or above (the library reads no
+//   further).
 // Main thread only.
 #ifndef TOLVANE_HOST_CCONFIGCHECK_H
 #define TOLVANE_HOST_CCONFIGCHECK_H
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -33,7 +35,7 @@ public:
     static int ParseChannel(const std::string& strText, uint32_t* pGroup, int* pPort,
                             std::string* pWhy);
 
-    // One guard's text (source list, keys, suite) of entry nEntry; 0, or -1 with *pWhy.
+    // One guard's text (source list, keys, suite); 0, or -1 with *pWhy.
     static int ParseSources(const std::string& strText, std::string* pWhy);
     static int ParseKeys(const std::string& strText, std::string* pWhy);
     static int ParseSuite(const std::string& strText, std::string* pWhy);
@@ -46,11 +48,11 @@ public:
 private:
     int Judge(const cfg_parsed& stFile, std::string* pError);
     // The control.N entries, once every channel entry has been judged; channels maps each
-    // channel's (group, port) to its (entry, line).
+    // channel's (group, port) to its (entry, line); setChannels holds the entries that have one.
     static int JudgeControls(
         const cfg_parsed& stFile, const std::string& strPath,
         const std::map<std::pair<uint32_t, int>, std::pair<int, int>>& mapChannels,
-        std::string* pError);
+        const std::set<int>& setChannels, std::string* pError);
 
     int JudgeGuard(const cfg_setting& stOne, int nEntry, int nOffset, const std::string& strPath,
                    std::string* pError);

@@ -22,15 +22,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import procstate  # noqa: E402
 from loadrun import STRICT, RateSearch, run_load  # noqa: E402
-from relays import OurRelay, RefRelay, add_round_options, interleaved  # noqa: E402
+from relays import OurRelay, RefRelay, add_round_options, bench_paths, interleaved  # noqa: E402
 
 
 def paths_of(build):
-    build = os.path.abspath(build)
-    return {"load": os.path.join(build, "bench", "tolvane-bench-load"),
-            "refrelay": os.path.join(build, "bench", "tolvane-bench-refrelay"),
-            "phone": os.path.join(build, "bench", "tolvane-bench-phone"),
-            "tolvaned": os.path.join(build, "host", "tolvaned")}
+    return bench_paths(build, ("load", "refrelay", "phone", "tolvaned"))
 
 
 def main():

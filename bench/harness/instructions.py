@@ -18,7 +18,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import counts  # noqa: E402
 from loadrun import run_load  # noqa: E402
-from relays import OurRelay  # noqa: E402
+from relays import OurRelay, bench_paths  # noqa: E402
 
 
 def main():
@@ -30,17 +30,14 @@ def main():
     ap.add_argument("--srtp", action="store_true", help="keyed channels, SRTP load")
     ap.add_argument("--cpu", action="store_true", help="CPU per datagram at 50/s instead")
     args = ap.parse_args()
+    if os.environ.get("TOLVANE_IN_NETNS") != "1":
+        sys.exit("instructions.py runs only inside a private network namespace (netns-run.sh)")
     # A bench key, not a secret: 30 bytes 0, 1, 2, ...
     key = bytes(range(30))
     means = {}
     for rep in range(args.reps):
         for build in args.build:
-            paths = {
-                "load": os.path.join(build, "bench", "tolvane-bench-load"),
-                "phone": os.path.join(build, "bench", "tolvane-bench-phone"),
-                "alloc": os.path.join(build, "bench", "libtolvane-bench-alloc.so"),
-                "tolvaned": os.path.join(build, "host", "tolvaned"),
-            }
+            paths = bench_paths(build, ("load", "phone", "alloc", "tolvaned"))
             if args.srtp:
                 paths["load_extra"] = ["--srtp-key-hex", key.hex()]
             tmp = tempfile.mkdtemp(prefix="instr-")

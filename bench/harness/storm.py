@@ -11,7 +11,6 @@ Runs inside the private network namespace of tests/support/netns-run.sh:
 
   tests/support/netns-run.sh python3 bench/harness/storm.py --build build/bench
 """
-import argparse
 import json
 import os
 import signal

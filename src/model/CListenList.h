@@ -143,7 +143,6 @@ public:
                          int32_t nLine);
 
     // ---- the read set (CListenReadSet.h), rebuilt first when stale ----
-    void MarkReadSetStale() { m_oReadSet.MarkStale(); }
     // Copies the waited set of the nodes as they are now into pReadSet; its highest descriptor,
     // -1 when none. REQUIRES: pReadSet not NULL.
     int32_t CopyReadSet(void* pReadSet)

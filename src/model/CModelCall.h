@@ -169,9 +169,6 @@ public:
     // loopback port is negative.
     const char* GetAddrRef(int32_t nIndex);
     const struct sockaddr_in* GetTransDest(int32_t nIndex);
-    // The channel's SRTP session (owned by the node; valid as the pointers above), NULL on an
-    // unkeyed channel or when no node has the index.
-    CSrtpSession* GetSrtp(int32_t nIndex);
     // The sender that opened the channel's open call, network order; 0 while none is open or
     // when no node has the index. Cleared with the relay socket (SetTransSocketInvalid).
     uint32_t GetTalkerAddr(int32_t nIndex);
@@ -207,7 +204,7 @@ public:
         int32_t nCallStatus;  // GetCallStatus(nCallId)
         CChannelStats* pStats;
         TolvaneDataNode* pNode;  // the node read, for ResetRetryCnt below only
-        CSrtpSession* pSrtp;     // GetSrtp: NULL on an unkeyed channel
+        CSrtpSession* pSrtp;     // owned by the node; NULL on an unkeyed channel
         uint32_t nTalkerAddr;    // GetTalkerAddr: the open call's sender, network order
     };
     // Fills *pOut for listen index nIndex (cursor rule; the pointers as above). Every field is

@@ -77,12 +77,6 @@ inline const struct sockaddr_in* CModelCall::GetTransDest(int32_t nIndex)
     return pNode != nullptr && pNode->nTransDestValid != 0 ? &pNode->stTransDest : nullptr;
 }
 
-inline CSrtpSession* CModelCall::GetSrtp(int32_t nIndex)
-{
-    TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);
-    return pNode != nullptr ? pNode->pSrtp : nullptr;
-}
-
 inline uint32_t CModelCall::GetTalkerAddr(int32_t nIndex)
 {
     TolvaneDataNode* pNode = m_oCurrent.Node(nIndex);

@@ -25,7 +25,7 @@ public:
     // Fetches the model and the socket handle. 0; -1 with the error "pModelCall or
     // pSocketHandle is NULL" under pTag, the calling handler's name, when either is missing
     // (the handler then returns -1 and changes nothing). No other member may be used after -1.
-    // Inline, with the failure out of line: the listen pass attaches once per datagram.
+    // Inline, with the failure out of line: handlers attach once per message.
     int32_t Attach(const char* pTag)
     {
         m_pModelCall = CModelCall::GetInstance();

@@ -8,7 +8,7 @@
 //
 // OnListenEventRecvData takes one datagram from each ready channel and decides, from the
 // channel's state read before the receive, whether it opens a new call (relay socket opened,
-// sender listed, MSG_REPORT_CONNECT with the channel's record), is relayed unchanged to the
+// sender listed, MSG_REPORT_CONNECT with the channel's record), is relayed to the
 // channel's loopback port (the phone has read the call), or is dropped. A call opens only once
 // its report has reached the phone; until then every datagram of the page tries again.
 //

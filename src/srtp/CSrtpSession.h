@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include "SrtpKeyText.h"
+
 class CSrtpSession {
 public:
     // Crypto suites: AES_CM_128_HMAC_SHA1_80 (the default) and AES_CM_128_HMAC_SHA1_32.
@@ -21,7 +23,7 @@ public:
     // Two keys, so that a key can be rotated without a window in which either side is silent.
     static constexpr int32_t kMaxKeys = 2;
     // A 16-byte master key followed by its 14-byte master salt.
-    static constexpr int32_t kKeySaltSize = 30;
+    static constexpr int32_t kKeySaltSize = static_cast<int32_t>(kSrtpKeySaltLen);
 
     // 1 when this build can authenticate SRTP, 0 otherwise.
     static int32_t IsAvailable();

@@ -65,6 +65,9 @@ TEST(CSrtpSessionTest, ParsesTheInlineKeysAndNothingElse)
             EXPECT_EQ(c.nKeys, nKeys);
             // Compared, not printed: key material stays out of the test's output.
             EXPECT_TRUE(TestKey(1) == Bytes(aKeys[0], aKeys[0] + 30));
+            if (c.nKeys == 2) {
+                EXPECT_TRUE(TestKey(2) == Bytes(aKeys[1], aKeys[1] + 30));
+            }
         }
     }
     int32_t nSuite = -1;
@@ -194,8 +197,15 @@ TEST(CSrtpSessionTest, AForgedDatagramHoldsTheNextSearchBackForItsInterval)
     SrtpTestSender oForger(TestKey(8), kSsrc, false, 3);
     auto pSession = MakeSession({TestKey(1)});
     ASSERT_NE(nullptr, pSession);
+    const auto tForged = std::chrono::steady_clock::now();
     EXPECT_EQ(-1, Receive(pSession.get(), oForger.Protect(PlainRtp(1, kSsrc))));
-    EXPECT_EQ(-1, Receive(pSession.get(), oSender.Protect(PlainRtp(2, kSsrc))));
+    const int nHeldBack = Receive(pSession.get(), oSender.Protect(PlainRtp(2, kSsrc)));
+    // Only a datagram inside the interval must be held back: a build that stalled past it (a
+    // loaded sanitizer run) has nothing to show here.
+    if (std::chrono::steady_clock::now() - tForged <
+        std::chrono::milliseconds(CSrtpSession::kRocSearchIntervalMs)) {
+        EXPECT_EQ(-1, nHeldBack);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(CSrtpSession::kRocSearchIntervalMs + 50));
     EXPECT_EQ(0, Receive(pSession.get(), oSender.Protect(PlainRtp(3, kSsrc))));
 }

@@ -34,7 +34,10 @@ kit_fail() {
 # kit_begin NAME: a fresh work folder; the exit trap stops what was started and, on failure,
 # prints the logs.
 kit_begin() {
-    if [ "${TOLVANE_IN_NETNS:-}" != "1" ]; then
+    # The variable alone could be exported by hand: the namespace must also hold only lo, as
+    # the C++ tests check too.
+    if [ "${TOLVANE_IN_NETNS:-}" != "1" ] ||
+        [ "$(ip -o link 2>/dev/null | cut -d: -f2 | tr -d ' ')" != "lo" ]; then
         echo "FAIL: these tests send multicast: run them through tests/support/netns-run.sh"
         exit 1
     fi

@@ -17,15 +17,6 @@ CPageSrtp::~CPageSrtp()
     for (size_t i = 0; i < sizeof(m_aKey); ++i) p[i] = 0;
 }
 
-bool CPageSrtp::IsAvailable()
-{
-#ifdef TOLVANE_HAVE_SRTP
-    return true;
-#else
-    return false;
-#endif
-}
-
 int CPageSrtp::Open(const std::string& strKey, bool bShortTag, std::string* pError)
 {
     static const char kPrefix[] = "inline:";

@@ -18,8 +18,6 @@ public:
     CPageSrtp(const CPageSrtp&) = delete;
     CPageSrtp& operator=(const CPageSrtp&) = delete;
 
-    // True when this build of the tool can protect.
-    static bool IsAvailable();
     // strKey: "inline:" and the base64 of a 16-byte key and 14-byte salt. bShortTag:
     // AES_CM_128_HMAC_SHA1_32 instead of _80. 0, or -1 with a reason (never the key) in *pError.
     int Open(const std::string& strKey, bool bShortTag, std::string* pError);

@@ -18,7 +18,7 @@ struct PhoneOptions {
     int nJitterMs = 60;  // the playout's jitter buffer
     CPayloadMap oPayloads;
     std::map<int, double> mapVolumes{{0, 1.0}};  // by priority (configuration index)
-    double dOtherVolume = 0.7;                   // every priority not in volumes
+    double dOtherVolume = 0.7;                   // every priority not in mapVolumes
     // The volume of a page of priority nPriority.
     double VolumeOf(int nPriority) const
     {
