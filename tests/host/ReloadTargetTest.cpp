@@ -1,6 +1,8 @@
 // tolvaned --reload signals only a tolvaned of this user: the pid file may be left by a dead
 // daemon and name whatever process has that pid by now.
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -71,7 +74,18 @@ TEST(ReloadTargetTest, APidFileNamingAnotherProgramIsRefusedAndTheProcessLeftAlo
         SCOPED_TRACE(c.pWhat);
         Sleeper child(c.strProgram);
         ASSERT_GT(child.Pid(), 0);
-        usleep(100 * 1000);  // past the exec
+        // Past the exec: until then the child is this test's own program, which the reload
+        // would refuse for that reason instead of the one this case is about.
+        char szWant[PATH_MAX];
+        ASSERT_NE(nullptr, realpath(c.strProgram.c_str(), szWant));
+        const std::string strExe = "/proc/" + std::to_string(child.Pid()) + "/exe";
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                char szExe[PATH_MAX];
+                const ssize_t nLen = readlink(strExe.c_str(), szExe, sizeof(szExe) - 1);
+                return nLen > 0 && std::string(szExe, static_cast<size_t>(nLen)) == szWant;
+            },
+            5000));
         const std::string strPidFile = dir.Path() + "/tolvaned.pid";
         std::ofstream(strPidFile) << child.Pid() << "\n";
         EXPECT_EQ(RunReload(strPidFile), 1);
